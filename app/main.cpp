@@ -1,0 +1,43 @@
+// zelvo: the tray application, or with a sub-command its diagnostic command line.
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    zelvo::cli::CommandFunction run;
+};
+
+// Each sub-command reads its arguments and streams and returns the exit status.
+const std::vector<Command> kCommands = {};
+
+int usage(std::ostream& err) {
+    err << "usage: zelvo <command> [options]   commands:";
+    for (const auto& c : kCommands) {
+        err << ' ' << c.name;
+    }
+    err << '\n';
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage(std::cerr);
+    }
+    const std::string_view name = argv[1];
+    for (const auto& c : kCommands) {
+        if (c.name == name) {
+            const std::vector<std::string> args(argv + 2, argv + argc);
+            return c.run(args, std::cin, std::cout, std::cerr);
+        }
+    }
+    std::cerr << "zelvo: unknown command '" << name << "'\n";
+    return usage(std::cerr);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace zelvo {
+
+// The application's own error; thrown by value and shown by errorDescription().
+class AppError : public std::exception {
+public:
+    enum class Kind {
+        speechUnavailable,
+        onDeviceSpeechUnavailable,
+        permissionDenied,
+        captureSetup,
+        helperMissing,
+        helperFailed,
+        unknownMode,
+        microphoneMissing,
+        helperTimedOut,
+        airPodsNotConnected,
+    };
+
+    static AppError speechUnavailable(std::string localeIdentifier);
+    static AppError onDeviceSpeechUnavailable(std::string localeIdentifier);
+    static AppError permissionDenied(std::string permissionName);
+    static AppError captureSetup(std::string description);
+    static AppError helperMissing(std::string path);
+    static AppError helperFailed(std::string message);
+    static AppError unknownMode(std::string output);
+    static AppError microphoneMissing();
+    static AppError helperTimedOut();
+    static AppError airPodsNotConnected();
+
+    Kind kind() const { return m_kind; }
+    const std::string& payload() const { return m_payload; }  // empty for the three cases without one
+    std::string errorDescription() const;
+    const char* what() const noexcept override { return m_description.c_str(); }
+
+    friend bool operator==(const AppError& a, const AppError& b) {
+        return a.m_kind == b.m_kind && a.m_payload == b.m_payload;
+    }
+
+private:
+    AppError(Kind kind, std::string payload);
+
+    Kind m_kind;
+    std::string m_payload;
+    std::string m_description;  // chosen once: the locale is fixed for the process
+};
+
+// A refused global-shortcut registration, carrying the system's status.
+class HotKeyError : public std::exception {
+public:
+    static HotKeyError registrationFailed(std::int32_t status);
+
+    std::int32_t status() const { return m_status; }
+    std::string errorDescription() const;
+    const char* what() const noexcept override { return m_description.c_str(); }
+
+    friend bool operator==(const HotKeyError& a, const HotKeyError& b) { return a.m_status == b.m_status; }
+
+private:
+    explicit HotKeyError(std::int32_t status);
+
+    std::int32_t m_status;
+    std::string m_description;
+};
+
+}  // namespace zelvo
