@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detection/detection_error.h"
+
+namespace zelvo {
+
+// What the application model uses of a call detector: start once, stop, drop.
+// Callbacks may arrive on any thread, until stop() returns; onError may also be called before start returns.
+class SpeechDetector {
+public:
+    using DetectedCallback = std::function<void(const std::string& phrase)>;
+    using ErrorCallback = std::function<void(const DetectionError& error)>;
+
+    virtual ~SpeechDetector() = default;
+    virtual void start(const std::vector<std::string>& phrases, DetectedCallback onDetected,
+                       ErrorCallback onError) = 0;
+    // Synchronous; safe before start and when called twice.
+    virtual void stop() = 0;
+};
+
+// Creates a detector for a locale identifier ("ko-KR" or "en-US").
+using SpeechDetectorFactory =
+    std::function<std::shared_ptr<SpeechDetector>(const std::string& localeIdentifier)>;
+
+}  // namespace zelvo
