@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelvo {
+
+// Device-independent modifier flags of a key event (bits 17 to 20).
+namespace eventFlag {
+inline constexpr std::uint32_t shift = 1u << 17;
+inline constexpr std::uint32_t control = 1u << 18;
+inline constexpr std::uint32_t option = 1u << 19;   // Alt
+inline constexpr std::uint32_t command = 1u << 20;  // Super
+}  // namespace eventFlag
+
+// Modifier bits of a stored hot key.
+namespace hotKeyModifier {
+inline constexpr std::uint32_t command = 0x100;  // Super
+inline constexpr std::uint32_t shift = 0x200;
+inline constexpr std::uint32_t option = 0x800;  // Alt
+inline constexpr std::uint32_t control = 0x1000;
+}  // namespace hotKeyModifier
+
+// X11 key codes (layout-independent) of the keys with a fixed name.
+namespace keyCode {
+inline constexpr std::uint32_t escape = 9;
+inline constexpr std::uint32_t backSpace = 22;  // shown "Delete"
+inline constexpr std::uint32_t tab = 23;
+inline constexpr std::uint32_t returnKey = 36;
+inline constexpr std::uint32_t space = 65;
+inline constexpr std::uint32_t up = 111;
+inline constexpr std::uint32_t left = 113;
+inline constexpr std::uint32_t right = 114;
+inline constexpr std::uint32_t down = 116;
+}  // namespace keyCode
+
+// What a shortcut is built from: one key press.
+struct KeyEvent {
+    std::uint32_t keyCode = 0;                // X11 key code
+    std::uint32_t modifierFlags = 0;          // eventFlag bits (other bits are ignored)
+    std::string charactersIgnoringModifiers;  // UTF-8; empty when the key has none
+};
+
+// The user's global shortcut.
+struct HotKeySetting {
+    std::uint32_t keyCode = 0;    // X11 key code
+    std::uint32_t modifiers = 0;  // hotKeyModifier bits
+    std::string key;              // display text: "Space", "←", or the key's character in upper case
+
+    // Modifier symbols (always in the order ⌃⌥⇧⌘) followed by key.
+    std::string displayName() const;
+
+    // Absent when no Command/Option/Control/Shift is held or the key has no display text.
+    static std::optional<HotKeySetting> from(const KeyEvent& event);
+
+    static std::string modifierSymbols(std::uint32_t modifiers);  // ignores bits other than the four
+    static std::uint32_t carbonFlags(std::uint32_t eventFlags);   // eventFlag bits -> hotKeyModifier bits
+    static std::string display(const KeyEvent& event);            // the key text, possibly empty
+
+    friend bool operator==(const HotKeySetting&, const HotKeySetting&) = default;
+};
+
+// Four-character code: each of the first four Unicode scalars of the UTF-8 text, shifted in
+// from the right (the first ends in the most significant byte). Meant for texts of scalars
+// 0-255; larger scalars wrap rather than fail.
+std::uint32_t fourCharCode(std::string_view text);
+
+}  // namespace zelvo
