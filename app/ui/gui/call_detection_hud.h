@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QScreen;
+class QVariantAnimation;
+
+namespace zelvo::ui {
+
+// The content of the call notice: an ear badge, "Someone called you, <phrase>!" and
+// "Transparency turned on", on a translucent capsule. English in both interface languages.
+class CallDetectionHUDView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CallDetectionHUDView(QString targetPhrase, QWidget* parent = nullptr);
+
+    const QString& targetPhrase() const { return m_targetPhrase; }
+    static QString titleText(const QString& targetPhrase);
+    static QString subtitleText();
+    static QString accessibleText(const QString& targetPhrase);
+
+    // The title as painted in the available width (cut with an ellipsis at the end).
+    QString displayedTitle() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QRectF capsuleRect() const;
+    QRect titleRect() const;
+    QFont titleFont() const;
+    QFont subtitleFont() const;
+    const QImage& shadowImage();
+
+    QString m_targetPhrase;
+    QImage m_shadow;
+    qreal m_shadowDpr = 0;
+};
+
+// Where the notice goes: centred on the visible frame, its top edge topInset below the frame's
+// top; (0, 0) without a screen. Qt coordinates (y grows downwards); the result is the top-left.
+QPoint callNoticeOrigin(const std::optional<QRect>& visibleFrame);
+
+// Index of the first frame that contains point, else of the primary one, else the first;
+// absent when there are no frames.
+std::optional<std::size_t> callNoticeScreenIndex(const QPoint& point, const std::vector<QRect>& frames,
+                                                 std::optional<std::size_t> primary);
+
+// Shows the call notice on the screen under the pointer and hides it 2.5 s after the latest call.
+// The notice never takes focus, lets clicks through and stays above full-screen windows (it
+// bypasses the window manager). GUI thread only.
+class CallDetectionHUDController final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QSize panelSize{340, 72};
+    static constexpr int topInset = 104;
+    static constexpr std::chrono::milliseconds visibleDuration{2500};
+    static constexpr std::chrono::milliseconds animationDuration{200};
+    static constexpr int slideInOffset = 8;  // starts this far above its place
+    static constexpr int riseOutOffset = 6;  // ends this far above its place
+
+    explicit CallDetectionHUDController(QObject* parent = nullptr);
+    ~CallDetectionHUDController() override;
+    CallDetectionHUDController(const CallDetectionHUDController&) = delete;
+    CallDetectionHUDController& operator=(const CallDetectionHUDController&) = delete;
+
+    // Shows or refreshes the notice for the phrase. Must be called on the GUI thread.
+    void show(const QString& targetPhrase);
+
+    // The notice window (hidden until the first show). For inspection; owned by the controller.
+    QWidget* panel() const { return m_panel.get(); }
+    CallDetectionHUDView* view() const { return m_view; }
+    bool isHidePending() const { return m_dismissWorkItem.isActive(); }
+    bool isFadingOut() const;
+
+signals:
+    // The notice became visible for a call (emitted by show() after mapping the window).
+    void noticeShown(const QString& targetPhrase);
+    // The hide animation finished and the window was withdrawn.
+    void noticeHidden();
+
+private:
+    QScreen* activeScreen() const;
+    QPoint targetOrigin(QScreen* screen) const;
+    void dismiss(QPoint origin);
+    void animate(QPoint fromOrigin, qreal fromOpacity, QPoint toOrigin, qreal toOpacity, bool easeOut);
+    void stopAnimation();
+
+    std::unique_ptr<QWidget> m_panel;
+    QPointer<CallDetectionHUDView> m_view;
+    QTimer m_dismissWorkItem;
+    QPoint m_shownOrigin;
+    QPointer<QVariantAnimation> m_animation;
+    bool m_animationHides = false;
+};
+
+}  // namespace zelvo::ui
