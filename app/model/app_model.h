@@ -1,0 +1,192 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "airpods/airpods_controller.h"
+#include "airpods/listening_mode.h"
+#include "detection/permission_provider.h"
+#include "detection/speech_detector.h"
+#include "model/settings_store.h"
+#include "shortcut/hot_key_controller.h"
+#include "shortcut/hot_key_setting.h"
+
+namespace zelvo {
+
+class SerialQueue;
+
+// What the model is built from. Tests pass doubles; makeDefaultAppModel() the real ones.
+struct AppModelServices {
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<AirPodsCommands> airPods;  // called on "Zelvo.command" only
+    SpeechDetectorFactory makeDetector;        // one new detector per start of detection
+    std::unique_ptr<HotKeyRegistrar> hotKeys;  // owned; used on the GUI thread
+    std::shared_ptr<PermissionProvider> permissions;
+};
+
+// The observable state behind the panel and the orchestration of permission setup, call
+// detection, AirPods commands, phrase editing and shortcut recording.
+//
+// Create, use and destroy it on the GUI thread, with a QCoreApplication running. Each of the ten
+// published properties has a NOTIFY signal that is emitted on every assignment, also when the
+// value does not change, after the new value is stored. Helper runs happen on the model's serial
+// "Zelvo.command" queue; their results come back through the GUI thread's event loop, so operations
+// return at once and their outcome arrives later.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(
+        QString wakePhraseDraft READ wakePhraseDraft WRITE setWakePhraseDraft NOTIFY wakePhraseDraftChanged)
+    Q_PROPERTY(QStringList activeWakePhrases READ activeWakePhrases NOTIFY activeWakePhrasesChanged)
+    Q_PROPERTY(
+        bool isPermissionSetupComplete READ isPermissionSetupComplete NOTIFY isPermissionSetupCompleteChanged)
+    Q_PROPERTY(QString permissionStatusText READ permissionStatusText NOTIFY permissionStatusTextChanged)
+    Q_PROPERTY(bool isDetectionEnabled READ isDetectionEnabled NOTIFY isDetectionEnabledChanged)
+    Q_PROPERTY(zelvo::ListeningMode selectedMode READ selectedMode NOTIFY selectedModeChanged)
+    Q_PROPERTY(
+        std::optional<zelvo::HotKeySetting> hotKeySetting READ hotKeySetting NOTIFY hotKeySettingChanged)
+    Q_PROPERTY(bool isRecordingShortcut READ isRecordingShortcut NOTIFY isRecordingShortcutChanged)
+    Q_PROPERTY(bool isCommandRunning READ isCommandRunning NOTIFY isCommandRunningChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    // Computed from wakePhraseDraft and activeWakePhrases; re-read it when either changes.
+    Q_PROPERTY(bool canAddWakePhrase READ canAddWakePhrase)
+
+public:
+    // Loads the settings, re-checks the speech and microphone permissions, registers the saved
+    // shortcut and installs its callback. Never fails: unreadable settings give defaults.
+    explicit AppModel(AppModelServices services, QObject* parent = nullptr);
+    // Ends a shortcut recording and stops detection. Waits for a helper run that is in flight.
+    ~AppModel() override;
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    QString wakePhraseDraft() const { return m_wakePhraseDraft; }
+    void setWakePhraseDraft(const QString& draft);  // the panel's phrase field writes here
+    QStringList activeWakePhrases() const { return m_activeWakePhrases; }
+    bool isPermissionSetupComplete() const { return m_isPermissionSetupComplete; }
+    QString permissionStatusText() const { return m_permissionStatusText; }
+    bool isDetectionEnabled() const { return m_isDetectionEnabled; }
+    ListeningMode selectedMode() const { return m_selectedMode; }
+    std::optional<HotKeySetting> hotKeySetting() const { return m_hotKeySetting; }
+    bool isRecordingShortcut() const { return m_isRecordingShortcut; }
+    bool isCommandRunning() const { return m_isCommandRunning; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+
+    // Called on the GUI thread after a detected call has switched the AirPods to Transparency.
+    std::function<void(const QString& phrase)> onCallDetected;
+
+    // Walks speech recognition, microphone and Bluetooth (a Tolvane run); ignored while a setup or
+    // mode command is in flight.
+    void preparePermissions();
+
+    // The detection switch.
+    void setDetectionEnabled(bool enabled);
+
+    // Runs Tolvane for the mode; onSuccess runs on the GUI thread only after the mode was set.
+    // Dropped silently while another setup or command is in flight.
+    void setAirPodsMode(ListeningMode mode, std::function<void()> onSuccess = {});
+
+    // Phrase editing.
+    bool canAddWakePhrase() const;
+    void addWakePhraseFromDraft();
+    void removeWakePhrase(const QString& phrase);
+
+    // Shortcut recording. While recording, the app's own hot-key grab is released so the key
+    // combination reaches the panel; Escape or cancel brings the previous shortcut back.
+    void startShortcutRecording();
+    void cancelShortcutRecording();
+    void clearShortcut();
+
+    // The panel's key event filter forwards every key press here. Returns true when the event is
+    // consumed: while recording every key press is swallowed, whether or not it becomes the
+    // shortcut (presses of a modifier key alone are swallowed and otherwise ignored). Returns
+    // false when not recording.
+    bool handleRecordingKeyEvent(const KeyEvent& event);
+
+signals:
+    void wakePhraseDraftChanged(const QString& wakePhraseDraft);
+    void activeWakePhrasesChanged(const QStringList& activeWakePhrases);
+    void isPermissionSetupCompleteChanged(bool isPermissionSetupComplete);
+    void permissionStatusTextChanged(const QString& permissionStatusText);
+    void isDetectionEnabledChanged(bool isDetectionEnabled);
+    void selectedModeChanged(zelvo::ListeningMode selectedMode);
+    void hotKeySettingChanged(const std::optional<zelvo::HotKeySetting>& hotKeySetting);
+    void isRecordingShortcutChanged(bool isRecordingShortcut);
+    void isCommandRunningChanged(bool isCommandRunning);
+    void errorMessageChanged(const std::optional<QString>& errorMessage);
+
+private:
+    // Published property assignment: store, then notify (always).
+    void assignActiveWakePhrases(const QStringList& phrases);
+    void assignIsPermissionSetupComplete(bool value);
+    void assignPermissionStatusText(const QString& text);
+    void assignIsDetectionEnabled(bool value);
+    void assignSelectedMode(ListeningMode mode);  // also persists it
+    void assignHotKeySetting(const std::optional<HotKeySetting>& setting);
+    void assignIsRecordingShortcut(bool value);
+    void assignIsCommandRunning(bool value);
+    void assignErrorMessage(const std::optional<QString>& message);
+
+    // Persistence.
+    QStringList loadWakePhrases();
+    void saveWakePhrases(const QStringList& phrases);
+    std::optional<HotKeySetting> loadHotKeySetting() const;
+    void saveHotKeySetting(const HotKeySetting& setting);
+    bool corePermissionsGranted() const;
+    // Runs a store write; a write that cannot be made durable is shown once the current step ends.
+    void persist(const std::function<void(SettingsStore&)>& write);
+
+    void fail(const QString& message);
+
+    // Permission setup.
+    void requestSpeechPermission(std::function<void(bool)> completion);
+    void requestMicrophonePermission(std::function<void(bool)> completion);
+    void completePermissionSetup();
+    void finishPermissionSetup(const QString& error);
+
+    // Detection.
+    void startDetection();
+    void stopDetection();
+    void handleDetection(const QString& targetPhrase);
+
+    // Commands.
+    void toggleAirPodsModeFromShortcut();
+
+    // Editing and recording.
+    void updateWakePhrases(const QStringList& phrases);
+    void captureShortcut(const KeyEvent& event);
+    void stopShortcutRecording();
+    void restoreHotKeyAfterRecording();
+
+    AppModelServices m_services;
+
+    QString m_wakePhraseDraft;
+    QStringList m_activeWakePhrases;
+    bool m_isPermissionSetupComplete = false;
+    QString m_permissionStatusText;
+    bool m_isDetectionEnabled = false;
+    ListeningMode m_selectedMode = ListeningMode::anc;
+    std::optional<HotKeySetting> m_hotKeySetting;
+    bool m_isRecordingShortcut = false;
+    bool m_isCommandRunning = false;
+    std::optional<QString> m_errorMessage;
+
+    // Whether the hot key grab was released for the recording in progress.
+    bool m_hotKeyReleasedForRecording = false;
+    std::shared_ptr<SpeechDetector> m_detector;
+    // Cleared when the model goes; work items on the command queue test it before running.
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    std::unique_ptr<SerialQueue> m_commandQueue;
+};
+
+}  // namespace zelvo
+
+Q_DECLARE_METATYPE(zelvo::ListeningMode)
+Q_DECLARE_METATYPE(std::optional<zelvo::HotKeySetting>)
+Q_DECLARE_METATYPE(std::optional<QString>)
