@@ -1,0 +1,303 @@
+#include "aap_session.h"
+
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/l2cap.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace zelvo::tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kAapPsm = 0x1001;
+constexpr std::size_t kMaxPacket = 1024;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string SecondsText(std::chrono::milliseconds ms) {
+    const auto tenths = (ms.count() + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+// Milliseconds left until deadline, for poll(); never negative.
+int MillisLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+class SocketGuard {
+public:
+    explicit SocketGuard(int fd) : m_fd(fd) {}
+    ~SocketGuard() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    SocketGuard(const SocketGuard&) = delete;
+    SocketGuard& operator=(const SocketGuard&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void ConnectFailed(const std::string& address, int error) {
+    if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
+        throw PlatformError("Bluetooth sockets are not available: the kernel has no Bluetooth support (" +
+                            std::string(std::strerror(error)) + ")");
+    }
+    throw PlatformError("could not connect to AirPods " + address + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+bool IsBluetoothAddress(const std::string& address) {
+    if (address.size() != 17) {
+        return false;
+    }
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (i % 3 == 2 ? address[i] != ':' : HexDigit(address[i]) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<AapSession> AapSession::Open(const std::string& address, const std::string& socketDir,
+                                             AapTimeouts timeouts) {
+    // The address also names a socket file below: only the plain form may pass.
+    if (!IsBluetoothAddress(address)) {
+        throw PlatformError("not a Bluetooth address: " + address);
+    }
+    const int domain = socketDir.empty() ? AF_BLUETOOTH : AF_UNIX;
+    const int protocol = socketDir.empty() ? BTPROTO_L2CAP : 0;
+    SocketGuard fd(::socket(domain, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (fd.get() < 0) {
+        ConnectFailed(address, errno);
+    }
+
+    int result = 0;
+    if (socketDir.empty()) {
+        sockaddr_l2 peer{};
+        peer.l2_family = AF_BLUETOOTH;
+        peer.l2_psm = htobs(kAapPsm);
+        peer.l2_bdaddr_type = BDADDR_BREDR;
+        // bdaddr_t holds the bytes in reverse order of the text.
+        for (int i = 0; i < 6; ++i) {
+            peer.l2_bdaddr.b[5 - i] =
+                static_cast<std::uint8_t>(HexDigit(address[static_cast<std::size_t>(i * 3)]) * 16 +
+                                          HexDigit(address[static_cast<std::size_t>(i * 3 + 1)]));
+        }
+        result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    } else {
+        sockaddr_un peer{};
+        peer.sun_family = AF_UNIX;
+        const std::string path = socketDir + "/" + address;
+        if (path.size() >= sizeof peer.sun_path) {
+            throw PlatformError("AAP socket path is too long: " + path);
+        }
+        std::memcpy(peer.sun_path, path.c_str(), path.size() + 1);
+        result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    }
+    if (result != 0 && errno != EINPROGRESS && errno != EINTR) {
+        ConnectFailed(address, errno);
+    }
+    if (result != 0) {
+        pollfd wait{fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(timeouts.connect.count()));
+        if (ready == 0) {
+            throw PlatformError("AirPods " + address + " did not accept the connection within " +
+                                SecondsText(timeouts.connect));
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready < 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            ConnectFailed(address, errno);
+        }
+        if (error != 0) {
+            ConnectFailed(address, error);
+        }
+    }
+
+    std::shared_ptr<AapSession> session(new AapSession(fd.release(), address, timeouts));
+    session->send(aap::HandshakePacket());
+    session->send(aap::NotificationRequestPacket());
+    // No report in time is not fatal: the session still answers, and reading the mode says why.
+    session->receiveUntil(Clock::now() + timeouts.firstReport, [&] { return session->hasReportedMode(); });
+    return session;
+}
+
+AapSession::AapSession(int fd, std::string address, AapTimeouts timeouts)
+    : m_fd(fd), m_address(std::move(address)), m_timeouts(timeouts) {}
+
+AapSession::~AapSession() {
+    ::close(m_fd);
+}
+
+void AapSession::send(const aap::Bytes& packet) {
+    if (m_closed) {
+        throw PlatformError("the AirPods closed the AAP connection");
+    }
+    while (true) {
+        const ssize_t n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd wait{m_fd, POLLOUT, 0};
+            if (::poll(&wait, 1, static_cast<int>(m_timeouts.confirmation.count())) > 0) {
+                continue;
+            }
+            throw PlatformError("could not send to AirPods " + m_address + ": the connection is stalled");
+        }
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+            m_closed = true;
+            throw PlatformError("the AirPods closed the AAP connection");
+        }
+        throw PlatformError("could not send to AirPods " + m_address + ": " + std::strerror(errno));
+    }
+}
+
+template <typename Done>
+bool AapSession::receiveUntil(Clock::time_point deadline, Done done) {
+    std::uint8_t buffer[kMaxPacket];
+    while (!done()) {
+        if (m_closed) {
+            throw PlatformError("the AirPods closed the AAP connection");
+        }
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            m_state.apply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN))) {
+            // A zero-length message on a SEQPACKET socket is the peer hanging up.
+            m_closed = true;
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            throw PlatformError("could not read from AirPods " + m_address + ": " + std::strerror(errno));
+        }
+        const int left = MillisLeft(deadline);
+        if (left == 0) {
+            return false;
+        }
+        pollfd wait{m_fd, POLLIN, 0};
+        ::poll(&wait, 1, left);
+    }
+    return true;
+}
+
+void AapSession::drain() {
+    try {
+        receiveUntil(Clock::now(), [] { return false; });
+    } catch (const PlatformError&) {
+        // Reading what was reported last stays possible after the AirPods hang up.
+    }
+}
+
+bool AapSession::responds(const std::string& member) const {
+    if (member == "listeningMode" || member == "setListeningMode:") {
+        return true;
+    }
+    if (member == "listeningModeConfigs") {
+        return m_state.listeningModeConfigs.has_value();
+    }
+    if (member == "oneBudANCMode") {
+        return m_state.oneBudANCMode.has_value();
+    }
+    if (member == "micMode") {
+        return m_state.micMode.has_value();
+    }
+    return false;
+}
+
+bool AapSession::boolValue(const std::string& member) {
+    throw PlatformError(member + " is not a boolean");
+}
+
+std::uint8_t AapSession::ucharValue(const std::string& member) {
+    drain();
+    std::optional<std::uint8_t> value;
+    if (member == "listeningMode") {
+        value = m_state.listeningMode;
+        if (!value) {
+            throw PlatformError("AirPods " + m_address + " did not report the listening mode");
+        }
+    } else if (member == "oneBudANCMode") {
+        value = m_state.oneBudANCMode;
+    } else if (member == "micMode") {
+        value = m_state.micMode;
+    }
+    if (!value) {
+        throw PlatformError(member + " was not reported");
+    }
+    return *value;
+}
+
+std::uint32_t AapSession::uintValue(const std::string& member) {
+    drain();
+    if (member == "listeningModeConfigs" && m_state.listeningModeConfigs) {
+        return *m_state.listeningModeConfigs;
+    }
+    throw PlatformError(member + " was not reported");
+}
+
+ObjectRef AapSession::objectValue(const std::string& member) {
+    throw PlatformError(member + " is not an object");
+}
+
+void AapSession::setUChar(const std::string& setter, std::uint8_t value) {
+    if (setter != "setListeningMode:") {
+        throw PlatformError(setter + " is not a setter");
+    }
+    drain();
+    const bool alreadySet = m_state.listeningMode == value;
+    send(aap::ControlCommandPacket(aap::kIdListeningMode, {value, 0, 0, 0}));
+    if (alreadySet) {
+        // The AirPods report only changes; their last report already shows this mode.
+        return;
+    }
+    bool confirmed = false;
+    try {
+        confirmed = receiveUntil(Clock::now() + m_timeouts.confirmation,
+                                 [&] { return m_state.listeningMode == value; });
+    } catch (const PlatformError&) {
+        throw PlatformError("the AirPods closed the AAP connection before confirming the change");
+    }
+    if (!confirmed) {
+        throw PlatformError("AirPods " + m_address + " did not confirm listening mode " +
+                            std::to_string(value) + " within " + SecondsText(m_timeouts.confirmation));
+    }
+}
+
+std::vector<std::string> AapSession::declaredMethods() const {
+    return {"listeningMode", "setListeningMode:", "listeningModeConfigs", "oneBudANCMode", "micMode"};
+}
+
+}  // namespace zelvo::tolvane

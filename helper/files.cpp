@@ -1,0 +1,112 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "text_utils.h"
+
+namespace zelvo::tolvane {
+namespace {
+
+constexpr std::size_t kMaxModeFileBytes = 64 * 1024;
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RedirectOutputTo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "Could not open output file %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // dup2 clears close-on-exec on the copies, as standard streams should have it.
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    if (fd > STDERR_FILENO) {
+        ::close(fd);
+    }
+    return true;
+}
+
+std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return std::string(std::strerror(errno));
+    }
+    // mkstemp makes 0600; give the file the mode a plain create would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return std::string(std::strerror(error));
+    }
+    return std::nullopt;
+}
+
+ReadResult ReadUtf8File(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {std::nullopt, std::strerror(errno)};
+    }
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return {std::nullopt, std::strerror(error)};
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxModeFileBytes) {
+            ::close(fd);
+            return {std::nullopt, std::strerror(EFBIG)};
+        }
+    }
+    ::close(fd);
+    if (!IsValidUtf8(text)) {
+        return {std::nullopt, "The file is not valid UTF-8 text."};
+    }
+    return {std::move(text), {}};
+}
+
+}  // namespace zelvo::tolvane

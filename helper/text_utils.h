@@ -1,0 +1,22 @@
+#pragma once
+
+// Small text helpers for Tolvane: UTF-8 checks and trimming without a Unicode library.
+
+#include <string>
+#include <string_view>
+
+namespace zelvo::tolvane {
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+// Removes white space and line breaks (ASCII and the Unicode space and separator characters)
+// from both ends. Invalid UTF-8 at an end is kept.
+std::string TrimText(std::string_view text);
+
+// ASCII-only lower case; other bytes are kept, so UTF-8 stays intact.
+std::string AsciiLower(std::string_view text);
+
+bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+}  // namespace zelvo::tolvane

@@ -1,0 +1,266 @@
+#include "tolvane.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bluez_backend.h"
+#include "device_ops.h"
+#include "files.h"
+#include "simulated_backend.h"
+#include "text_utils.h"
+
+namespace zelvo::tolvane {
+namespace {
+
+constexpr useconds_t kSettleMicros = 700000;
+
+const char* YesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+std::string ModeText(const ObjectRef& object) {
+    if (auto mode = ReadUChar(object, "listeningMode")) {
+        return std::to_string(*mode) + "(" + ModeNameFromCode(*mode) + ")";
+    }
+    return "selector-missing";
+}
+
+[[noreturn]] void UsageError() {
+    std::fputs(
+        "Usage: tolvane "
+        "status|current-mode|request-permission|write-current-mode|restore-from-file|normal|anc|"
+        "transparency\n",
+        stderr);
+    Finish(2);
+}
+
+[[noreturn]] void PeerMissing(const DeviceRef& target) {
+    std::fputs("Could not resolve classic peer for target.\n", stderr);
+    PrintTarget(target, nullptr);
+    Finish(3);
+}
+
+// The current mode, or the "could not read" message and 5.
+std::uint8_t CurrentModeOrFinish(const DeviceRef& target, const ObjectRef& peer) {
+    const std::uint8_t mode = CurrentMode(target, peer);
+    if (mode == 0) {
+        std::fputs("Could not read current listening mode.\n", stderr);
+        Finish(5);
+    }
+    return mode;
+}
+
+[[noreturn]] void CurrentModeCommand(const DeviceRef& target, const ObjectRef& peer) {
+    const std::uint8_t mode = CurrentModeOrFinish(target, peer);
+    std::printf("%s\n", ModeNameFromCode(mode).c_str());
+    Finish(0);
+}
+
+[[noreturn]] void RequestPermissionCommand(const DeviceRef& target, const ObjectRef& peer) {
+    const std::uint8_t mode = CurrentModeOrFinish(target, peer);
+    if (!peer) {
+        PeerMissing(target);
+    }
+    const bool applied = ApplyListeningMode(target, peer, mode, false);
+    std::printf("%s\n", ModeNameFromCode(mode).c_str());
+    Finish(applied ? 0 : 4);
+}
+
+[[noreturn]] void WriteCurrentModeCommand(const std::vector<std::string>& positional, const DeviceRef& target,
+                                          const ObjectRef& peer) {
+    if (positional.size() < 2) {
+        std::fputs("Usage: tolvane write-current-mode /path/to/mode.txt\n", stderr);
+        Finish(2);
+    }
+    const std::uint8_t mode = CurrentModeOrFinish(target, peer);
+    if (auto error = WriteFileAtomically(positional[1], ModeNameFromCode(mode) + "\n")) {
+        std::fprintf(stderr, "Could not write mode file: %s\n", error->c_str());
+        Finish(6);
+    }
+    Finish(0);
+}
+
+[[noreturn]] void SetModeCommand(const std::string& word, const DeviceRef& target, const ObjectRef& peer) {
+    const std::uint8_t code = CodeFromModeName(word);
+    if (code == 0) {
+        UsageError();
+    }
+    if (!peer) {
+        PeerMissing(target);
+    }
+    std::fputs("Before: ", stdout);
+    PrintTarget(target, peer);
+    if (CurrentMode(target, peer) == code) {
+        std::printf("Already in %u(%s); skipping setter.\n", static_cast<unsigned>(code),
+                    ModeNameFromCode(code).c_str());
+        Finish(0);
+    }
+    const bool applied = ApplyListeningMode(target, peer, code, true);
+    std::fflush(stdout);
+    ::usleep(kSettleMicros);
+    std::fputs("After:  ", stdout);
+    PrintTarget(target, peer);
+    Finish(applied ? 0 : 4);
+}
+
+[[noreturn]] void RestoreFromFileCommand(const std::vector<std::string>& positional, const DeviceRef& target,
+                                         const ObjectRef& peer) {
+    if (positional.size() < 2) {
+        std::fputs("Usage: tolvane restore-from-file /path/to/mode.txt\n", stderr);
+        Finish(2);
+    }
+    const ReadResult file = ReadUtf8File(positional[1]);
+    if (!file.text) {
+        std::fprintf(stderr, "Could not read mode file: %s\n", file.error.c_str());
+        Finish(6);
+    }
+    const std::string word = TrimText(*file.text);
+    std::printf("Restoring mode from %s -> %s\n", positional[1].c_str(), word.c_str());
+    SetModeCommand(word, target, peer);
+}
+
+[[noreturn]] void ListingCommand(const std::vector<DeviceRef>& candidates) {
+    for (const DeviceRef& device : candidates) {
+        const ObjectRef peer = device->isConnected() ? PeerForDevice(device) : nullptr;
+        PrintTarget(device, peer);
+        if (peer) {
+            PrintInterestingMethods(peer);
+        }
+    }
+    Finish(0);
+}
+
+}  // namespace
+
+void Finish(int code) {
+    if (gEmitExitMarker) {
+        std::printf("\nEXIT_CODE=%d\n", code);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+void PrintTarget(const DeviceRef& device, const ObjectRef& peer) {
+    std::printf("Device: %s [%s] connected=%s anc=%s transparency=%s deviceMode=%s peer=%s peerMode=%s\n",
+                device->name().value_or("(no name)").c_str(),
+                device->addressString().value_or("no-address").c_str(), YesNo(device->isConnected()),
+                YesNo(BoolSelector(device, "isANCSupported")),
+                YesNo(BoolSelector(device, "isTransparencySupported")), ModeText(device).c_str(),
+                peer ? peer->className().c_str() : "(nil)", ModeText(peer).c_str());
+    if (!peer) {
+        return;
+    }
+    if (auto value = ReadUChar(peer, "modeSupported")) {
+        std::printf("  modeSupported=%u\n", static_cast<unsigned>(*value));
+    }
+    if (auto value = ReadUInt(peer, "listeningModeConfigs")) {
+        std::printf("  listeningModeConfigs=0x%08x\n", static_cast<unsigned>(*value));
+    }
+    if (auto value = ReadUChar(peer, "oneBudANCMode")) {
+        std::printf("  oneBudANCMode=%u\n", static_cast<unsigned>(*value));
+    }
+    if (auto value = ReadUChar(peer, "micMode")) {
+        std::printf("  micMode=%u\n", static_cast<unsigned>(*value));
+    }
+    if (auto value = ReadUChar(peer, "switchControlMode")) {
+        std::printf("  switchControlMode=%u\n", static_cast<unsigned>(*value));
+    }
+    if (auto value = ReadBool(peer, "inEarDetectionEnabled")) {
+        std::printf("  inEarDetectionEnabled=%s\n", YesNo(*value));
+    }
+}
+
+void PrintInterestingMethods(const ObjectRef& peer) {
+    static const std::array<const char*, 12> kKeywords = {
+        "listening", "mode",  "conversation", "awareness", "adaptive", "speech",
+        "speak",     "voice", "transparency", "noise",     "mute",     "detect"};
+    for (const char* keyword : kKeywords) {
+        PrintMethods(peer, keyword);
+    }
+}
+
+void PrintMethods(const ObjectRef& object, const std::string& keyword) {
+    std::printf("Methods on %s containing '%s':\n", object->className().c_str(), keyword.c_str());
+    for (const std::string& method : object->declaredMethods()) {
+        if (ContainsIgnoringCase(method, keyword)) {
+            std::printf("  %s\n", method.c_str());
+        }
+    }
+}
+
+std::unique_ptr<DeviceSource> DeviceSourceFromEnvironment() {
+    if (const char* file = std::getenv("TOLVANE_DEVICES"); file && *file) {
+        return std::make_unique<SimulatedDeviceSource>(file);
+    }
+    const char* socketDir = std::getenv("TOLVANE_AAP_SOCKET_DIR");
+    return std::make_unique<BluezDeviceSource>(socketDir ? socketDir : "");
+}
+
+void RunTolvane(int argc, char** argv, DeviceSource& source) {
+    std::vector<std::string> positional;
+    std::string outputPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--output-file" && i + 1 < argc) {
+            outputPath = argv[++i];
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (!outputPath.empty()) {
+        gEmitExitMarker = true;
+        RedirectOutputTo(outputPath);
+    }
+    const std::string command = positional.empty() ? "status" : positional[0];
+    gQuiet = command == "current-mode" || command == "write-current-mode";
+    const bool isListing = command == "status" || command == "list";
+
+    std::vector<DeviceRef> candidates;
+    try {
+        candidates = AirPodsCandidates(source);
+    } catch (const SourceUnavailable& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        Finish(2);
+    }
+    if (candidates.empty()) {
+        std::fputs("No AirPods-like devices found.\n", stderr);
+        Finish(2);
+    }
+    DeviceRef target = candidates.front();
+    for (const DeviceRef& device : candidates) {
+        if (device->isConnected()) {
+            target = device;
+            break;
+        }
+    }
+    if (!isListing && !target->isConnected()) {
+        std::fprintf(stderr, "Target AirPods are not connected: %s [%s]\n",
+                     target->name().value_or("(no name)").c_str(),
+                     target->addressString().value_or("no-address").c_str());
+        Finish(7);
+    }
+    const ObjectRef peer = PeerForDevice(target);
+    if (command == "current-mode") {
+        CurrentModeCommand(target, peer);
+    }
+    if (command == "request-permission") {
+        RequestPermissionCommand(target, peer);
+    }
+    if (command == "write-current-mode") {
+        WriteCurrentModeCommand(positional, target, peer);
+    }
+    if (command == "restore-from-file") {
+        RestoreFromFileCommand(positional, target, peer);
+    }
+    if (isListing) {
+        ListingCommand(candidates);
+    }
+    SetModeCommand(command, target, peer);
+}
+
+}  // namespace zelvo::tolvane
