@@ -1,0 +1,464 @@
+#include "airpods/airpods_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zelvo {
+
+void PrintTo(const AppError& error, std::ostream* os) {
+    *os << "AppError(" << static_cast<int>(error.kind()) << ", \"" << error.payload() << "\")";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// ---- pure rules -------------------------------------------------------------------------
+
+struct ExitCodeCase {
+    const char* name;
+    std::string text;
+    std::optional<std::int32_t> expected;
+};
+
+class ParseExitCodeTest : public testing::TestWithParam<ExitCodeCase> {};
+
+TEST_P(ParseExitCodeTest, TakesOnlyTheLastExitLine) {
+    EXPECT_EQ(AirPodsController::parseExitCode(GetParam().text), GetParam().expected);
+}
+
+const ExitCodeCase kExitCodeCases[] = {
+    {"Plain", "anc\n\nEXIT_CODE=0\n", 0},
+    {"LastOfTwoWins", "EXIT_CODE=0\nmore\nEXIT_CODE=3", 3},
+    {"InvalidLastHidesValidEarlier", "EXIT_CODE=0\nEXIT_CODE=5x", std::nullopt},
+    {"Negative", "EXIT_CODE=-12", -12},
+    {"PlusSign", "EXIT_CODE=+7", 7},
+    {"LeadingZeros", "EXIT_CODE=0004", 4},
+    {"Int32Max", "EXIT_CODE=2147483647", 2147483647},
+    {"Int32Min", "EXIT_CODE=-2147483648", -2147483647 - 1},
+    {"AboveInt32", "EXIT_CODE=2147483648", std::nullopt},
+    {"BelowInt32", "EXIT_CODE=-2147483649", std::nullopt},
+    {"HugeNumber", "EXIT_CODE=99999999999999999999999999", std::nullopt},
+    {"Empty", "EXIT_CODE=", std::nullopt},
+    {"SignOnly", "EXIT_CODE=-", std::nullopt},
+    {"TrailingSpace", "EXIT_CODE=1 ", std::nullopt},
+    {"LeadingSpaceInsideNumber", "EXIT_CODE= 1", std::nullopt},
+    {"IndentedLineIsNoExitLine", "EXIT_CODE=4\n  EXIT_CODE=1", 4},
+    {"LowerCasePrefixIsNoExitLine", "exit_code=1", std::nullopt},
+    {"CrLfBreaks", "x\r\nEXIT_CODE=6\r\n", 6},
+    {"NoExitLine", "anc\nnormal", std::nullopt},
+    {"NothingAtAll", "", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseExitCodeTest, testing::ValuesIn(kExitCodeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(MappedErrorTest, TwoAndSevenAreNotConnectedEverythingElseCarriesTheOutput) {
+    for (const std::int32_t status : {2, 7}) {
+        EXPECT_EQ(AirPodsController::mappedError({status, "Target AirPods are not connected"}),
+                  AppError::airPodsNotConnected())
+            << status;
+    }
+    for (const std::int32_t status : {1, 3, 4, 5, 6, -1, 137}) {
+        EXPECT_EQ(AirPodsController::mappedError({status, "line one\nline two"}),
+                  AppError::helperFailed("line one\nline two"))
+            << status;
+    }
+}
+
+TEST(MappedErrorTest, SilentFailureStillExplainsItself) {
+    EXPECT_EQ(AirPodsController::mappedError({137, ""}),
+              AppError::helperFailed("AirPods helper failed with exit status 137."));
+}
+
+TEST(AirPodsControllerPathTest, HelperSitsInLibexecBesideTheExecutable) {
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(AirPodsController::defaultHelperPath(),
+              exe.parent_path().parent_path() / "libexec/zelvo/tolvane");
+    EXPECT_EQ(AirPodsController().helperPath(), AirPodsController::defaultHelperPath());
+}
+
+// ---- runs of fake helpers ---------------------------------------------------------------
+
+// Each test gets a private folder with its fake helpers; their output files go to out/.
+class HelperRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "airpods-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        fs::create_directory(outDir());
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path outDir() const { return m_dir / "out"; }
+
+    // A /bin/sh helper: $out is the path after --output-file, and every argument is written,
+    // one per line, to args.txt; then the body runs.
+    fs::path writeHelper(const std::string& body, const std::string& name = "tolvane") {
+        const fs::path path = m_dir / name;
+        std::ofstream script(path);
+        script << "#!/bin/sh\n"
+                  "out=''; prev=''\n"
+                  ": > '"
+               << (m_dir / "args.txt").string()
+               << "'\n"
+                  "for a in \"$@\"; do\n"
+                  "  printf '%s\\n' \"$a\" >> '"
+               << (m_dir / "args.txt").string()
+               << "'\n"
+                  "  [ \"$prev\" = --output-file ] && out=$a\n"
+                  "  prev=$a\n"
+                  "done\n"
+               << body << "\n";
+        script.close();
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+
+    AirPodsController controller(const fs::path& helper, std::chrono::milliseconds timeout = 10s,
+                                 std::chrono::milliseconds grace = 2s) const {
+        AirPodsController::Options options;
+        options.timeout = timeout;
+        options.terminationGrace = grace;
+        options.outputDirectory = outDir();
+        return AirPodsController(helper, options);
+    }
+
+    std::vector<std::string> recordedArguments() const {
+        std::ifstream in(m_dir / "args.txt");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    bool outDirIsEmpty() const { return fs::is_empty(outDir()); }
+
+    fs::path m_dir;
+};
+
+TEST_F(HelperRunTest, PassesTheModeAndAFreshUpperCaseUuidFile) {
+    const auto helper = writeHelper("printf 'After: ok\\n\\nEXIT_CODE=0\\n' >> \"$out\"");
+    controller(helper).setMode(ListeningMode::transparency);
+    const auto args = recordedArguments();
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0], "transparency");
+    EXPECT_EQ(args[1], "--output-file");
+    const std::regex file(
+        std::regex_replace(outDir().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        "/zelvo-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.log");
+    EXPECT_TRUE(std::regex_match(args[2], file)) << args[2];
+    EXPECT_FALSE(fs::exists(args[2])) << "the output file is read and removed";
+    EXPECT_TRUE(outDirIsEmpty());
+}
+
+TEST_F(HelperRunTest, EveryRunHasItsOwnFile) {
+    const auto helper = writeHelper("printf 'EXIT_CODE=0\\n' >> \"$out\"");
+    auto ctl = controller(helper);
+    ctl.run({"anc"});
+    const std::string first = recordedArguments().at(2);
+    ctl.run({"anc"});
+    EXPECT_NE(recordedArguments().at(2), first);
+}
+
+TEST_F(HelperRunTest, PermissionRunReadsTheModeAndDropsEmptyAndExitLines) {
+    const auto helper = writeHelper(
+        "printf 'Resolved peer with selector classicPeer -> SimulatedPeer\\nanc\\n\\nEXIT_CODE=0\\n' >> "
+        "\"$out\"");
+    auto ctl = controller(helper);
+    const CommandResult result = ctl.run({"request-permission"});
+    EXPECT_EQ(result, (CommandResult{0, "Resolved peer with selector classicPeer -> SimulatedPeer\nanc"}));
+    EXPECT_EQ(ctl.prepareBluetoothPermission(), ListeningMode::anc);
+    EXPECT_EQ(recordedArguments().at(0), "request-permission");
+}
+
+struct StatusCase {
+    const char* name;
+    std::string report;  // printf format written to the output file
+    int exitCode;        // the helper process's own exit status
+    std::int32_t expectedStatus;
+};
+
+class HelperStatusTest : public HelperRunTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(HelperStatusTest, StatusComesFromTheLastExitLineElseTheProcess) {
+    const auto helper = writeHelper("printf '" + GetParam().report + "' >> \"$out\"\nexit " +
+                                    std::to_string(GetParam().exitCode));
+    EXPECT_EQ(controller(helper).run({"anc"}).status, GetParam().expectedStatus);
+}
+
+const StatusCase kStatusCases[] = {
+    {"ExitLineOverridesProcess", "x\\n\\nEXIT_CODE=7\\n", 0, 7},
+    {"LaterExitLineWins", "EXIT_CODE=0\\nretry\\nEXIT_CODE=3\\n", 0, 3},
+    {"BadLastExitLineFallsBackToProcess", "EXIT_CODE=0\\nEXIT_CODE=12abc\\n", 9, 9},
+    {"NoExitLineUsesProcess", "half a report\\n", 5, 5},
+    {"EmptyReport", "", 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelperStatusTest, testing::ValuesIn(kStatusCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(HelperRunTest, NotConnectedAndFailuresMapForBothOperations) {
+    struct Case {
+        int code;
+        std::optional<AppError> expected;
+    };
+    const std::string report = "Target AirPods are not connected: AirPods Pro [AA:BB]";
+    for (const Case& c : {Case{7, AppError::airPodsNotConnected()}, Case{2, AppError::airPodsNotConnected()},
+                          Case{4, AppError::helperFailed(report)}}) {
+        const auto helper = writeHelper("printf '" + report + "\\n\\nEXIT_CODE=" + std::to_string(c.code) +
+                                        "\\n' >> \"$out\"");
+        auto ctl = controller(helper);
+        try {
+            ctl.setMode(ListeningMode::anc);
+            ADD_FAILURE() << "setMode succeeded with " << c.code;
+        } catch (const AppError& error) {
+            EXPECT_EQ(error, *c.expected) << c.code;
+        }
+        try {
+            ctl.prepareBluetoothPermission();
+            ADD_FAILURE() << "prepareBluetoothPermission succeeded with " << c.code;
+        } catch (const AppError& error) {
+            EXPECT_EQ(error, *c.expected) << c.code;
+        }
+    }
+}
+
+TEST_F(HelperRunTest, WithoutAReportTheChatterIsTheOutput) {
+    // A helper that never writes its file and ends normally.
+    const auto helper = writeHelper("echo '  launched '\necho 'warning: something' >&2");
+    auto ctl = controller(helper);
+    const CommandResult result = ctl.run({"anc"});
+    EXPECT_EQ(result.status, 0);
+    // Only the whole text is trimmed, not each line.
+    EXPECT_EQ(result.output, "launched \nwarning: something");
+    EXPECT_NO_THROW(ctl.setMode(ListeningMode::anc));
+    try {
+        ctl.prepareBluetoothPermission();
+        ADD_FAILURE() << "no mode line, yet a mode";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error, AppError::unknownMode("launched \nwarning: something"));
+    }
+}
+
+TEST_F(HelperRunTest, ReportComesBeforeChatterAndExitLinesAnywhereAreDropped) {
+    const auto helper = writeHelper(
+        "echo 'stdout chatter'\n"
+        "echo 'EXIT_CODE=99'\n"
+        "printf '\\r\\n  Before: x\\r\\n\\r\\nanc\\n\\nEXIT_CODE=0\\n\\n' >> \"$out\"");
+    const CommandResult result = controller(helper).run({"anc"});
+    // The chatter's exit line is the last one in the combined text, so it decides.
+    EXPECT_EQ(result, (CommandResult{99, "Before: x\nanc\nstdout chatter"}));
+}
+
+TEST_F(HelperRunTest, ReportThatIsNotUtf8CountsAsEmpty) {
+    const auto helper = writeHelper("printf 'anc\\n\\377\\376\\nEXIT_CODE=0\\n' >> \"$out\"\nexit 3");
+    const CommandResult result = controller(helper).run({"request-permission"});
+    EXPECT_EQ(result, (CommandResult{3, ""}));
+}
+
+TEST_F(HelperRunTest, ChattyHelperNeitherBlocksNorFloodsMemory) {
+    // 24 MB of chatter, far more than a pipe holds, then a report.
+    const auto helper = writeHelper(
+        "yes 'chatter chatter chatter chatter chatter chatter chatter chatter' | head -c 24000000\n"
+        "echo 'last chatter line'\n"
+        "printf 'anc\\n\\nEXIT_CODE=0\\n' >> \"$out\"");
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult result = controller(helper, 30s).run({"request-permission"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.output.starts_with("anc\nchatter"));
+    EXPECT_TRUE(result.output.ends_with("\nlast chatter line"));
+    EXPECT_LE(result.output.size(), 9u << 20) << "only the tail of the chatter is kept";
+}
+
+TEST_F(HelperRunTest, HugeReportKeepsItsTail) {
+    const auto helper = writeHelper(
+        "yes 'progress line of the report' | head -c 20000000 >> \"$out\"\n"
+        "printf '\\ntransparency\\n\\nEXIT_CODE=0\\n' >> \"$out\"");
+    auto ctl = controller(helper, 30s);
+    EXPECT_EQ(ctl.prepareBluetoothPermission(), ListeningMode::transparency);
+}
+
+// Reads "pid pid..." that a helper wrote, for checking that nothing is left running.
+std::vector<pid_t> readPids(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; in >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Gone, or a zombie waiting for init: either way no longer running.
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    if (!std::getline(stat, content)) {
+        return false;
+    }
+    const auto close = content.rfind(')');
+    return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z' &&
+           content[close + 2] != 'X';
+}
+
+void expectNotRunning(const std::vector<pid_t>& pids) {
+    // A child killed with its group may take a moment to be torn down by the kernel.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (const pid_t pid : pids) {
+        while (isRunning(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(isRunning(pid)) << pid;
+    }
+}
+
+TEST_F(HelperRunTest, TimeOutEndsTheHelperAndWhatItStartedAndRemovesTheFile) {
+    const fs::path pids = m_dir / "pids";
+    const auto helper = writeHelper("printf 'Before: x\\n' >> \"$out\"\nsleep 30 &\necho $$ $! > '" +
+                                    pids.string() + "'\nwait");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        controller(helper, 300ms).setMode(ListeningMode::anc);
+        ADD_FAILURE() << "no time-out";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error, AppError::helperTimedOut());
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_TRUE(outDirIsEmpty()) << "the output file is removed";
+    const auto pidList = readPids(pids);
+    ASSERT_EQ(pidList.size(), 2u);
+    expectNotRunning(pidList);
+}
+
+TEST_F(HelperRunTest, HelperIgnoringTerminateIsKilledAfterTheGrace) {
+    const fs::path pids = m_dir / "pids";
+    const auto helper = writeHelper("trap '' TERM\nprintf 'x\\n' >> \"$out\"\necho $$ > '" + pids.string() +
+                                    "'\nwhile :; do sleep 0.05; done");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(controller(helper, 200ms, 300ms).run({"anc"}), AppError);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_TRUE(outDirIsEmpty());
+    expectNotRunning(readPids(pids));
+}
+
+TEST_F(HelperRunTest, DeathBySignalIsAFailureWithAMessage) {
+    const auto helper = writeHelper("kill -KILL $$");
+    auto ctl = controller(helper);
+    EXPECT_EQ(ctl.run({"anc"}), (CommandResult{128 + SIGKILL, ""}));
+    try {
+        ctl.setMode(ListeningMode::normal);
+        ADD_FAILURE();
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.kind(), AppError::Kind::helperFailed);
+        EXPECT_THAT(error.errorDescription(), HasSubstr("137"));
+    }
+}
+
+TEST_F(HelperRunTest, MissingHelperIsHelperMissingWithItsPath) {
+    const fs::path absent = m_dir / "libexec/zelvo/tolvane";
+    try {
+        controller(absent).setMode(ListeningMode::anc);
+        ADD_FAILURE();
+    } catch (const AppError& error) {
+        EXPECT_EQ(error, AppError::helperMissing(absent.string()));
+    }
+    EXPECT_TRUE(outDirIsEmpty());
+}
+
+TEST_F(HelperRunTest, HelperThatCannotStartIsThePlatformError) {
+    const auto helper = writeHelper("exit 0");
+    fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write);
+    if (::geteuid() == 0) {
+        // root may execute nothing without an x bit either; a directory fails for everyone.
+        fs::remove(helper);
+        fs::create_directory(helper);
+    }
+    try {
+        controller(helper).run({"anc"});
+        ADD_FAILURE();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EACCES);
+    }
+    EXPECT_TRUE(outDirIsEmpty());
+}
+
+TEST_F(HelperRunTest, HelperGetsNoTerminalInputAndAnUnblockedSignalMask) {
+    // stdin is /dev/null, so a helper that reads it does not hang.
+    const auto helper = writeHelper("cat > /dev/null\nprintf 'EXIT_CODE=0\\n' >> \"$out\"");
+    EXPECT_EQ(controller(helper, 5s).run({"anc"}).status, 0);
+}
+
+TEST_F(HelperRunTest, OutputGoesToTheRuntimeDirOrAPrivateFolderThatIsRemoved) {
+    const auto helper = writeHelper("printf 'EXIT_CODE=0\\n' >> \"$out\"");
+    const fs::path runtime = m_dir / "runtime";
+    const fs::path tmp = m_dir / "tmp";
+    fs::create_directory(runtime);
+    fs::create_directory(tmp);
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved =
+        savedRuntime ? std::optional<std::string>(savedRuntime) : std::nullopt;
+    const char* savedTmp = std::getenv("TMPDIR");
+    const std::optional<std::string> savedT = savedTmp ? std::optional<std::string>(savedTmp) : std::nullopt;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    AirPodsController(helper).run({"anc"});
+    EXPECT_EQ(fs::path(recordedArguments().at(2)).parent_path(), runtime);
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    AirPodsController(helper).run({"anc"});
+    const fs::path privateDir = fs::path(recordedArguments().at(2)).parent_path();
+    EXPECT_EQ(privateDir.parent_path(), tmp);
+    EXPECT_FALSE(fs::exists(privateDir)) << "the private folder goes with the file";
+
+    saved ? ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    savedT ? ::setenv("TMPDIR", savedT->c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(runtime));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(HelperRunTest, ConcurrentRunsStaySeparate) {
+    // Each run echoes its own argument back as the mode line.
+    const auto helper = writeHelper("sleep 0.1\nprintf '%s\\n\\nEXIT_CODE=0\\n' \"$1\" >> \"$out\"");
+    auto ctl = controller(helper);
+    std::vector<std::thread> threads;
+    std::vector<std::string> outputs(4);
+    const char* modes[] = {"anc", "normal", "transparency", "anc"};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        threads.emplace_back([&, i] { outputs[i] = ctl.run({modes[i]}).output; });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i], modes[i]);
+    }
+    EXPECT_TRUE(outDirIsEmpty());
+}
+
+}  // namespace
+}  // namespace zelvo
