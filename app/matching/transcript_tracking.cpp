@@ -1,0 +1,154 @@
+#include "matching/transcript_tracking.h"
+
+#include <algorithm>
+
+#include "matching/unicode_text.h"
+#include "matching/wake_phrase_vocabulary.h"
+
+namespace zelvo {
+namespace {
+
+constexpr std::size_t kMinimumWindow = 32;
+constexpr std::size_t kMaximumWindow = 96;
+constexpr std::size_t kWindowMargin = 24;
+
+// The length in bytes of the first `count` characters of `text` if they equal the characters of
+// `prefix` (both NFC), or npos.
+std::size_t characterPrefixLength(std::string_view text, std::string_view prefix) {
+    if (text.substr(0, prefix.size()) != prefix) {
+        return std::string_view::npos;
+    }
+    if (text::isSimple(text)) {
+        return prefix.size();
+    }
+    // Equal bytes, but the cut must also fall between two characters of text («e» is not a prefix of «é»
+    // spelled e + U+0301 after NFC kept it decomposed, nor of a flag's first half).
+    std::size_t end = 0;
+    for (const std::string_view character : text::characters(text)) {
+        end += character.size();
+        if (end == prefix.size()) {
+            return end;
+        }
+        if (end > prefix.size()) {
+            return std::string_view::npos;
+        }
+    }
+    return prefix.empty() ? 0 : std::string_view::npos;
+}
+
+}  // namespace
+
+IncrementalTranscriptUpdate incrementalTranscriptUpdate(std::string_view from, std::string_view to) {
+    const std::string previousText = text::nfc(text::trimmed(text::sanitizedUtf8(from)));
+    const std::string currentText = text::nfc(text::trimmed(text::sanitizedUtf8(to)));
+    // NFC can bring back white space at the ends only if trimming split a character; trim again.
+    const std::string_view previous = text::trimmed(previousText);
+    const std::string_view current = text::trimmed(currentText);
+
+    if (current.empty()) {
+        return IncrementalTranscriptUpdate::replace("");
+    }
+    if (previous.empty()) {
+        return IncrementalTranscriptUpdate::replace(std::string(current));
+    }
+    if (const std::size_t cut = characterPrefixLength(current, previous); cut != std::string_view::npos) {
+        const std::string_view rest = current.substr(cut);
+        if (text::trimmed(rest).empty()) {
+            return IncrementalTranscriptUpdate::append("");
+        }
+        return IncrementalTranscriptUpdate::append(std::string(rest));
+    }
+
+    const std::vector<std::string_view> previousWords = text::words(previous);
+    const std::vector<std::string_view> currentWords = text::words(current);
+    for (std::size_t k = std::min(previousWords.size(), currentWords.size()); k >= 1; --k) {
+        if (std::equal(previousWords.end() - static_cast<std::ptrdiff_t>(k), previousWords.end(),
+                       currentWords.begin())) {
+            std::string added;
+            for (std::size_t i = k; i < currentWords.size(); ++i) {
+                added += ' ';
+                added += currentWords[i];
+            }
+            return IncrementalTranscriptUpdate::append(std::move(added));
+        }
+    }
+    return IncrementalTranscriptUpdate::replace(std::string(current));
+}
+
+std::string applyingTranscriptUpdate(const IncrementalTranscriptUpdate& update, std::string_view window,
+                                     std::size_t limit) {
+    if (update.kind() == IncrementalTranscriptUpdate::Kind::replace) {
+        return recentWakePhraseWindow(update.text(), "", limit);
+    }
+    return recentWakePhraseWindow(update.text(), window, limit);
+}
+
+std::string applyingTranscriptUpdate(const IncrementalTranscriptUpdate& update, std::string_view window,
+                                     const std::vector<std::string>& phrases) {
+    return applyingTranscriptUpdate(update, window, wakePhraseWindowLimit(phrases));
+}
+
+std::size_t wakePhraseWindowLimit(const std::vector<std::string>& phrases) {
+    std::size_t longest = 0;
+    for (const std::string& phrase : normalizedWakePhrases(phrases)) {
+        longest = std::max(longest, text::characterCount(phrase));
+    }
+    return std::min(std::max(longest + kWindowMargin, kMinimumWindow), kMaximumWindow);
+}
+
+std::string recentWakePhraseWindow(std::string_view appending, std::string_view window,
+                                   const std::vector<std::string>& phrases) {
+    return recentWakePhraseWindow(appending, window, wakePhraseWindowLimit(phrases));
+}
+
+std::string recentWakePhraseWindow(std::string_view appending, std::string_view window, std::size_t limit) {
+    std::string combined = text::sanitizedUtf8(window);
+    combined += text::sanitizedUtf8(appending);
+    combined = text::nfc(combined);
+    if (text::trimmed(combined).empty()) {
+        return "";
+    }
+    // The kept text would begin with the tail of a word when the cut falls inside one, and that tail can
+    // match a short phrase on its own («I called» cut to «ed»): the rest of that word is dropped too, so
+    // the window starts at a word boundary.
+    std::size_t cut = 0;  // byte offset where the kept text begins
+    if (text::isSimple(combined)) {
+        std::size_t count = 0;
+        for (const char ch : combined) {
+            count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        if (count <= limit) {
+            return combined;
+        }
+        for (std::size_t drop = count - limit; drop > 0; --drop) {
+            cut += static_cast<unsigned char>(combined[cut]) < 0x80 ? 1 : 3;
+        }
+        const auto isSpace = [](char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); };
+        if (!isSpace(combined[cut - 1]) && !isSpace(combined[cut])) {
+            while (cut < combined.size() && !isSpace(combined[cut])) {
+                ++cut;
+            }
+        }
+    } else {
+        const std::vector<std::string_view> characters = text::characters(combined);
+        if (characters.size() <= limit) {
+            return combined;
+        }
+        std::size_t first = characters.size() - limit;
+        if (!text::isWhiteSpaceCharacter(characters[first - 1]) &&
+            !text::isWhiteSpaceCharacter(characters[first])) {
+            while (first < characters.size() && !text::isWhiteSpaceCharacter(characters[first])) {
+                ++first;
+            }
+        }
+        cut = first < characters.size() ? static_cast<std::size_t>(characters[first].data() - combined.data())
+                                        : combined.size();
+    }
+    const std::string_view kept = std::string_view(combined).substr(cut);
+    if (text::trimmed(kept).empty()) {
+        return "";
+    }
+    return std::string(kept);
+}
+
+}  // namespace zelvo

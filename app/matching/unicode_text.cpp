@@ -1,0 +1,330 @@
+#include "matching/unicode_text.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace zelvo::text {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// ICU's UTF-8 macros use C casts; keep them in one place.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+// The code point at i (negative when ill-formed); i moves past it.
+UChar32 nextCodePoint(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, s.size(), c);
+    return c;
+}
+// The code point before i, not before start (negative when ill-formed); i moves to its start.
+UChar32 previousCodePoint(std::string_view s, std::size_t start, std::size_t& i) {
+    auto index = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_PREV(s.data(), static_cast<int32_t>(start), index, c);
+    i = static_cast<std::size_t>(index);
+    return c;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+// Recognised transcripts are almost always simple, so this keeps ICU's normaliser and break iterator off
+// the hot path.
+bool isSimple(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b == '\r') {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        // U+AC00..U+D7A3 is EA B0 80 .. ED 9E A3.
+        if (i + 2 >= n || b < 0xEA || b > 0xED || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) {
+            return false;
+        }
+        const int cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+        if (!isHangulSyllable(cp)) {
+            return false;
+        }
+        i += 3;
+    }
+    return true;
+}
+
+namespace {
+
+// One character break iterator per thread: creating one costs far more than using it.
+icu::BreakIterator* characterBreaker() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) {
+            b.reset();
+        }
+        return b;
+    }();
+    return breaker.get();
+}
+
+template <typename F>
+void forEachCharacterBoundary(std::string_view s, F&& onBoundary) {
+    icu::BreakIterator* breaker = characterBreaker();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    if (breaker == nullptr || U_FAILURE(status)) {
+        // Without ICU data, fall back to code points rather than fail.
+        utext_close(ut);
+        std::size_t i = 0;
+        while (i < s.size()) {
+            nextCodePoint(s, i);
+            onBoundary(i);
+        }
+        return;
+    }
+    breaker->setText(ut, status);
+    for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE; b = breaker->next()) {
+        onBoundary(static_cast<std::size_t>(b));
+    }
+    // Detach the iterator from the text before it goes away.
+    breaker->setText(icu::UnicodeString());
+    utext_close(ut);
+}
+
+const icu::Normalizer2* nfcNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+}
+
+const icu::Normalizer2* nfdNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+}
+
+icu::UnicodeString normalizedWith(const icu::Normalizer2* normalizer, const icu::UnicodeString& s) {
+    if (normalizer == nullptr) {
+        return s;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString out = normalizer->normalize(s, status);
+    return U_SUCCESS(status) ? out : s;
+}
+
+icu::UnicodeString withoutNonSpacingMarks(const icu::UnicodeString& s) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < s.length();) {
+        const UChar32 c = s.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) {
+            out.append(c);
+        }
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool isHangulSyllable(int codePoint) {
+    return codePoint >= 0xAC00 && codePoint <= 0xD7A3;
+}
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (nextCodePoint(text, i) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sanitizedUtf8(std::string_view text) {
+    if (isValidUtf8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        if (nextCodePoint(text, i) < 0) {
+            out += kReplacementCharacter;
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::string nfc(std::string_view text) {
+    if (isSimple(text)) {
+        return std::string(text);
+    }
+    std::string valid = sanitizedUtf8(text);
+    const icu::Normalizer2* normalizer = nfcNormalizer();
+    if (normalizer == nullptr) {
+        return valid;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    if (normalizer->isNormalizedUTF8(valid, status) && U_SUCCESS(status)) {
+        return valid;
+    }
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+    normalizer->normalizeUTF8(0, valid, sink, nullptr, status);
+    return U_SUCCESS(status) ? out : valid;
+}
+
+std::vector<std::string_view> characters(std::string_view nfcText) {
+    std::vector<std::string_view> out;
+    if (isSimple(nfcText)) {
+        std::size_t i = 0;
+        while (i < nfcText.size()) {
+            const std::size_t len = static_cast<unsigned char>(nfcText[i]) < 0x80 ? 1 : 3;
+            out.push_back(nfcText.substr(i, len));
+            i += len;
+        }
+        return out;
+    }
+    std::size_t start = 0;
+    forEachCharacterBoundary(nfcText, [&](std::size_t end) {
+        out.push_back(nfcText.substr(start, end - start));
+        start = end;
+    });
+    return out;
+}
+
+std::size_t characterCount(std::string_view nfcText) {
+    if (isSimple(nfcText)) {
+        std::size_t count = 0;
+        for (const char ch : nfcText) {
+            // Count lead bytes only.
+            count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        return count;
+    }
+    std::size_t count = 0;
+    forEachCharacterBoundary(nfcText, [&](std::size_t) { ++count; });
+    return count;
+}
+
+bool isWhiteSpace(char32_t codePoint) {
+    if (codePoint < 0x80) {
+        return codePoint == ' ' || (codePoint >= 0x09 && codePoint <= 0x0D);
+    }
+    return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+    const int c = firstCodePoint(character);
+    return c >= 0 && isWhiteSpace(static_cast<char32_t>(c));
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        const UChar32 c = nextCodePoint(text, next);
+        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) {
+            break;
+        }
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t prev = end;
+        const UChar32 c = previousCodePoint(text, begin, prev);
+        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) {
+            break;
+        }
+        end = prev;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const UChar32 c = nextCodePoint(text, i);
+        const bool space = c >= 0 && isWhiteSpace(static_cast<char32_t>(c));
+        if (space && inWord) {
+            out.push_back(text.substr(wordStart, start - wordStart));
+            inWord = false;
+        } else if (!space && !inWord) {
+            wordStart = start;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        out.push_back(text.substr(wordStart));
+    }
+    return out;
+}
+
+std::string folded(std::string_view text) {
+    if (isSimple(text)) {
+        std::string out(text);
+        for (char& ch : out) {
+            if (ch >= 'A' && ch <= 'Z') {
+                ch = static_cast<char>(ch - 'A' + 'a');
+            }
+        }
+        return out;
+    }
+    const std::string valid = sanitizedUtf8(text);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(valid);
+    s = normalizedWith(nfdNormalizer(), s);
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    s.toLower(icu::Locale("en", "US"));
+    // Case mappings can bring marks of their own (İ folds to i + U+0307): decompose again before dropping.
+    s = withoutNonSpacingMarks(normalizedWith(nfdNormalizer(), s));
+    s = normalizedWith(nfcNormalizer(), s);
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+int firstCodePoint(std::string_view text) {
+    if (text.empty()) {
+        return -1;
+    }
+    std::size_t i = 0;
+    const UChar32 c = nextCodePoint(text, i);
+    return c < 0 ? 0xFFFD : c;
+}
+
+int lastCodePoint(std::string_view text) {
+    if (text.empty()) {
+        return -1;
+    }
+    std::size_t i = text.size();
+    const UChar32 c = previousCodePoint(text, 0, i);
+    return c < 0 ? 0xFFFD : c;
+}
+
+}  // namespace zelvo::text

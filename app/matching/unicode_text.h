@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode helpers of the matching subsystem. Text is UTF-8; ill-formed sequences read as U+FFFD,
+// so no input can make these fail. A character is an extended grapheme cluster.
+namespace zelvo::text {
+
+bool isValidUtf8(std::string_view text);
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string sanitizedUtf8(std::string_view text);
+// Canonical composition (NFC) of sanitised text: canonically equivalent texts give equal bytes.
+std::string nfc(std::string_view text);
+
+// Characters of NFC text, in order.
+std::vector<std::string_view> characters(std::string_view nfcText);
+std::size_t characterCount(std::string_view nfcText);
+
+// White space and line breaks (Unicode White_Space), by code point.
+bool isWhiteSpace(char32_t codePoint);
+// Whether a character (a grapheme cluster) starts with white space.
+bool isWhiteSpaceCharacter(std::string_view character);
+// The text without white space and line breaks at either end.
+std::string_view trimmed(std::string_view text);
+// The pieces between white space, empty pieces dropped.
+std::vector<std::string_view> words(std::string_view text);
+
+// Case and diacritic folding: NFD, non-spacing marks dropped, case folded, NFC, lower-cased.
+// Hangul syllables stay whole and precomposed; width is not folded.
+std::string folded(std::string_view text);
+
+// The first and last code point of well-formed UTF-8; -1 for the empty text.
+int firstCodePoint(std::string_view text);
+int lastCodePoint(std::string_view text);
+
+bool isHangulSyllable(int codePoint);
+
+// ASCII other than CR, and precomposed Hangul syllables only: such text is NFC, each code point is
+// one character, and folding only lower-cases ASCII. Callers use it to skip ICU on the common path.
+bool isSimple(std::string_view text);
+
+}  // namespace zelvo::text

@@ -1,0 +1,130 @@
+#include "matching/wake_phrase_matching.h"
+
+#include "matching/matching_internals.h"
+#include "matching/unicode_text.h"
+
+namespace zelvo {
+
+std::unique_ptr<WakePhrasePolicy> wakePhrasePolicy(std::string_view localeIdentifier) {
+    if (wakePhraseLanguage(localeIdentifier) == WakePhraseLanguage::english) {
+        return std::make_unique<EnglishWakePhrasePolicy>();
+    }
+    return std::make_unique<KoreanWakePhrasePolicy>();
+}
+
+std::optional<WakePhraseMatch> matchWakePhrases(std::string_view transcript,
+                                                const std::vector<std::string>& phrases,
+                                                std::string_view localeIdentifier) {
+    return wakePhrasePolicy(localeIdentifier)->match(transcript, phrases);
+}
+
+std::vector<std::string> wakePhraseContextualStrings(const std::vector<std::string>& phrases,
+                                                     std::string_view localeIdentifier) {
+    return wakePhrasePolicy(localeIdentifier)->contextualHints(phrases);
+}
+
+// Each phrase with its forms in generation order, each form already in its compared shape.
+struct WakePhraseMatcher::Prepared {
+    struct Form {
+        std::string form;                          // as generated
+        std::vector<std::string> tokens;           // English comparison
+        matching_internals::KoreanFormKey korean;  // Korean comparison
+        bool repeatsEarlierForm = false;           // same compared shape as an earlier form of the phrase
+    };
+    struct Phrase {
+        std::string phrase;
+        std::vector<Form> forms;
+    };
+
+    WakePhraseLanguage language = WakePhraseLanguage::korean;
+    std::vector<std::string> phrases;
+    std::vector<Phrase> prepared;
+    std::size_t windowLimit = 32;
+};
+
+WakePhraseMatcher::WakePhraseMatcher() : WakePhraseMatcher({}, "ko-KR") {}
+
+WakePhraseMatcher::WakePhraseMatcher(const std::vector<std::string>& phrases,
+                                     std::string_view localeIdentifier) {
+    auto p = std::make_shared<Prepared>();
+    p->language = wakePhraseLanguage(localeIdentifier);
+    p->phrases = normalizedWakePhrases(phrases);
+    p->windowLimit = wakePhraseWindowLimit(p->phrases);
+    for (const std::string& phrase : p->phrases) {
+        Prepared::Phrase entry{phrase, {}};
+        const std::vector<std::string> forms = p->language == WakePhraseLanguage::korean
+                                                   ? koreanAcceptedForms(phrase)
+                                                   : std::vector<std::string>{phrase};
+        for (const std::string& form : forms) {
+            Prepared::Form f;
+            f.form = form;
+            if (p->language == WakePhraseLanguage::korean) {
+                const std::string normalized = normalizedWakeText(form);
+                if (normalized.empty()) {
+                    continue;
+                }
+                f.korean = matching_internals::koreanFormKey(normalized);
+                for (const Prepared::Form& earlier : entry.forms) {
+                    f.repeatsEarlierForm = f.repeatsEarlierForm || earlier.korean.normalized == normalized;
+                }
+            } else {
+                f.tokens = matchingTokens(form);
+                if (f.tokens.empty()) {
+                    continue;
+                }
+            }
+            entry.forms.push_back(std::move(f));
+        }
+        p->prepared.push_back(std::move(entry));
+    }
+    m_prepared = std::move(p);
+}
+
+WakePhraseMatcher::~WakePhraseMatcher() = default;
+WakePhraseMatcher::WakePhraseMatcher(const WakePhraseMatcher&) = default;
+WakePhraseMatcher& WakePhraseMatcher::operator=(const WakePhraseMatcher&) = default;
+WakePhraseMatcher::WakePhraseMatcher(WakePhraseMatcher&&) noexcept = default;
+WakePhraseMatcher& WakePhraseMatcher::operator=(WakePhraseMatcher&&) noexcept = default;
+
+WakePhraseLanguage WakePhraseMatcher::language() const {
+    return m_prepared->language;
+}
+const std::vector<std::string>& WakePhraseMatcher::phrases() const {
+    return m_prepared->phrases;
+}
+std::size_t WakePhraseMatcher::windowLimit() const {
+    return m_prepared->windowLimit;
+}
+
+std::optional<WakePhraseMatch> WakePhraseMatcher::match(std::string_view transcript) const {
+    const Prepared& p = *m_prepared;
+    if (p.prepared.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> tokens = matchingTokens(transcript);
+    if (tokens.empty()) {
+        return std::nullopt;
+    }
+    if (p.language == WakePhraseLanguage::english) {
+        for (const Prepared::Phrase& phrase : p.prepared) {
+            for (const Prepared::Form& form : phrase.forms) {
+                if (containsTokenSequence(tokens, form.tokens)) {
+                    return matching_internals::makeMatch(phrase.phrase, transcript, form.form);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    const matching_internals::TokenInfo info = matching_internals::tokenInfo(std::move(tokens));
+    for (const Prepared::Phrase& phrase : p.prepared) {
+        for (const Prepared::Form& form : phrase.forms) {
+            // «민수 님» compares as «민수님»: once that shape failed, its spaced twin fails too.
+            if (!form.repeatsEarlierForm && matching_internals::containsKoreanForm(info, form.korean)) {
+                return matching_internals::makeMatch(phrase.phrase, transcript, form.form);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace zelvo

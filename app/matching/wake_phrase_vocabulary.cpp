@@ -1,0 +1,129 @@
+#include "matching/wake_phrase_vocabulary.h"
+
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+
+#include "matching/unicode_text.h"
+
+namespace zelvo {
+namespace {
+
+// Letter or number by the first code point of the character. A keycap («1️⃣») starts with a digit but
+// is an emoji, which separates like any other symbol.
+bool isLetterOrNumber(std::string_view character) {
+    const int c = text::firstCodePoint(character);
+    if (c < 0) {
+        return false;
+    }
+    if (character.find("\xE2\x83\xA3") != std::string_view::npos) {  // U+20E3 COMBINING ENCLOSING KEYCAP
+        return false;
+    }
+    return u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+// The de-duplication key: tokens joined with one space, so token boundaries count.
+std::string phraseKey(std::string_view text) {
+    return joined(matchingTokens(text), " ");
+}
+
+}  // namespace
+
+std::string_view rawValue(WakePhraseLanguage language) {
+    return language == WakePhraseLanguage::english ? "en-US" : "ko-KR";
+}
+
+std::optional<WakePhraseLanguage> wakePhraseLanguageFromRawValue(std::string_view value) {
+    if (value == "ko-KR") {
+        return WakePhraseLanguage::korean;
+    }
+    if (value == "en-US") {
+        return WakePhraseLanguage::english;
+    }
+    return std::nullopt;
+}
+
+WakePhraseLanguage wakePhraseLanguage(std::string_view localeIdentifier) {
+    // Only ASCII letters can lower-case to "en".
+    if (localeIdentifier.size() >= 2 && (localeIdentifier[0] | 0x20) == 'e' &&
+        (localeIdentifier[1] | 0x20) == 'n') {
+        return WakePhraseLanguage::english;
+    }
+    return WakePhraseLanguage::korean;
+}
+
+std::vector<std::string> matchingTokens(std::string_view input) {
+    const std::string f = text::folded(input);
+    std::vector<std::string> tokens;
+    std::string current;
+    if (text::isSimple(f)) {
+        // ASCII lower-case letters and digits, and Hangul syllables (always alphabetic).
+        for (const char ch : f) {
+            const auto b = static_cast<unsigned char>(ch);
+            if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b >= 0x80) {
+                current += ch;
+            } else if (!current.empty()) {
+                tokens.push_back(std::move(current));
+                current.clear();
+            }
+        }
+    } else {
+        for (const std::string_view character : text::characters(f)) {
+            if (isLetterOrNumber(character)) {
+                current += character;
+            } else if (!current.empty()) {
+                tokens.push_back(std::move(current));
+                current.clear();
+            }
+        }
+    }
+    if (!current.empty()) {
+        tokens.push_back(std::move(current));
+    }
+    return tokens;
+}
+
+std::string normalizedWakeText(std::string_view input) {
+    // Joining can bring canonically combining neighbours together (a lone jamo after another).
+    return text::nfc(joined(matchingTokens(input), ""));
+}
+
+std::vector<std::string> normalizedWakePhrases(const std::vector<std::string>& phrases) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const std::string& phrase : phrases) {
+        std::string trimmedPhrase = text::nfc(text::trimmed(text::sanitizedUtf8(phrase)));
+        std::string key = phraseKey(trimmedPhrase);
+        if (key.empty() || !seen.insert(std::move(key)).second) {
+            continue;
+        }
+        out.push_back(std::move(trimmedPhrase));
+    }
+    return out;
+}
+
+std::vector<std::string> unique(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const std::string& t : texts) {
+        std::string key = phraseKey(t);
+        if (key.empty() || !seen.insert(std::move(key)).second) {
+            continue;
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace zelvo
