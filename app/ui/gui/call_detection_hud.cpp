@@ -308,12 +308,9 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
     }
     m_dismissWorkItem.stop();
 
-    // A call during the hide animation stops it (and its pending withdrawal), so this call
-    // gets its full time on screen.
-    const bool wasFadingOut = isFadingOut();
-    if (wasFadingOut) {
-        stopAnimation();
-    }
+    // A running fade-in jumps to its end below; a running hide animation is stopped together
+    // with its withdrawal of the window, so this call gets its full time on screen.
+    stopAnimation();
 
     delete m_view;
     m_view = new CallDetectionHUDView(targetPhrase, m_panel.get());
@@ -328,7 +325,6 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
     }
 
     if (!m_panel->isVisible()) {
-        stopAnimation();
         const QPoint start = origin - QPoint(0, slideInOffset);
         m_panel->setWindowOpacity(0.0);
         m_panel->move(start);
@@ -336,7 +332,6 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
         m_panel->raise();
         animate(start, 0.0, origin, 1.0, true);
     } else {
-        stopAnimation();
         m_panel->move(origin);
         m_panel->setWindowOpacity(1.0);
         m_panel->raise();
