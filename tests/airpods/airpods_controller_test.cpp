@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -97,6 +96,25 @@ TEST(AirPodsControllerPathTest, HelperSitsInLibexecBesideTheExecutable) {
 
 // ---- runs of fake helpers ---------------------------------------------------------------
 
+// "zelvo-" + a version-4 UUID in upper-case hexadecimal (8-4-4-4-12) + ".log".
+bool isReportFileName(const std::string& name) {
+    const std::string prefix = "zelvo-";
+    const std::string suffix = ".log";
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string uuid = name.substr(prefix.size(), 36);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return uuid[14] == '4' && (uuid[19] == '8' || uuid[19] == '9' || uuid[19] == 'A' || uuid[19] == 'B');
+}
+
 // Each test gets a private folder with its fake helpers; their output files go to out/.
 class HelperRunTest : public testing::Test {
 protected:
@@ -163,10 +181,8 @@ TEST_F(HelperRunTest, PassesTheModeAndAFreshUpperCaseUuidFile) {
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(args[0], "transparency");
     EXPECT_EQ(args[1], "--output-file");
-    const std::regex file(
-        std::regex_replace(outDir().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        "/zelvo-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.log");
-    EXPECT_TRUE(std::regex_match(args[2], file)) << args[2];
+    EXPECT_EQ(fs::path(args[2]).parent_path(), outDir());
+    EXPECT_TRUE(isReportFileName(fs::path(args[2]).filename().string())) << args[2];
     EXPECT_FALSE(fs::exists(args[2])) << "the output file is read and removed";
     EXPECT_TRUE(outDirIsEmpty());
 }
