@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/listen_command.h"
 
 namespace {
 
@@ -14,7 +15,9 @@ struct Command {
 };
 
 // Each sub-command reads its arguments and streams and returns the exit status.
-const std::vector<Command> kCommands = {};
+const std::vector<Command> kCommands = {
+    {"listen", zelvo::cli::listenCommand},
+};
 
 int usage(std::ostream& err) {
     err << "usage: zelvo <command> [options]   commands:";

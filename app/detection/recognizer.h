@@ -21,8 +21,8 @@ struct RecognitionSettings {
 
 // Called once per partial or final result and on failure, one call at a time. The transcript is the
 // whole text recognised so far, or absent when there is no result.
-using RecognitionResultHandler =
-    std::function<void(const std::optional<std::string>& transcript, const std::optional<DetectionError>& error)>;
+using RecognitionResultHandler = std::function<void(const std::optional<std::string>& transcript,
+                                                    const std::optional<DetectionError>& error)>;
 
 // A stream of sound to be recognised. append and endAudio must be called from one thread at a time;
 // the results they produce are handed to the task's handler before they return, on the same thread.

@@ -1,0 +1,193 @@
+#include "cli/listen_command.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <nlohmann/json.hpp>
+
+#include "detection/wake_phrase_detector.h"
+#include "detection/wav_file_audio_source.h"
+#include "ui/app_locale.h"
+
+namespace zelvo::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts]\n";
+
+struct ListenOptions {
+    std::string localeIdentifier;
+    std::vector<std::string> phrases;
+    std::optional<std::string> input;
+    bool transcripts = false;
+};
+
+int usageError(std::ostream& err, const std::string& problem) {
+    err << "zelvo listen: " << problem << '\n' << kUsage;
+    return 2;
+}
+
+double rounded(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+// Blocks SIGINT and SIGTERM for this thread and the threads it starts, and restores the old mask.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+    }
+    ~InterruptGuard() {
+        // Consume a pending interrupt so that unblocking does not end the process.
+        timespec zero{0, 0};
+        while (sigtimedwait(&m_signals, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    // Waits up to `timeout` for an interrupt.
+    bool interrupted(std::chrono::milliseconds timeout) const {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+        timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        return sigtimedwait(&m_signals, nullptr, &wait) > 0;
+    }
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+};
+
+// Lines from the capture thread and the end of the run, shared with the detector's callbacks.
+struct Run {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::ostream* out = nullptr;
+    bool ended = false;
+    bool failed = false;
+    std::string failure;
+
+    void print(const nlohmann::ordered_json& line) {
+        std::lock_guard lock(mutex);
+        *out << line.dump() << std::endl;  // flushed: a reader of the pipe sees each call at once
+    }
+    void finish(bool asFailure, std::string why = {}) {
+        {
+            std::lock_guard lock(mutex);
+            if (ended) {
+                return;
+            }
+            ended = true;
+            failed = asFailure;
+            failure = std::move(why);
+        }
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
+    ListenOptions options;
+    options.localeIdentifier = std::string(rawValue(currentAppLocale()));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--locale" || a == "--phrase" || a == "--input") {
+            if (!hasValue) {
+                return usageError(err, a + " needs a value");
+            }
+            const auto& value = args[++i];
+            if (a == "--locale") {
+                options.localeIdentifier = value;
+            } else if (a == "--phrase") {
+                options.phrases.push_back(value);
+            } else {
+                options.input = value;
+            }
+        } else if (a == "--transcripts") {
+            options.transcripts = true;
+        } else if (a == "--help" || a == "-h") {
+            out << kUsage;
+            return 0;
+        } else {
+            return usageError(err, "unknown argument '" + a + "'");
+        }
+    }
+    if (options.phrases.empty() && !options.transcripts) {
+        return usageError(err, "give at least one --phrase (or --transcripts to see what is heard)");
+    }
+
+    InterruptGuard interrupts;  // before the detector starts its threads, which inherit the mask
+    auto services = linuxDetectionServices();
+    if (options.input) {
+        services.audioSource = std::make_shared<WavFileAudioSource>(*options.input);
+        services.clockFollowsAudio = true;
+    }
+    auto detector = WakePhraseDetector::create(options.localeIdentifier, std::move(services));
+    auto run = std::make_shared<Run>();
+    run->out = &out;
+    std::weak_ptr<WakePhraseDetector> weak = detector;
+    auto audioSeconds = [weak] {
+        auto d = weak.lock();
+        return d ? rounded(d->processedAudioSeconds()) : 0.0;
+    };
+    if (options.transcripts) {
+        detector->setResultObserver([run, audioSeconds](const std::optional<std::string>& transcript,
+                                                        const std::optional<DetectionError>&) {
+            if (transcript) {
+                run->print({{"t", audioSeconds()}, {"transcript", *transcript}});
+            }
+        });
+    }
+    detector->setOnCaptureEnded([run] { run->finish(false); });
+    detector->start(
+        options.phrases,
+        [run, audioSeconds](const std::string& phrase) {
+            run->print({{"t", audioSeconds()}, {"phrase", phrase}});
+        },
+        [run, audioSeconds](const DetectionError& error) {
+            const auto description = error.localizedDescription();
+            run->print({{"t", audioSeconds()}, {"error", description}});
+            run->finish(true, description);
+        });
+
+    // A file ends the run by itself; live capture runs until an error or an interrupt.
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            if (run->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return run->ended; })) {
+                break;
+            }
+        }
+        if (interrupts.interrupted(std::chrono::milliseconds(50))) {
+            run->finish(false);
+            break;
+        }
+    }
+    detector->stop();
+    std::lock_guard lock(run->mutex);
+    if (run->failed) {
+        err << "zelvo listen: " << run->failure << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zelvo::cli

@@ -1,0 +1,504 @@
+#include "detection/pocketsphinx_recognizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+extern "C" {
+#include <flite/cst_lexicon.h>
+#include <flite/flite.h>
+cst_lexicon* cmu_lex_init(void);
+}
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
+
+namespace zelvo {
+namespace {
+
+constexpr const char* kDomain = "PocketSphinx";
+// Longest stretch decoded as one utterance: noise that keeps the voice detector "in speech" must not
+// make every hypothesis walk an ever longer lattice.
+constexpr std::size_t kMaxUtteranceSamples = 20 * kCaptureSampleRate;
+// Words of earlier utterances kept at the head of the transcript: enough for the transcript tracking to
+// find the overlap when older words slide out.
+constexpr std::size_t kCarriedWords = 10;
+
+// Titles written short but spoken in full.
+const std::map<std::string, std::string, std::less<>> kSpokenAbbreviations = {
+    {"dr", "doctor"},     {"mr", "mister"},   {"mrs", "missus"},   {"ms", "miz"},       {"prof", "professor"},
+    {"st", "saint"},      {"jr", "junior"},   {"sr", "senior"},    {"capt", "captain"}, {"sgt", "sergeant"},
+    {"lt", "lieutenant"}, {"gen", "general"}, {"rev", "reverend"}, {"fr", "father"},    {"hon", "honorable"},
+};
+
+void silenceDecoderLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+std::string toLowerAscii(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string asciiFolded(const std::string& text) {
+    static std::mutex mutex;
+    static std::unique_ptr<icu::Transliterator> transliterator;
+    static bool tried = false;
+    std::lock_guard lock(mutex);
+    if (!tried) {
+        tried = true;
+        UErrorCode status = U_ZERO_ERROR;
+        transliterator.reset(icu::Transliterator::createInstance(
+            icu::UnicodeString::fromUTF8("Any-Latin; Latin-ASCII"), UTRANS_FORWARD, status));
+        if (U_FAILURE(status)) {
+            transliterator.reset();
+        }
+    }
+    if (!transliterator) {
+        return text;
+    }
+    auto unicode = icu::UnicodeString::fromUTF8(text);
+    transliterator->transliterate(unicode);
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator = " ") {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += w;
+    }
+    return out;
+}
+
+std::vector<std::string> splitWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(text)};
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// The decoder's phone set is CMU's without stress; flite adds stress digits and writes schwa as "ax".
+std::string decoderPhone(std::string phone) {
+    phone.erase(std::remove_if(phone.begin(), phone.end(),
+                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }),
+                phone.end());
+    if (phone == "ax") {
+        phone = "ah";
+    } else if (phone == "axr") {
+        phone = "er";
+    } else if (phone == "pau" || phone.empty()) {
+        return {};
+    }
+    for (auto& c : phone) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return phone;
+}
+
+// A small ARPA model over the call phrases' words: each word likely on its own, each phrase's words
+// likely in sequence.
+std::string phraseLanguageModel(const std::vector<std::vector<std::string>>& phrases) {
+    std::set<std::string> vocabulary;
+    std::set<std::pair<std::string, std::string>> bigrams;
+    for (const auto& words : phrases) {
+        if (words.empty()) {
+            continue;
+        }
+        bigrams.emplace("<s>", words.front());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            vocabulary.insert(words[i]);
+            bigrams.emplace(words[i], i + 1 < words.size() ? words[i + 1] : "</s>");
+        }
+    }
+    const double unigram = -std::log10(static_cast<double>(vocabulary.size() + 1));
+    std::ostringstream arpa;
+    arpa << "\\data\\\nngram 1=" << vocabulary.size() + 2 << "\nngram 2=" << bigrams.size()
+         << "\n\n\\1-grams:\n";
+    arpa << unigram << " </s>\n-99 <s> 0\n";
+    for (const auto& w : vocabulary) {
+        arpa << unigram << ' ' << w << " 0\n";
+    }
+    arpa << "\n\\2-grams:\n";
+    for (const auto& [a, b] : bigrams) {
+        arpa << "-0.3 " << a << ' ' << b << '\n';
+    }
+    arpa << "\n\\end\\\n";
+    return arpa.str();
+}
+
+class PocketSphinxTask;
+
+class PocketSphinxRequest final : public RecognitionRequest {
+public:
+    PocketSphinxRequest(PocketSphinxModel model, RecognitionSettings settings)
+        : m_model(std::move(model)), m_settings(std::move(settings)) {}
+
+    ~PocketSphinxRequest() override { release(); }
+
+    void append(const AudioBuffer& buffer) override {
+        if (m_ended || !m_handler || buffer.empty()) {
+            return;
+        }
+        if (!ensureDecoder()) {
+            return;
+        }
+        if (!m_inUtterance) {
+            if (ps_start_utt(m_decoder) < 0) {
+                fail("Speech recognition could not start an utterance.");
+                return;
+            }
+            m_inUtterance = true;
+            m_utteranceSamples = 0;
+            m_utteranceHadSpeech = false;
+        }
+        if (ps_process_raw(m_decoder, buffer.data(), buffer.size(), FALSE, FALSE) < 0) {
+            fail("Speech recognition failed while decoding.");
+            return;
+        }
+        m_utteranceSamples += buffer.size();
+        const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
+        m_utteranceHadSpeech = m_utteranceHadSpeech || inSpeech;
+        if (m_utteranceHadSpeech && (!inSpeech || m_utteranceSamples >= kMaxUtteranceSamples)) {
+            finishUtterance();
+            return;
+        }
+        if (m_settings.shouldReportPartialResults && m_utteranceHadSpeech) {
+            deliver(currentHypothesis());
+        }
+    }
+
+    void endAudio() override {
+        if (m_ended) {
+            return;
+        }
+        if (m_inUtterance && m_handler) {
+            finishUtterance();
+        }
+        m_ended = true;
+    }
+
+    void bind(RecognitionResultHandler handler) {
+        m_handler = std::move(handler);
+        m_ended = false;
+    }
+    void cancel() {
+        m_handler = nullptr;
+        m_ended = true;
+    }
+
+private:
+    bool ensureDecoder() {
+        if (m_decoder) {
+            return true;
+        }
+        if (m_failed) {
+            return false;
+        }
+        silenceDecoderLog();
+        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m_model.acousticModelDir.c_str(), "-dict",
+                               m_model.dictionaryPath.c_str(), nullptr);
+        if (m_config) {
+            m_decoder = ps_init(m_config);
+        }
+        if (!m_decoder) {
+            fail("The speech model could not be loaded.");
+            return false;
+        }
+        ngram_model_t* general = ngram_model_read(m_config, m_model.languageModelPath.c_str(), NGRAM_AUTO,
+                                                  ps_get_logmath(m_decoder));
+        if (!general) {
+            fail("The language model could not be loaded.");
+            return false;
+        }
+        ngram_model_t* model = general;
+        const auto phrases = phraseWords();
+        if (!phrases.empty()) {
+            if (ngram_model_t* favoured = readPhraseModel(phrases)) {
+                std::array<ngram_model_t*, 2> models{general, favoured};
+                std::array<char*, 2> names{const_cast<char*>("general"),
+                                           const_cast<char*>("phrases")};  // NOLINT
+                const std::array<float32, 2> weights{1.0F - m_model.phraseWeight, m_model.phraseWeight};
+                model = ngram_model_set_init(m_config, models.data(), names.data(), weights.data(), 2);
+                if (!model) {
+                    ngram_model_free(favoured);
+                    model = general;
+                }
+            }
+        }
+        const int set = ps_set_lm(m_decoder, "zelvo", model);
+        ngram_model_free(model);  // the decoder keeps its own reference
+        if (set < 0 || ps_set_search(m_decoder, "zelvo") < 0) {
+            fail("The language model could not be used.");
+            return false;
+        }
+        return true;
+    }
+
+    // Every contextual string's words, each one made known to the decoder.
+    std::vector<std::vector<std::string>> phraseWords() {
+        std::vector<std::vector<std::string>> phrases;
+        for (const auto& text : m_settings.contextualStrings) {
+            std::vector<std::string> words;
+            for (const auto& word : recognizerWords(text)) {
+                if (ensureWord(word)) {
+                    words.push_back(word);
+                }
+            }
+            if (!words.empty()) {
+                phrases.push_back(std::move(words));
+            }
+        }
+        return phrases;
+    }
+
+    bool ensureWord(const std::string& word) {
+        const auto spoken = kSpokenAbbreviations.find(word);
+        const bool known = dictionaryPronunciation(word).has_value();
+        if (spoken != kSpokenAbbreviations.end()) {
+            // «dr» must come out of the decoder when "doctor" is said: an alternative pronunciation.
+            if (auto full = dictionaryPronunciation(spoken->second)) {
+                for (int alt = 2; alt < 10; ++alt) {
+                    const std::string variant = word + "(" + std::to_string(alt) + ")";
+                    if (dictionaryPronunciation(variant)) {
+                        continue;
+                    }
+                    if (!known) {
+                        return ps_add_word(m_decoder, word.c_str(), full->c_str(), FALSE) >= 0;
+                    }
+                    return ps_add_word(m_decoder, variant.c_str(), full->c_str(), FALSE) >= 0 || known;
+                }
+            }
+            return known;
+        }
+        if (known) {
+            return true;
+        }
+        const auto phones = fallbackPronunciation(word);
+        return !phones.empty() && ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+    }
+
+    std::optional<std::string> dictionaryPronunciation(const std::string& word) {
+        char* phones = ps_lookup_word(m_decoder, word.c_str());
+        if (!phones) {
+            return std::nullopt;
+        }
+        std::string out = phones;
+        ckd_free(phones);
+        return out;
+    }
+
+    ngram_model_t* readPhraseModel(const std::vector<std::vector<std::string>>& phrases) {
+        // sphinxbase reads models only from files: a private temporary one, removed at once.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo-phrases-XXXXXX";
+        const int fd = mkstemp(path.data());
+        if (fd < 0) {
+            return nullptr;
+        }
+        const auto text = phraseLanguageModel(phrases);
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        ngram_model_t* model =
+            written ? ngram_model_read(m_config, path.c_str(), NGRAM_ARPA, ps_get_logmath(m_decoder))
+                    : nullptr;
+        ::unlink(path.c_str());
+        return model;
+    }
+
+    std::string currentHypothesis() {
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(m_decoder, &score);
+        return hyp ? cleanHypothesis(hyp) : std::string();
+    }
+
+    // Fillers and alternative markers never reach the transcript.
+    static std::string cleanHypothesis(const char* hyp) {
+        std::vector<std::string> words;
+        for (auto& w : splitWords(hyp)) {
+            if (w.front() == '<' || w.front() == '[' || w.front() == '+') {
+                continue;
+            }
+            if (const auto paren = w.find('('); paren != std::string::npos && paren > 0) {
+                w.erase(paren);
+            }
+            words.push_back(std::move(w));
+        }
+        return joined(words);
+    }
+
+    void finishUtterance() {
+        ps_end_utt(m_decoder);
+        m_inUtterance = false;
+        const auto final = currentHypothesis();
+        if (m_utteranceHadSpeech) {
+            deliver(final);
+        }
+        // Carry the last words on so that the next utterance continues this transcript.
+        auto words = splitWords(m_committed + " " + final);
+        if (words.size() > kCarriedWords) {
+            words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(kCarriedWords));
+        }
+        m_committed = joined(words);
+        m_lastDelivered = m_committed;
+    }
+
+    void deliver(const std::string& hypothesis) {
+        std::string transcript = m_committed;
+        if (!hypothesis.empty()) {
+            transcript += transcript.empty() ? hypothesis : " " + hypothesis;
+        }
+        if (transcript.empty() || transcript == m_lastDelivered || !m_handler) {
+            return;
+        }
+        m_lastDelivered = transcript;
+        m_handler(transcript, std::nullopt);
+    }
+
+    void fail(const std::string& description) {
+        m_failed = true;
+        m_ended = true;
+        if (auto handler = m_handler) {
+            handler(std::nullopt, DetectionError(PlatformError{kDomain, description}));
+        }
+    }
+
+    void release() {
+        if (m_decoder) {
+            ps_free(m_decoder);
+            m_decoder = nullptr;
+        }
+        if (m_config) {
+            cmd_ln_free_r(m_config);
+            m_config = nullptr;
+        }
+    }
+
+    PocketSphinxModel m_model;
+    RecognitionSettings m_settings;
+    RecognitionResultHandler m_handler;
+    cmd_ln_t* m_config = nullptr;
+    ps_decoder_t* m_decoder = nullptr;
+    bool m_failed = false;
+    bool m_ended = false;
+    bool m_inUtterance = false;
+    bool m_utteranceHadSpeech = false;
+    std::size_t m_utteranceSamples = 0;
+    std::string m_committed;
+    std::string m_lastDelivered;
+};
+
+class PocketSphinxTask final : public RecognitionTask {
+public:
+    explicit PocketSphinxTask(PocketSphinxRequest& request) : m_request(request) {}
+    void cancel() override { m_request.cancel(); }
+
+private:
+    PocketSphinxRequest& m_request;
+};
+
+bool readableFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> recognizerWords(const std::string& contextualString) {
+    std::vector<std::string> words;
+    std::string current;
+    for (const char c : toLowerAscii(asciiFolded(contextualString))) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && (std::isalnum(u) || c == '\'')) {
+            current += c;
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) {
+        words.push_back(std::move(current));
+    }
+    // An apostrophe alone or at the ends is punctuation, not part of the word.
+    std::vector<std::string> cleaned;
+    for (auto& w : words) {
+        const auto first = w.find_first_not_of('\'');
+        if (first == std::string::npos) {
+            continue;
+        }
+        cleaned.push_back(w.substr(first, w.find_last_not_of('\'') - first + 1));
+    }
+    return cleaned;
+}
+
+std::string fallbackPronunciation(const std::string& word) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    static cst_lexicon* lexicon = cmu_lex_init();
+    if (!lexicon || word.empty()) {
+        return {};
+    }
+    cst_val* phones = lex_lookup(lexicon, word.c_str(), nullptr, nullptr);
+    std::vector<std::string> out;
+    for (const cst_val* p = phones; p; p = val_cdr(p)) {
+        if (auto phone = decoderPhone(val_string(val_car(p))); !phone.empty()) {
+            out.push_back(std::move(phone));
+        }
+    }
+    delete_val(phones);
+    return joined(out);
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : m_model(std::move(model)) {}
+
+bool PocketSphinxRecognizer::isAvailable() {
+    std::error_code ec;
+    return std::filesystem::is_directory(m_model.acousticModelDir, ec) &&
+           readableFile(m_model.acousticModelDir + "/mdef") && readableFile(m_model.languageModelPath) &&
+           readableFile(m_model.dictionaryPath);
+}
+
+std::unique_ptr<RecognitionRequest> PocketSphinxRecognizer::makeRequest(RecognitionSettings settings) {
+    return std::make_unique<PocketSphinxRequest>(m_model, std::move(settings));
+}
+
+std::unique_ptr<RecognitionTask> PocketSphinxRecognizer::recognitionTask(RecognitionRequest& request,
+                                                                         RecognitionResultHandler handler) {
+    auto& ours = dynamic_cast<PocketSphinxRequest&>(request);
+    ours.bind(std::move(handler));
+    return std::make_unique<PocketSphinxTask>(ours);
+}
+
+std::unique_ptr<Recognizer> makePocketSphinxRecognizer(const std::string& localeIdentifier) {
+    if (toLowerAscii(localeIdentifier.substr(0, 2)) != "en") {
+        return nullptr;
+    }
+    return std::make_unique<PocketSphinxRecognizer>();
+}
+
+}  // namespace zelvo

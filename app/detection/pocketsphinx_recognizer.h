@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detection/recognizer.h"
+
+namespace zelvo {
+
+// Where Debian's pocketsphinx-en-us package puts the US English model.
+struct PocketSphinxModel {
+    std::string acousticModelDir = "/usr/share/pocketsphinx/model/en-us/en-us";
+    std::string languageModelPath = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
+    std::string dictionaryPath = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+    // Share of the call phrases' own small language model in the blend with the general one.
+    float phraseWeight = 0.08F;
+};
+
+// On-device US English recognition with PocketSphinx. Each buffer is decoded on the thread that appends
+// it; partial hypotheses are delivered as the transcript so far, continued across the utterances that
+// the decoder's voice activity detection cuts. Contextual strings favour the call phrases: their words
+// get a pronunciation when the dictionary lacks one and a small language model blended into the
+// general one.
+class PocketSphinxRecognizer final : public Recognizer {
+public:
+    explicit PocketSphinxRecognizer(PocketSphinxModel model = {});
+
+    // The model files are present.
+    bool isAvailable() override;
+    bool supportsOnDeviceRecognition() override { return true; }
+    std::unique_ptr<RecognitionRequest> makeRequest(RecognitionSettings settings) override;
+    std::unique_ptr<RecognitionTask> recognitionTask(RecognitionRequest& request,
+                                                     RecognitionResultHandler handler) override;
+
+private:
+    PocketSphinxModel m_model;
+};
+
+// The recogniser for a locale identifier: PocketSphinx for English ones, none for others.
+std::unique_ptr<Recognizer> makePocketSphinxRecognizer(const std::string& localeIdentifier);
+
+// The words the recogniser should be able to output for one contextual string: ASCII-folded, lower
+// case, split at anything but letters, digits and apostrophes («Dr. Smith» → «dr», «smith»;
+// «José» → «jose»; «민수» → «minsu»).
+std::vector<std::string> recognizerWords(const std::string& contextualString);
+
+// A pronunciation in the decoder's phone set ("M IH N S UW") for a word missing from the dictionary,
+// from flite's lexicon and letter-to-sound rules; empty when there is none.
+std::string fallbackPronunciation(const std::string& word);
+
+}  // namespace zelvo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detection/audio_source.h"
+
+namespace zelvo {
+
+// Microphone capture through PulseAudio (also served by PipeWire): the sources that are not monitors of
+// an output, recorded as 16 kHz mono s16 in about 100 ms buffers. The server going away or the source
+// disappearing while recording reaches the output's onError with a PlatformError of domain "PulseAudio".
+class PulseAudioSource final : public AudioSource {
+public:
+    // The client name the server shows for Zelvo's streams.
+    explicit PulseAudioSource(std::string applicationName = "Zelvo");
+
+    std::vector<MicrophoneDevice> microphones() override;
+    std::unique_ptr<CaptureInput> makeInput(const MicrophoneDevice& device) override;
+    std::unique_ptr<CaptureSession> makeSession() override;
+
+private:
+    std::string m_applicationName;
+};
+
+}  // namespace zelvo
