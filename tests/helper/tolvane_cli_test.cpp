@@ -1,0 +1,569 @@
+// Drives the built tolvane binary through the simulated headset (TOLVANE_DEVICES), one table
+// per flow; every case checks the exit code and both streams byte for byte.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace zelvo::tolvane::testing {
+namespace {
+
+// A connected pair whose peer has one working setter; device and peer in anc.
+const std::string kPods = R"({"name": "AirPods Pro", "address": "AA:BB:CC:DD:EE:01", "connected": true,
+  "members": {"isANCSupported": true, "isTransparencySupported": true, "listeningMode": 2,
+    "peer": {"class": "SimulatedPeer", "members": {"listeningMode": 2, "setListeningMode:": "ok"}}}})";
+
+std::string Devices(const std::vector<std::string>& devices) {
+    std::string text = R"({"devices": [)";
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        text += (i ? ", " : "") + devices[i];
+    }
+    return text + "]}";
+}
+
+// kPods with its members replaced.
+std::string PodsWith(const std::string& members, bool connected = true) {
+    return std::string(R"({"name": "AirPods Pro", "address": "AA:BB:CC:DD:EE:01", "connected": )") +
+           (connected ? "true" : "false") + R"(, "members": )" + members + "}";
+}
+
+std::string PodsLine(const std::string& deviceMode, const std::string& peerMode,
+                     const std::string& peerClass = "SimulatedPeer") {
+    return "Device: AirPods Pro [AA:BB:CC:DD:EE:01] connected=yes anc=yes transparency=yes deviceMode=" +
+           deviceMode + " peer=" + peerClass + " peerMode=" + peerMode + "\n";
+}
+
+std::string Listing(const std::string& className, const std::vector<std::string>& methods) {
+    std::string text;
+    for (const char* keyword : {"listening", "mode", "conversation", "awareness", "adaptive", "speech",
+                                "speak", "voice", "transparency", "noise", "mute", "detect"}) {
+        text += "Methods on " + className + " containing '" + keyword + "':\n";
+        std::string lowered(keyword);
+        for (const std::string& method : methods) {
+            std::string m;
+            for (char c : method) {
+                m += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (m.find(lowered) != std::string::npos) {
+                text += "  " + method + "\n";
+            }
+        }
+    }
+    return text;
+}
+
+const std::string kResolvedPeer = "Resolved peer with selector peer -> SimulatedPeer\n";
+const std::string kUsage =
+    "Usage: tolvane status|current-mode|request-permission|write-current-mode|restore-from-file|normal|anc|"
+    "transparency\n";
+const std::string kNotConnected = "Target AirPods are not connected: AirPods Pro [AA:BB:CC:DD:EE:01]\n";
+
+struct Case {
+    const char* name;
+    std::string devices;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class TolvaneCli : public ::testing::Test {
+protected:
+    RunResult run(const std::string& devices, std::vector<std::string> args) {
+        WriteFile(devicesPath(), devices);
+        args.insert(args.begin(), TolvanePath());
+        return RunProgram(args, {{"TOLVANE_DEVICES", devicesPath()}});
+    }
+    // Runs against the device file as the previous run left it.
+    RunResult rerun(std::vector<std::string> args) {
+        args.insert(args.begin(), TolvanePath());
+        return RunProgram(args, {{"TOLVANE_DEVICES", devicesPath()}});
+    }
+    std::string devicesPath() const { return dir.file("devices.json"); }
+
+    void check(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const RunResult result = run(c.devices, c.args);
+            EXPECT_EQ(result.exitCode, c.exitCode);
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+
+    TempDir dir;
+};
+
+TEST_F(TolvaneCli, StartUpAndCheckOrder) {
+    const std::string status = kResolvedPeer + kResolvedPeer + PodsLine("2(anc)", "2(anc)") +
+                               Listing("SimulatedPeer", {"listeningMode", "setListeningMode:"});
+    const std::string twoPods = Devices({PodsWith(R"({"listeningMode": 1})", false), kPods});
+    check({
+        {"no arguments behave as status", Devices({kPods}), {}, 0, status, ""},
+        {"status", Devices({kPods}), {"status"}, 0, status, ""},
+        {"list is status", Devices({kPods}), {"list"}, 0, status, ""},
+        {"a trailing --output-file is a positional argument",
+         Devices({kPods}),
+         {"status", "--output-file"},
+         0,
+         status,
+         ""},
+        {"a lone --output-file is an unknown word",
+         Devices({kPods}),
+         {"--output-file"},
+         2,
+         kResolvedPeer,
+         kUsage},
+        {"words are compared exactly", Devices({kPods}), {"Status"}, 2, kResolvedPeer, kUsage},
+        {"unknown word, nothing paired", Devices({}), {"bogus"}, 2, "", "No AirPods-like devices found.\n"},
+        {"unknown word, nothing connected",
+         Devices({PodsWith("{}", false)}),
+         {"bogus"},
+         7,
+         "",
+         kNotConnected},
+        {"not connected before a missing path",
+         Devices({PodsWith("{}", false)}),
+         {"write-current-mode"},
+         7,
+         "",
+         kNotConnected},
+        {"nameless, addressless target",
+         Devices({R"({"connected": false, "members": {"isTransparencySupported": true}})"}),
+         {"anc"},
+         7,
+         "",
+         "Target AirPods are not connected: (no name) [no-address]\n"},
+        {"the first connected candidate is the target", twoPods, {"current-mode"}, 0, "anc\n", ""},
+        {"extra positional arguments are ignored",
+         Devices({kPods}),
+         {"current-mode", "extra", "more"},
+         0,
+         "anc\n",
+         ""},
+    });
+}
+
+TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitTwo) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"not JSON", "{devices", "syntax error"},
+        {"no device list", R"({"device": []})", "top level: expected an object with a \"devices\" list"},
+        {"connected not boolean", R"({"devices": [{"connected": 1}]})",
+         "devices[0].connected: must be a boolean"},
+        {"unknown text member", R"({"devices": [{"members": {"setListeningMode:": "yes"}}]})",
+         "devices[0].members.setListeningMode:: a text member must be \"ok\""},
+        {"object without class", R"({"devices": [{"members": {"peer": {"members": {}}}}]})",
+         "devices[0].members.peer: an object member needs a \"class\" text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = run(c.text, {"current-mode"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Could not load simulated devices from " + devicesPath() + ": ", 0), 0u)
+            << result.err;
+        EXPECT_NE(result.err.find(c.problem), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    }
+    ::unlink(devicesPath().c_str());
+    const RunResult missing = rerun({"status"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err,
+              "Could not load simulated devices from " + devicesPath() + ": No such file or directory\n");
+}
+
+TEST_F(TolvaneCli, Listing) {
+    const std::string beats = R"({"name": "Beats Studio", "address": "AA:BB:CC:DD:EE:02", "connected": false,
+        "members": {"isANCSupported": true}})";
+    const std::string lowerCase =
+        R"({"name": "my airpods", "address": "AA:BB:CC:DD:EE:03", "connected": false})";
+    const std::string nameless = R"({"address": "AA:BB:CC:DD:EE:04", "connected": true, "members": {}})";
+    const std::string keyboard =
+        R"({"name": "Keyboard", "connected": true, "members": {"isANCSupported": false}})";
+    const std::string fullPeer = PodsWith(R"({"isANCSupported": true, "isTransparencySupported": true,
+        "classicPeer": {"class": "FullPeer",
+          "methods": ["setListeningMode:", "isNoiseCancellationEnabled", "detectEar", "conversationAwareness", "x"],
+          "members": {"listeningMode": 3, "modeSupported": 7, "listeningModeConfigs": 3735928559,
+            "oneBudANCMode": 1, "micMode": 2, "switchControlMode": 4, "inEarDetectionEnabled": true}}})");
+    check({
+        {"nothing connected: no peer, no listing",
+         Devices({PodsWith(R"({"isANCSupported": true, "listeningMode": 1, "peer": {"class": "P"}})", false),
+                  beats}),
+         {"status"},
+         0,
+         // The target's peer is resolved before the dispatch even when it is not connected.
+         "Resolved peer with selector peer -> P\n"
+         "Device: AirPods Pro [AA:BB:CC:DD:EE:01] connected=no anc=yes transparency=no deviceMode=1(normal) "
+         "peer=(nil) peerMode=selector-missing\n"
+         "Device: Beats Studio [AA:BB:CC:DD:EE:02] connected=no anc=yes transparency=no "
+         "deviceMode=selector-missing peer=(nil) peerMode=selector-missing\n",
+         ""},
+        {"candidates by name or by property",
+         Devices({keyboard, nameless, lowerCase, beats}),
+         {"list"},
+         0,
+         "Device: my airpods [AA:BB:CC:DD:EE:03] connected=no anc=no transparency=no "
+         "deviceMode=selector-missing "
+         "peer=(nil) peerMode=selector-missing\n"
+         "Device: Beats Studio [AA:BB:CC:DD:EE:02] connected=no anc=yes transparency=no "
+         "deviceMode=selector-missing peer=(nil) peerMode=selector-missing\n",
+         ""},
+        {"only non-candidates",
+         Devices({keyboard, nameless}),
+         {"status"},
+         2,
+         "",
+         "No AirPods-like devices found.\n"},
+        {"every peer property, in order",
+         Devices({fullPeer}),
+         {},
+         0,
+         "Resolved peer with selector classicPeer -> FullPeer\n"
+         "Resolved peer with selector classicPeer -> FullPeer\n" +
+             PodsLine("selector-missing", "3(transparency)", "FullPeer") +
+             "  modeSupported=7\n  listeningModeConfigs=0xdeadbeef\n  oneBudANCMode=1\n  micMode=2\n"
+             "  switchControlMode=4\n  inEarDetectionEnabled=yes\n" +
+             Listing("FullPeer", {"setListeningMode:", "isNoiseCancellationEnabled", "detectEar",
+                                  "conversationAwareness", "x"}),
+         ""},
+        {"a throwing probe is reported and the next one tried",
+         Devices({PodsWith(R"({"isANCSupported": true, "isTransparencySupported": true,
+             "classicPeer": {"throws": "not now"}, "peer": null,
+             "_classicPeer": {"class": "Third", "methods": [], "members": {}}})")}),
+         {},
+         0,
+         "Selector classicPeer threw: not now\nResolved peer with selector _classicPeer -> Third\n"
+         "Selector classicPeer threw: not now\nResolved peer with selector _classicPeer -> Third\n" +
+             PodsLine("selector-missing", "selector-missing", "Third") + Listing("Third", {}),
+         ""},
+    });
+}
+
+TEST_F(TolvaneCli, CurrentMode) {
+    check({
+        {"the peer's mode, quietly", Devices({kPods}), {"current-mode"}, 0, "anc\n", ""},
+        {"the device's mode when there is no peer",
+         Devices({PodsWith(R"({"listeningMode": 3})")}),
+         {"current-mode"},
+         0,
+         "transparency\n",
+         ""},
+        {"the peer is asked first",
+         Devices(
+             {PodsWith(R"({"listeningMode": 1, "peer": {"class": "P", "members": {"listeningMode": 3}}})")}),
+         {"current-mode"},
+         0,
+         "transparency\n",
+         ""},
+        {"a peer without the member leaves it to the device",
+         Devices({PodsWith(R"({"listeningMode": 1, "peer": {"class": "P", "members": {}}})")}),
+         {"current-mode"},
+         0,
+         "normal\n",
+         ""},
+        {"a failing read is reported and counts as not answered",
+         Devices({PodsWith(
+             R"({"listeningMode": 1, "peer": {"class": "P", "members": {"listeningMode": {"throws": "asleep"}}}})")}),
+         {"current-mode"},
+         0,
+         "normal\n",
+         "Selector listeningMode threw: asleep\n"},
+        {"an unknown code",
+         Devices({PodsWith(R"({"listeningMode": 4})")}),
+         {"current-mode"},
+         0,
+         "unknown(4)\n",
+         ""},
+        {"no mode anywhere",
+         Devices({PodsWith("{}")}),
+         {"current-mode"},
+         5,
+         "",
+         "Could not read current listening mode.\n"},
+        {"a mode code of 0 cannot be read",
+         Devices({PodsWith(R"({"listeningMode": 0})")}),
+         {"current-mode"},
+         5,
+         "",
+         "Could not read current listening mode.\n"},
+        {"a non-numeric mode is reported",
+         Devices({PodsWith(R"({"listeningMode": true})")}),
+         {"current-mode"},
+         5,
+         "",
+         "Selector listeningMode threw: listeningMode is not an unsigned 8-bit value\n"
+         "Could not read current listening mode.\n"},
+    });
+}
+
+TEST_F(TolvaneCli, SettingAMode) {
+    const std::string normalPods =
+        Devices({PodsWith(R"({"isANCSupported": true, "isTransparencySupported": true,
+        "listeningMode": 1, "peer": {"class": "SimulatedPeer", "members": {"listeningMode": 1,
+        "setListeningMode:": "ok"}}})")});
+    const std::string before = kResolvedPeer + "Before: " + PodsLine("2(anc)", "2(anc)");
+    const std::string threwFirst =
+        Devices({PodsWith(R"({"isANCSupported": true, "isTransparencySupported": true,
+        "listeningMode": 2, "peer": {"class": "SimulatedPeer", "members": {"listeningMode": 2,
+        "setListeningMode:": {"throws": "busy"}, "safeSetListeningModeToMode:": "ok",
+        "setAAPListeningMode:": {"throws": "never tried"}}}})")});
+    const std::string fallback =
+        Devices({PodsWith(R"({"isANCSupported": true, "isTransparencySupported": true,
+        "listeningMode": 2, "setListeningMode:": "ok", "peer": {"class": "SimulatedPeer", "members": {}}})")});
+    const std::string fallbackThrows = Devices({PodsWith(R"({"isANCSupported": true,
+        "isTransparencySupported": true, "listeningMode": 2, "setListeningMode:": {"throws": "jammed"},
+        "peer": {"class": "SimulatedPeer", "members": {"listeningMode": 2}}})")});
+    const std::string noSetter =
+        Devices({PodsWith(R"({"isANCSupported": true, "isTransparencySupported": true,
+        "listeningMode": 2, "peer": {"class": "SimulatedPeer", "members": {"listeningMode": 2}}})")});
+    check({
+        {"ANC in capitals with spaces",
+         normalPods,
+         {" ANC "},
+         0,
+         kResolvedPeer + "Before: " + PodsLine("1(normal)", "1(normal)") +
+             "Trying peer selector setListeningMode: with 2(anc)\nAfter:  " + PodsLine("2(anc)", "2(anc)"),
+         ""},
+        {"off is normal",
+         Devices({kPods}),
+         {"off"},
+         0,
+         before + "Trying peer selector setListeningMode: with 1(normal)\nAfter:  " +
+             PodsLine("1(normal)", "1(normal)"),
+         ""},
+        {"transparent with a line break",
+         Devices({kPods}),
+         {"transparent\n"},
+         0,
+         before + "Trying peer selector setListeningMode: with 3(transparency)\nAfter:  " +
+             PodsLine("3(transparency)", "3(transparency)"),
+         ""},
+        {"already set: no setter, no After",
+         Devices({kPods}),
+         {"noise-cancellation"},
+         0,
+         before + "Already in 2(anc); skipping setter.\n",
+         ""},
+        {"a throwing first setter, then the second",
+         threwFirst,
+         {"transparency"},
+         0,
+         before +
+             "Trying peer selector setListeningMode: with 3(transparency)\n"
+             "Selector setListeningMode: threw: busy\n"
+             "Trying peer selector safeSetListeningModeToMode: with 3(transparency)\nAfter:  " +
+             PodsLine("3(transparency)", "3(transparency)"),
+         ""},
+        {"the device setter as fallback",
+         fallback,
+         {"normal"},
+         0,
+         before.substr(0, before.size() - PodsLine("2(anc)", "2(anc)").size()) +
+             PodsLine("2(anc)", "selector-missing") + "Fallback: trying device setListeningMode:\nAfter:  " +
+             PodsLine("1(normal)", "selector-missing"),
+         ""},
+        {"a failing fallback is reported, not applied",
+         fallbackThrows,
+         {"transparency"},
+         4,
+         before +
+             "Fallback: trying device setListeningMode:\nSelector setListeningMode: threw: jammed\nAfter:  " +
+             PodsLine("2(anc)", "2(anc)"),
+         ""},
+        {"no setter anywhere",
+         noSetter,
+         {"normal"},
+         4,
+         before + "After:  " + PodsLine("2(anc)", "2(anc)"),
+         ""},
+        {"no peer",
+         Devices({PodsWith(R"({"isANCSupported": true, "listeningMode": 2, "classicPeer": null})")}),
+         {"anc"},
+         3,
+         "Device: AirPods Pro [AA:BB:CC:DD:EE:01] connected=yes anc=yes transparency=no deviceMode=2(anc) "
+         "peer=(nil) peerMode=selector-missing\n",
+         "Could not resolve classic peer for target.\n"},
+        {"not a mode", Devices({kPods}), {"loud"}, 2, kResolvedPeer, kUsage},
+    });
+}
+
+TEST_F(TolvaneCli, AppliedModeIsWrittenBackForTheNextRun) {
+    ASSERT_EQ(run(Devices({kPods}), {"transparency"}).exitCode, 0);
+    const RunResult after = rerun({"current-mode"});
+    EXPECT_EQ(after.out, "transparency\n");
+    // A setter that fails changes nothing.
+    const std::string stuck = Devices({PodsWith(
+        R"({"listeningMode": 2, "peer": {"class": "P", "members": {"listeningMode": 2, "setListeningMode:": {"throws": "no"}}}})")});
+    ASSERT_EQ(run(stuck, {"normal"}).exitCode, 4);
+    EXPECT_EQ(rerun({"current-mode"}).out, "anc\n");
+}
+
+TEST_F(TolvaneCli, RequestPermission) {
+    const std::string threwFirst =
+        Devices({PodsWith(R"({"listeningMode": 2, "peer": {"class": "SimulatedPeer",
+        "members": {"listeningMode": 2, "setListeningMode:": {"throws": "busy"}, "setAAPListeningMode:": "ok"}}})")});
+    const std::string noSetter = Devices({PodsWith(R"({"listeningMode": 2, "peer": {"class": "SimulatedPeer",
+        "members": {"listeningMode": 2}}})")});
+    check({
+        {"reads and applies the mode again",
+         Devices({kPods}),
+         {"request-permission"},
+         0,
+         kResolvedPeer + "anc\n",
+         ""},
+        {"a failed setter goes to standard error",
+         threwFirst,
+         {"request-permission"},
+         0,
+         kResolvedPeer + "anc\n",
+         "Selector setListeningMode: threw: busy\n"},
+        {"nothing to apply: the quiet form writes no progress",
+         noSetter,
+         {"request-permission"},
+         4,
+         kResolvedPeer + "anc\n",
+         ""},
+        {"no peer",
+         Devices({PodsWith(R"({"isANCSupported": true, "listeningMode": 3})")}),
+         {"request-permission"},
+         3,
+         "Device: AirPods Pro [AA:BB:CC:DD:EE:01] connected=yes anc=yes transparency=no "
+         "deviceMode=3(transparency) peer=(nil) peerMode=selector-missing\n",
+         "Could not resolve classic peer for target.\n"},
+        {"no mode",
+         Devices({PodsWith(R"({"peer": {"class": "SimulatedPeer", "members": {}}})")}),
+         {"request-permission"},
+         5,
+         kResolvedPeer,
+         "Could not read current listening mode.\n"},
+    });
+}
+
+TEST_F(TolvaneCli, ModeFile) {
+    const std::string modeFile = dir.file("mode.txt");
+    const std::string restoring = kResolvedPeer + "Restoring mode from " + modeFile + " -> ";
+    check({
+        {"write needs a path",
+         Devices({kPods}),
+         {"write-current-mode"},
+         2,
+         "",
+         "Usage: tolvane write-current-mode /path/to/mode.txt\n"},
+        {"restore needs a path",
+         Devices({kPods}),
+         {"restore-from-file"},
+         2,
+         kResolvedPeer,
+         "Usage: tolvane restore-from-file /path/to/mode.txt\n"},
+        {"write into a missing folder",
+         Devices({kPods}),
+         {"write-current-mode", dir.file("none/mode.txt")},
+         6,
+         "",
+         "Could not write mode file: No such file or directory\n"},
+        {"write with no readable mode",
+         Devices({PodsWith("{}")}),
+         {"write-current-mode", modeFile},
+         5,
+         "",
+         "Could not read current listening mode.\n"},
+        {"restore a missing file",
+         Devices({kPods}),
+         {"restore-from-file", dir.file("absent.txt")},
+         6,
+         kResolvedPeer,
+         "Could not read mode file: No such file or directory\n"},
+    });
+
+    // Round trip: anc is saved, the mode changes, restoring brings anc back.
+    RunResult written = run(Devices({kPods}), {"write-current-mode", modeFile});
+    EXPECT_EQ(written.exitCode, 0);
+    EXPECT_EQ(written.out + written.err, "");
+    EXPECT_EQ(ReadFile(modeFile), "anc\n");
+    ASSERT_EQ(rerun({"normal"}).exitCode, 0);
+    RunResult restored = rerun({"restore-from-file", modeFile});
+    EXPECT_EQ(restored.exitCode, 0);
+    EXPECT_EQ(restored.out.rfind(restoring + "anc\nBefore: ", 0), 0u) << restored.out;
+    EXPECT_EQ(rerun({"current-mode"}).out, "anc\n");
+
+    const struct {
+        const char* name;
+        std::string content;
+        int exitCode;
+        std::string outStart;
+        std::string err;
+    } reads[] = {
+        {"spaces, Noise and line feeds set anc", "  Noise\n\n", 0, restoring + "Noise\nBefore: ", ""},
+        {"an empty file is the usage error", "", 2, restoring + "\n", kUsage},
+        {"status in the file is the usage error", "status\n", 2, restoring + "status\n", kUsage},
+        {"unknown(4) is rejected", "unknown(4)\n", 2, restoring + "unknown(4)\n", kUsage},
+        {"not UTF-8", "an\xff\xfe\n", 6, kResolvedPeer,
+         "Could not read mode file: The file is not valid UTF-8 text.\n"},
+    };
+    for (const auto& c : reads) {
+        SCOPED_TRACE(c.name);
+        WriteFile(modeFile, c.content);
+        const RunResult result =
+            run(Devices({PodsWith(R"({"listeningMode": 1, "peer": {"class": "SimulatedPeer",
+            "members": {"listeningMode": 1, "setListeningMode:": "ok"}}})")}),
+                {"restore-from-file", modeFile});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out.rfind(c.outStart, 0), 0u) << result.out;
+        EXPECT_EQ(result.err, c.err);
+    }
+
+    // A code outside 1..3 is saved in its unknown form.
+    EXPECT_EQ(run(Devices({PodsWith(R"({"listeningMode": 4})")}), {"write-current-mode", modeFile}).exitCode,
+              0);
+    EXPECT_EQ(ReadFile(modeFile), "unknown(4)\n");
+}
+
+TEST_F(TolvaneCli, OutputFile) {
+    const std::string first = dir.file("first.log");
+    const std::string second = dir.file("second.log");
+
+    RunResult run1 = run(Devices({kPods}), {"--output-file", first, "current-mode", "--output-file", second});
+    EXPECT_EQ(run1.exitCode, 0);
+    EXPECT_EQ(run1.out + run1.err, "");
+    EXPECT_EQ(::access(first.c_str(), F_OK), -1) << "only the last path is used";
+    EXPECT_EQ(ReadFile(second), "anc\n\nEXIT_CODE=0\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(second.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Appends; error lines come first, the exit line is always last.
+    RunResult run2 = run(Devices({PodsWith("{}", false)}), {"anc", "--output-file", second});
+    EXPECT_EQ(run2.exitCode, 7);
+    EXPECT_EQ(ReadFile(second), "anc\n\nEXIT_CODE=0\n" + kNotConnected + "\nEXIT_CODE=7\n");
+
+    // A mode-setting run: the exit line ends a file that holds both streams.
+    const std::string third = dir.file("third.log");
+    run(Devices({kPods}), {"transparency", "--output-file", third});
+    const std::string report = ReadFile(third);
+    EXPECT_EQ(report.substr(report.size() - 13), "\nEXIT_CODE=0\n") << report;
+    EXPECT_NE(report.find("After:  " + PodsLine("3(transparency)", "3(transparency)")), std::string::npos);
+
+    // A symbolic link is not followed: one line on the original error stream, and the run goes on.
+    const std::string victim = dir.file("victim.txt");
+    WriteFile(victim, "keep\n");
+    const std::string link = dir.file("link.log");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    RunResult run3 = run(Devices({kPods}), {"current-mode", "--output-file", link});
+    EXPECT_EQ(run3.exitCode, 0);
+    EXPECT_EQ(run3.out, "anc\n\nEXIT_CODE=0\n");
+    EXPECT_EQ(run3.err, "Could not open output file " + link + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(ReadFile(victim), "keep\n");
+}
+
+}  // namespace
+}  // namespace zelvo::tolvane::testing
