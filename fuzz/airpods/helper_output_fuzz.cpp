@@ -1,0 +1,37 @@
+// Helper reports are outside text: any bytes must give an answer, never a crash or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "airpods/airpods_controller.h"
+#include "airpods/helper_text.h"
+#include "airpods/listening_mode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto mode = zelvo::listeningModeFromHelperOutput(text);
+    const auto status = zelvo::AirPodsController::parseExitCode(text);
+    // Lines are non-empty pieces of the text, in order, without their breaks.
+    std::size_t total = 0;
+    for (const std::string_view line : zelvo::helpertext::lines(text)) {
+        if (line.empty() || line.data() < text.data() ||
+            line.data() + line.size() > text.data() + text.size()) {
+            std::abort();
+        }
+        total += line.size();
+    }
+    if (total > size) {
+        std::abort();
+    }
+    const std::string_view trimmed = zelvo::helpertext::trimmed(text);
+    if (trimmed.size() > size || (!trimmed.empty() && zelvo::helpertext::trimmed(trimmed) != trimmed)) {
+        std::abort();
+    }
+    if (mode && zelvo::listeningModeFromHelperOutput(std::string(text) + "\nunknown(4)\n") != mode) {
+        std::abort();  // a non-matching line after the mode line changes nothing
+    }
+    (void)status;
+    return 0;
+}
