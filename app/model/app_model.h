@@ -179,6 +179,8 @@ private:
 
     // Whether the hot key grab was released for the recording in progress.
     bool m_hotKeyReleasedForRecording = false;
+    // A failed settings write is already waiting to be shown.
+    bool m_storeErrorPending = false;
     std::shared_ptr<SpeechDetector> m_detector;
     // Cleared when the model goes; work items on the command queue test it before running.
     std::shared_ptr<std::atomic<bool>> m_alive;

@@ -1,0 +1,712 @@
+#include "model/app_model.h"
+
+#include <array>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "common/serial_queue.h"
+#include "matching/unicode_text.h"
+#include "matching/wake_phrase_vocabulary.h"
+#include "ui/app_error.h"
+#include "ui/app_locale.h"
+
+namespace zelvo {
+
+namespace {
+
+QString qText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+QString qText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+QString localized(std::string korean, std::string english) {
+    return qText(appText(std::move(korean), std::move(english)));
+}
+
+std::vector<std::string> toStd(const QStringList& list) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const auto& item : list) {
+        out.push_back(item.toStdString());
+    }
+    return out;
+}
+
+QStringList toQt(const std::vector<std::string>& list) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& item : list) {
+        out.push_back(qText(item));
+    }
+    return out;
+}
+
+QStringList normalized(const QStringList& phrases) {
+    return toQt(normalizedWakePhrases(toStd(phrases)));
+}
+
+std::string normalizedText(const QString& text) {
+    return normalizedWakeText(text.toStdString());
+}
+
+QString trimmedText(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    return qText(zelvo::text::trimmed(utf8));
+}
+
+QString setupFirstText() {
+    return localized("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first.");
+}
+QString permissionsRequiredText() {
+    return localized("권한 준비 필요", "Permissions required");
+}
+QString permissionsReadyText() {
+    return localized("권한 준비 완료", "Permissions ready");
+}
+
+// X11 key codes of keys that only modify others (Control, Shift, Alt, Super, the locks,
+// ISO_Level3_Shift, Mode_switch, the virtual Alt/Meta/Super/Hyper): pressed alone they are not a
+// shortcut yet, the user is still building the combination.
+constexpr std::array<std::uint32_t, 16> kModifierKeyCodes{37, 105, 50, 62,  64,  108, 133, 134,
+                                                          66, 77,  92, 203, 204, 205, 206, 207};
+
+bool isModifierKey(std::uint32_t code) {
+    for (const auto modifier : kModifierKeyCodes) {
+        if (modifier == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs `task` with the model on the GUI thread, if the model still exists then. Safe from any
+// thread: the task is posted to the application object (which outlives the model), and the
+// QPointer is only dereferenced on the GUI thread.
+template <typename Task>
+void postToModel(const QPointer<AppModel>& model, Task task) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [model, task = std::move(task)]() mutable {
+            if (AppModel* alive = model.data()) {
+                task(*alive);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// The text the model shows for an error thrown by the helper runner.
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& appError) {
+        return qText(appError.errorDescription());
+    } catch (const std::exception& other) {
+        return qText(std::string(other.what()));
+    } catch (...) {
+        return localized("알 수 없는 오류", "Unknown error");
+    }
+}
+
+bool isNotConnected(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& appError) {
+        return appError.kind() == AppError::Kind::airPodsNotConnected;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+AppModel::AppModel(AppModelServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    // 1-3: initial values, stored without notifying.
+    m_wakePhraseDraft = QString();
+    m_permissionStatusText = permissionsRequiredText();
+    m_isDetectionEnabled = false;
+    m_hotKeySetting.reset();
+    m_isRecordingShortcut = false;
+    m_isCommandRunning = false;
+    m_errorMessage.reset();
+    // 4-6
+    m_commandQueue = std::make_unique<SerialQueue>("Zelvo.command");
+    m_detector.reset();
+    // 7-9
+    m_activeWakePhrases = loadWakePhrases();
+    m_selectedMode = ListeningMode::anc;
+    if (auto stored = m_services.settings->string(settingsKey::selectedMode)) {
+        if (auto mode = listeningModeFromRawValue(*stored)) {
+            m_selectedMode = *mode;
+        }
+    }
+    m_isPermissionSetupComplete =
+        m_services.settings->boolean(settingsKey::permissionSetupComplete).value_or(false) &&
+        corePermissionsGranted();
+    // 11-12: through the published properties.
+    if (m_isPermissionSetupComplete) {
+        assignPermissionStatusText(permissionsReadyText());
+    }
+    if (auto setting = loadHotKeySetting()) {
+        assignHotKeySetting(setting);
+        try {
+            m_services.hotKeys->registerHotKey(*setting);
+        } catch (const HotKeyError&) {
+            // Kept on show and in the store: it may work again at the next launch.
+        }
+    }
+    // 13
+    QPointer<AppModel> self(this);
+    m_services.hotKeys->onPressed = [self] {
+        postToModel(self, [](AppModel& model) { model.toggleAirPodsModeFromShortcut(); });
+    };
+    // Settings that had to be moved aside: tell the user why the phrases are gone.
+    if (auto note = m_services.settings->recoveryNote()) {
+        assignErrorMessage(qText(*note));
+    }
+}
+
+AppModel::~AppModel() {
+    // No notifications from here on: observers may already be going away.
+    m_isRecordingShortcut = false;
+    m_alive->store(false);
+    m_services.hotKeys->onPressed = nullptr;
+    if (m_detector) {
+        m_detector->stop();
+        m_detector.reset();
+    }
+    // Items still queued see m_alive false and do nothing; a helper run in flight is waited for.
+    m_commandQueue.reset();
+}
+
+// ---- Published properties --------------------------------------------------------------------
+
+void AppModel::setWakePhraseDraft(const QString& draft) {
+    m_wakePhraseDraft = draft;
+    emit wakePhraseDraftChanged(m_wakePhraseDraft);
+}
+
+void AppModel::assignActiveWakePhrases(const QStringList& phrases) {
+    m_activeWakePhrases = phrases;
+    emit activeWakePhrasesChanged(m_activeWakePhrases);
+}
+
+void AppModel::assignIsPermissionSetupComplete(bool value) {
+    m_isPermissionSetupComplete = value;
+    emit isPermissionSetupCompleteChanged(value);
+}
+
+void AppModel::assignPermissionStatusText(const QString& text) {
+    m_permissionStatusText = text;
+    emit permissionStatusTextChanged(m_permissionStatusText);
+}
+
+void AppModel::assignIsDetectionEnabled(bool value) {
+    m_isDetectionEnabled = value;
+    emit isDetectionEnabledChanged(value);
+}
+
+void AppModel::assignSelectedMode(ListeningMode mode) {
+    m_selectedMode = mode;
+    emit selectedModeChanged(mode);
+    persist(
+        [mode](SettingsStore& store) { store.set(settingsKey::selectedMode, std::string(rawValue(mode))); });
+}
+
+void AppModel::assignHotKeySetting(const std::optional<HotKeySetting>& setting) {
+    m_hotKeySetting = setting;
+    emit hotKeySettingChanged(m_hotKeySetting);
+}
+
+void AppModel::assignIsRecordingShortcut(bool value) {
+    m_isRecordingShortcut = value;
+    emit isRecordingShortcutChanged(value);
+}
+
+void AppModel::assignIsCommandRunning(bool value) {
+    m_isCommandRunning = value;
+    emit isCommandRunningChanged(value);
+}
+
+void AppModel::assignErrorMessage(const std::optional<QString>& message) {
+    m_errorMessage = message;
+    emit errorMessageChanged(m_errorMessage);
+}
+
+// ---- Persistence -------------------------------------------------------------------------------
+
+QStringList AppModel::loadWakePhrases() {
+    SettingsStore& store = *m_services.settings;
+    if (auto list = store.stringArray(settingsKey::wakePhrases)) {
+        return toQt(normalizedWakePhrases(*list));
+    }
+    auto single = store.string(settingsKey::wakePhrase);
+    if (!single) {
+        return {};
+    }
+    const QStringList phrases = toQt(normalizedWakePhrases({*single}));
+    saveWakePhrases(phrases);
+    return phrases;
+}
+
+void AppModel::saveWakePhrases(const QStringList& phrases) {
+    const std::vector<std::string> list = toStd(phrases);
+    persist([&list](SettingsStore& store) {
+        store.set(settingsKey::wakePhrases, list);
+        if (!list.empty()) {
+            store.set(settingsKey::wakePhrase, list.front());
+        } else {
+            store.remove(settingsKey::wakePhrase);
+        }
+    });
+}
+
+std::optional<HotKeySetting> AppModel::loadHotKeySetting() const {
+    const SettingsStore& store = *m_services.settings;
+    const auto keyCode = store.number(settingsKey::hotKeyKeyCode);
+    if (!keyCode) {
+        return std::nullopt;
+    }
+    const auto modifiers = store.number(settingsKey::hotKeyModifiers);
+    if (!modifiers) {
+        return std::nullopt;
+    }
+    auto key = store.string(settingsKey::hotKeyDisplayKey);
+    if (!key) {
+        return std::nullopt;
+    }
+    return HotKeySetting{*keyCode, *modifiers, std::move(*key)};
+}
+
+void AppModel::saveHotKeySetting(const HotKeySetting& setting) {
+    persist([&setting](SettingsStore& store) {
+        store.set(settingsKey::hotKeyKeyCode, setting.keyCode);
+        store.set(settingsKey::hotKeyModifiers, setting.modifiers);
+        store.set(settingsKey::hotKeyDisplayKey, setting.key);
+    });
+}
+
+bool AppModel::corePermissionsGranted() const {
+    PermissionProvider& permissions = *m_services.permissions;
+    return permissions.speechAuthorizationStatus() == AuthorizationStatus::authorized &&
+           permissions.microphoneAuthorizationStatus() == AuthorizationStatus::authorized;
+}
+
+void AppModel::persist(const std::function<void(SettingsStore&)>& write) {
+    try {
+        write(*m_services.settings);
+    } catch (const SettingsError& error) {
+        // The value is kept for this run. Shown after the current step, whose own banner
+        // changes would otherwise hide it at once; one banner for a burst of failed writes.
+        if (m_storeErrorPending) {
+            return;
+        }
+        m_storeErrorPending = true;
+        postToModel(QPointer<AppModel>(this), [message = qText(std::string(error.what()))](AppModel& model) {
+            model.m_storeErrorPending = false;
+            model.assignErrorMessage(message);
+        });
+    }
+}
+
+void AppModel::fail(const QString& message) {
+    assignErrorMessage(message);
+    assignIsDetectionEnabled(false);
+    if (m_detector) {
+        m_detector->stop();
+        m_detector.reset();
+    }
+}
+
+// ---- Permission setup --------------------------------------------------------------------------
+
+void AppModel::requestSpeechPermission(std::function<void(bool)> completion) {
+    PermissionProvider& permissions = *m_services.permissions;
+    switch (permissions.speechAuthorizationStatus()) {
+        case AuthorizationStatus::notDetermined: {
+            QPointer<AppModel> self(this);
+            permissions.requestSpeechAuthorization([self, completion](AuthorizationStatus status) {
+                postToModel(self, [completion, status](AppModel&) {
+                    completion(status == AuthorizationStatus::authorized);
+                });
+            });
+            return;
+        }
+        case AuthorizationStatus::authorized:
+            completion(true);
+            return;
+        default:
+            completion(false);
+            return;
+    }
+}
+
+void AppModel::requestMicrophonePermission(std::function<void(bool)> completion) {
+    PermissionProvider& permissions = *m_services.permissions;
+    switch (permissions.microphoneAuthorizationStatus()) {
+        case AuthorizationStatus::notDetermined: {
+            QPointer<AppModel> self(this);
+            permissions.requestMicrophoneAccess([self, completion](bool granted) {
+                postToModel(self, [completion, granted](AppModel&) { completion(granted); });
+            });
+            return;
+        }
+        case AuthorizationStatus::authorized:
+            completion(true);
+            return;
+        default:
+            completion(false);
+            return;
+    }
+}
+
+void AppModel::preparePermissions() {
+    if (m_isCommandRunning) {
+        return;
+    }
+    assignIsCommandRunning(true);
+    assignErrorMessage(std::nullopt);
+    assignPermissionStatusText(localized("음성 인식 권한 확인 중", "Checking Speech Recognition permission"));
+
+    QPointer<AppModel> self(this);
+    requestSpeechPermission([self](bool speechGranted) {
+        if (!self) {
+            return;
+        }
+        if (!speechGranted) {
+            self->finishPermissionSetup(
+                localized("음성 인식 권한을 허용해야 합니다.", "Speech Recognition permission is required."));
+            return;
+        }
+        self->assignPermissionStatusText(localized("마이크 권한 확인 중", "Checking microphone permission"));
+        self->requestMicrophonePermission([self](bool microphoneGranted) {
+            if (!self) {
+                return;
+            }
+            if (!microphoneGranted) {
+                self->finishPermissionSetup(
+                    localized("마이크 권한을 허용해야 합니다.", "Microphone permission is required."));
+                return;
+            }
+            self->assignPermissionStatusText(
+                localized("Bluetooth 권한 확인 중", "Checking Bluetooth permission"));
+            self->m_commandQueue->async([self, airPods = self->m_services.airPods, alive = self->m_alive] {
+                if (!alive->load()) {
+                    return;
+                }
+                try {
+                    const ListeningMode mode = airPods->prepareBluetoothPermission();
+                    postToModel(self, [mode](AppModel& model) {
+                        model.assignSelectedMode(mode);
+                        model.completePermissionSetup();
+                    });
+                } catch (...) {
+                    const auto error = std::current_exception();
+                    if (isNotConnected(error)) {
+                        // Complete without connected AirPods; the mode stays as it was.
+                        postToModel(self, [](AppModel& model) { model.completePermissionSetup(); });
+                    } else {
+                        postToModel(self, [message = describe(error)](AppModel& model) {
+                            model.finishPermissionSetup(message);
+                        });
+                    }
+                }
+            });
+        });
+    });
+}
+
+void AppModel::completePermissionSetup() {
+    assignIsPermissionSetupComplete(true);
+    persist([](SettingsStore& store) { store.set(settingsKey::permissionSetupComplete, true); });
+    assignPermissionStatusText(permissionsReadyText());
+    assignIsCommandRunning(false);
+    assignErrorMessage(std::nullopt);
+}
+
+void AppModel::finishPermissionSetup(const QString& error) {
+    assignIsPermissionSetupComplete(false);
+    persist([](SettingsStore& store) { store.set(settingsKey::permissionSetupComplete, false); });
+    assignPermissionStatusText(permissionsRequiredText());
+    assignIsCommandRunning(false);
+    assignErrorMessage(error);
+}
+
+// ---- Detection ---------------------------------------------------------------------------------
+
+void AppModel::setDetectionEnabled(bool enabled) {
+    if (enabled) {
+        startDetection();
+    } else {
+        stopDetection();
+    }
+}
+
+void AppModel::startDetection() {
+    if (!m_isPermissionSetupComplete) {
+        fail(setupFirstText());
+        return;
+    }
+    const std::vector<std::string> phrases = normalizedWakePhrases(toStd(m_activeWakePhrases));
+    if (phrases.empty()) {
+        fail(localized("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
+        return;
+    }
+    if (m_detector) {
+        return;
+    }
+    assignIsDetectionEnabled(true);
+    assignErrorMessage(std::nullopt);
+
+    const std::string localeIdentifier(rawValue(currentAppLocale()));
+    m_detector = m_services.makeDetector ? m_services.makeDetector(localeIdentifier) : nullptr;
+    if (!m_detector) {
+        fail(qText(AppError::speechUnavailable(localeIdentifier).errorDescription()));
+        return;
+    }
+    QPointer<AppModel> self(this);
+    // Our own reference for the call: nothing may drop the last one while start runs.
+    const std::shared_ptr<SpeechDetector> detector = m_detector;
+    detector->start(
+        phrases,
+        [self](const std::string& phrase) {
+            postToModel(self, [phrase = qText(phrase)](AppModel& model) { model.handleDetection(phrase); });
+        },
+        [self](const DetectionError& error) {
+            postToModel(self, [message = qText(error.localizedDescription())](AppModel& model) {
+                if (model.m_isDetectionEnabled) {
+                    model.fail(message);
+                }
+            });
+        });
+}
+
+void AppModel::stopDetection() {
+    assignIsDetectionEnabled(false);
+    if (m_detector) {
+        m_detector->stop();
+        m_detector.reset();
+    }
+}
+
+void AppModel::handleDetection(const QString& targetPhrase) {
+    QPointer<AppModel> self(this);
+    setAirPodsMode(ListeningMode::transparency, [self, targetPhrase] {
+        if (self && self->onCallDetected) {
+            self->onCallDetected(targetPhrase);
+        }
+    });
+}
+
+// ---- AirPods commands --------------------------------------------------------------------------
+
+void AppModel::setAirPodsMode(ListeningMode mode, std::function<void()> onSuccess) {
+    if (!m_isPermissionSetupComplete) {
+        fail(setupFirstText());
+        return;
+    }
+    if (m_isCommandRunning) {
+        return;
+    }
+    assignIsCommandRunning(true);
+    assignErrorMessage(std::nullopt);
+
+    QPointer<AppModel> self(this);
+    m_commandQueue->async(
+        [self, airPods = m_services.airPods, alive = m_alive, mode, onSuccess = std::move(onSuccess)] {
+            if (!alive->load()) {
+                return;
+            }
+            try {
+                airPods->setMode(mode);
+                postToModel(self, [mode, onSuccess](AppModel& model) {
+                    model.assignSelectedMode(mode);
+                    model.assignIsCommandRunning(false);
+                    if (onSuccess) {
+                        onSuccess();
+                    }
+                });
+            } catch (...) {
+                const auto error = std::current_exception();
+                const bool notConnected = isNotConnected(error);
+                postToModel(self, [notConnected, message = describe(error)](AppModel& model) {
+                    model.assignIsCommandRunning(false);
+                    if (notConnected) {
+                        model.assignErrorMessage(message);  // detection goes on
+                    } else {
+                        model.fail(message);
+                    }
+                });
+            }
+        });
+}
+
+void AppModel::toggleAirPodsModeFromShortcut() {
+    if (!m_isPermissionSetupComplete) {
+        fail(setupFirstText());
+        return;
+    }
+    if (m_isCommandRunning) {
+        return;
+    }
+    const ListeningMode target =
+        m_selectedMode == ListeningMode::anc ? ListeningMode::transparency : ListeningMode::anc;
+    setAirPodsMode(target);
+}
+
+// ---- Phrase editing ----------------------------------------------------------------------------
+
+bool AppModel::canAddWakePhrase() const {
+    const std::string draftKey = normalizedText(trimmedText(m_wakePhraseDraft));
+    if (draftKey.empty()) {
+        return false;
+    }
+    for (const auto& phrase : m_activeWakePhrases) {
+        if (normalizedText(phrase) == draftKey) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppModel::addWakePhraseFromDraft() {
+    const QString trimmed = trimmedText(m_wakePhraseDraft);
+    if (trimmed.isEmpty()) {
+        fail(localized("호출어를 먼저 입력해야 합니다.", "Enter a call phrase first."));
+        return;
+    }
+    if (!canAddWakePhrase()) {
+        setWakePhraseDraft(QString());
+        assignErrorMessage(std::nullopt);
+        return;
+    }
+    updateWakePhrases(m_activeWakePhrases + QStringList{trimmed});
+    setWakePhraseDraft(QString());
+}
+
+void AppModel::removeWakePhrase(const QString& phrase) {
+    const std::string key = normalizedText(phrase);
+    QStringList remaining;
+    for (const auto& existing : m_activeWakePhrases) {
+        if (normalizedText(existing) != key) {
+            remaining.push_back(existing);
+        }
+    }
+    updateWakePhrases(remaining);
+}
+
+void AppModel::updateWakePhrases(const QStringList& phrases) {
+    const bool wasEnabled = m_isDetectionEnabled;
+    if (m_detector) {
+        m_detector->stop();
+        m_detector.reset();
+    }
+    assignIsDetectionEnabled(false);
+    assignActiveWakePhrases(normalized(phrases));
+    saveWakePhrases(m_activeWakePhrases);
+    assignErrorMessage(std::nullopt);
+    if (wasEnabled && !m_activeWakePhrases.isEmpty()) {
+        startDetection();
+    }
+}
+
+// ---- Shortcut recording ------------------------------------------------------------------------
+
+void AppModel::startShortcutRecording() {
+    stopShortcutRecording();
+    assignIsRecordingShortcut(true);
+    assignErrorMessage(std::nullopt);
+    // Our own grab would keep the combination from ever reaching the panel.
+    if (m_hotKeySetting && !m_hotKeyReleasedForRecording) {
+        m_services.hotKeys->unregisterHotKey();
+        m_hotKeyReleasedForRecording = true;
+    }
+}
+
+void AppModel::cancelShortcutRecording() {
+    stopShortcutRecording();
+    restoreHotKeyAfterRecording();
+    assignErrorMessage(std::nullopt);
+}
+
+void AppModel::clearShortcut() {
+    stopShortcutRecording();
+    m_hotKeyReleasedForRecording = false;
+    m_services.hotKeys->unregisterHotKey();
+    assignHotKeySetting(std::nullopt);
+    assignErrorMessage(std::nullopt);
+    persist([](SettingsStore& store) {
+        store.remove(settingsKey::hotKeyKeyCode);
+        store.remove(settingsKey::hotKeyModifiers);
+        store.remove(settingsKey::hotKeyDisplayKey);
+    });
+}
+
+bool AppModel::handleRecordingKeyEvent(const KeyEvent& event) {
+    if (!m_isRecordingShortcut) {
+        return false;
+    }
+    if (!isModifierKey(event.keyCode)) {
+        captureShortcut(event);
+    }
+    return true;
+}
+
+void AppModel::captureShortcut(const KeyEvent& event) {
+    if (event.keyCode == keyCode::escape) {
+        stopShortcutRecording();
+        restoreHotKeyAfterRecording();
+        return;
+    }
+    const auto setting = HotKeySetting::from(event);
+    if (!setting) {
+        assignErrorMessage(localized("⌘, ⌥, ⌃, ⇧ 중 하나와 함께 키를 눌러주세요.",
+                                     "Press a key together with ⌘, ⌥, ⌃, or ⇧."));
+        return;
+    }
+    stopShortcutRecording();
+    m_hotKeyReleasedForRecording = false;
+    try {
+        m_services.hotKeys->registerHotKey(*setting);
+    } catch (const HotKeyError& error) {
+        // The stored keys stay: the previous shortcut is loaded again at the next launch.
+        assignHotKeySetting(std::nullopt);
+        assignErrorMessage(qText(error.errorDescription()));
+        return;
+    }
+    assignHotKeySetting(setting);
+    saveHotKeySetting(*setting);
+    assignErrorMessage(std::nullopt);
+}
+
+void AppModel::stopShortcutRecording() {
+    assignIsRecordingShortcut(false);
+}
+
+void AppModel::restoreHotKeyAfterRecording() {
+    if (!m_hotKeyReleasedForRecording) {
+        return;
+    }
+    m_hotKeyReleasedForRecording = false;
+    if (!m_hotKeySetting) {
+        return;
+    }
+    try {
+        m_services.hotKeys->registerHotKey(*m_hotKeySetting);
+    } catch (const HotKeyError&) {
+        // As at launch: the shortcut stays on show and in the store.
+    }
+}
+
+}  // namespace zelvo

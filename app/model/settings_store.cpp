@@ -1,0 +1,403 @@
+#include "model/settings_store.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/app_locale.h"
+
+namespace zelvo {
+
+namespace {
+
+using Json = nlohmann::json;
+
+enum class ValueType { boolean, number, text, textArray };
+
+struct KeyType {
+    std::string_view key;
+    ValueType type;
+};
+
+constexpr std::array kKnownKeys{
+    KeyType{settingsKey::wakePhrases, ValueType::textArray},
+    KeyType{settingsKey::wakePhrase, ValueType::text},
+    KeyType{settingsKey::selectedMode, ValueType::text},
+    KeyType{settingsKey::permissionSetupComplete, ValueType::boolean},
+    KeyType{settingsKey::hotKeyKeyCode, ValueType::number},
+    KeyType{settingsKey::hotKeyModifiers, ValueType::number},
+    KeyType{settingsKey::hotKeyDisplayKey, ValueType::text},
+};
+
+bool isUInt32(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        return n >= 0 && n <= std::int64_t{std::numeric_limits<std::uint32_t>::max()};
+    }
+    return false;
+}
+
+bool hasType(const Json& value, ValueType type) {
+    switch (type) {
+        case ValueType::boolean:
+            return value.is_boolean();
+        case ValueType::number:
+            return isUInt32(value);
+        case ValueType::text:
+            return value.is_string();
+        case ValueType::textArray:
+            if (!value.is_array()) {
+                return false;
+            }
+            for (const auto& element : value) {
+                if (!element.is_string()) {
+                    return false;
+                }
+            }
+            return true;
+    }
+    return false;
+}
+
+// Why a file cannot be used, or empty when every known key has its type.
+std::string validationProblem(const Json& root) {
+    if (!root.is_object()) {
+        return "not a JSON object";
+    }
+    for (const auto& known : kKnownKeys) {
+        const auto it = root.find(std::string(known.key));
+        if (it != root.end() && !hasType(*it, known.type)) {
+            return "\"" + std::string(known.key) + "\" has a value of the wrong type";
+        }
+    }
+    return {};
+}
+
+std::string systemReason(int error) {
+    return std::generic_category().message(error);
+}
+
+SettingsError ioError(const std::filesystem::path& path, const std::string& what, int error) {
+    return SettingsError(SettingsError::Kind::io,
+                         appText("설정을 저장할 수 없습니다: ", "Could not save settings: ") + path.string() +
+                             ": " + what + (error != 0 ? " (" + systemReason(error) + ")" : std::string()));
+}
+
+// "20261218T093632Z": sortable and free of characters that file managers or shells dislike.
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    std::array<char, 32> buffer{};
+    std::strftime(buffer.data(), buffer.size(), "%Y%m%dT%H%M%SZ", &parts);
+    return buffer.data();
+}
+
+// Creates the folder (and its parents) when missing; the folder itself is private.
+void ensureDirectory(const std::filesystem::path& directory) {
+    std::error_code error;
+    if (std::filesystem::is_directory(directory, error)) {
+        return;
+    }
+    const auto parent = directory.parent_path();
+    if (!parent.empty() && parent != directory) {
+        std::filesystem::create_directories(parent, error);  // reported below through mkdir
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw ioError(directory, "cannot create the folder", errno);
+    }
+    if (!std::filesystem::is_directory(directory, error)) {
+        throw ioError(directory, "is not a folder", ENOTDIR);
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Replaces `target` with `contents` so that a reader (or a crash) sees the old or the new file.
+void writeFileAtomically(const std::filesystem::path& target, const std::string& contents) {
+    const auto directory = target.parent_path();
+    std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw ioError(directory, "cannot create a temporary file", errno);
+    }
+    const std::filesystem::path temporary = pattern;
+    auto discard = [&](const std::string& what, int error) {
+        ::unlink(temporary.c_str());
+        return ioError(target, what, error);
+    };
+    if (::fchmod(fd.get(), 0600) != 0) {
+        throw discard("cannot set permissions", errno);
+    }
+    if (!writeAll(fd.get(), contents)) {
+        throw discard("cannot write", errno);
+    }
+    if (::fsync(fd.get()) != 0) {
+        throw discard("cannot flush to disk", errno);
+    }
+    if (::close(fd.release()) != 0) {
+        throw discard("cannot write", errno);
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        throw discard("cannot replace the file", errno);
+    }
+    // Make the rename itself durable; the new contents are already in place, so a failure here
+    // is not worth reporting.
+    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+}
+
+}  // namespace
+
+std::filesystem::path defaultSettingsDirectory() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+        return std::filesystem::path(config) / "zelvo";
+    }
+    std::filesystem::path home;
+    if (const char* value = std::getenv("HOME"); value != nullptr && value[0] != '\0') {
+        home = value;
+    } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        home = entry->pw_dir;
+    } else {
+        home = "/";
+    }
+    return home / ".config" / "zelvo";
+}
+
+struct JsonSettingsStore::State {
+    std::filesystem::path directory;
+    Json root = Json::object();
+    std::optional<std::string> recoveryNote;
+    // Set when an unreadable file could not be moved aside: writing would destroy it.
+    std::optional<std::string> blockedReason;
+
+    std::filesystem::path file() const { return directory / std::string(fileName); }
+
+    void load() {
+        const auto path = file();
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno != ENOENT) {
+                // There but unreadable (permissions, a folder in its place): never overwrite it.
+                blockedReason = "cannot read " + path.string() + " (" + systemReason(errno) + ")";
+                recoveryNote = appText("설정 파일을 읽을 수 없어 기본값으로 시작합니다: ",
+                                       "The settings file cannot be read; starting with defaults: ") +
+                               *blockedReason;
+            }
+            return;
+        }
+        std::string text;
+        std::array<char, 8192> chunk{};
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                blockedReason = "cannot read " + path.string() + " (" + systemReason(errno) + ")";
+                recoveryNote = appText("설정 파일을 읽을 수 없어 기본값으로 시작합니다: ",
+                                       "The settings file cannot be read; starting with defaults: ") +
+                               *blockedReason;
+                return;
+            }
+            if (n == 0) {
+                break;
+            }
+            text.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        std::string problem;
+        Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_discarded()) {
+            problem = "not valid JSON";
+        } else {
+            problem = validationProblem(parsed);
+        }
+        if (problem.empty()) {
+            root = std::move(parsed);
+            return;
+        }
+        moveAside(problem);
+    }
+
+    void moveAside(const std::string& problem) {
+        const auto path = file();
+        const std::string base = path.string() + ".corrupt-" + utcStamp();
+        std::string aside = base;
+        std::error_code error;
+        for (int n = 1; std::filesystem::exists(aside, error) && n < 1000; ++n) {
+            aside = base + "-" + std::to_string(n);
+        }
+        if (std::rename(path.c_str(), aside.c_str()) != 0) {
+            const int reason = errno;
+            blockedReason = path.string() + " is unreadable (" + problem + ") and cannot be moved aside (" +
+                            systemReason(reason) + ")";
+            recoveryNote = appText("설정 파일이 손상되어 기본값으로 시작합니다: ",
+                                   "The settings file is damaged; starting with defaults: ") +
+                           *blockedReason;
+            return;
+        }
+        recoveryNote =
+            appText("설정 파일이 손상되어 기본값으로 시작합니다. 이전 파일: ",
+                    "The settings file was damaged and Zelvo started with defaults. It was kept as ") +
+            aside;
+    }
+
+    void save() {
+        if (blockedReason) {
+            throw SettingsError(
+                SettingsError::Kind::io,
+                appText("설정을 저장할 수 없습니다: ", "Could not save settings: ") + *blockedReason);
+        }
+        ensureDirectory(directory);
+        writeFileAtomically(file(), root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    }
+};
+
+JsonSettingsStore::JsonSettingsStore(std::filesystem::path directory) : m_state(std::make_unique<State>()) {
+    m_state->directory = std::move(directory);
+    m_state->load();
+}
+
+JsonSettingsStore::~JsonSettingsStore() = default;
+
+const std::filesystem::path& JsonSettingsStore::directory() const {
+    return m_state->directory;
+}
+
+std::filesystem::path JsonSettingsStore::filePath() const {
+    return m_state->file();
+}
+
+std::optional<std::vector<std::string>> JsonSettingsStore::stringArray(std::string_view key) const {
+    const auto it = m_state->root.find(std::string(key));
+    if (it == m_state->root.end() || !hasType(*it, ValueType::textArray)) {
+        return std::nullopt;
+    }
+    return it->get<std::vector<std::string>>();
+}
+
+std::optional<std::string> JsonSettingsStore::string(std::string_view key) const {
+    const auto it = m_state->root.find(std::string(key));
+    if (it == m_state->root.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::optional<std::uint32_t> JsonSettingsStore::number(std::string_view key) const {
+    const auto it = m_state->root.find(std::string(key));
+    if (it == m_state->root.end() || !isUInt32(*it)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+std::optional<bool> JsonSettingsStore::boolean(std::string_view key) const {
+    const auto it = m_state->root.find(std::string(key));
+    if (it == m_state->root.end() || !it->is_boolean()) {
+        return std::nullopt;
+    }
+    return it->get<bool>();
+}
+
+bool JsonSettingsStore::contains(std::string_view key) const {
+    return m_state->root.contains(std::string(key));
+}
+
+void JsonSettingsStore::set(std::string_view key, SettingValue value) {
+    std::visit([&](auto&& v) { m_state->root[std::string(key)] = std::forward<decltype(v)>(v); },
+               std::move(value));
+    m_state->save();
+}
+
+void JsonSettingsStore::remove(std::string_view key) {
+    if (m_state->root.erase(std::string(key)) == 0) {
+        return;  // nothing changed, nothing to write
+    }
+    m_state->save();
+}
+
+std::optional<std::string> JsonSettingsStore::recoveryNote() const {
+    return m_state->recoveryNote;
+}
+
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(const std::filesystem::path& directory) {
+    ensureDirectory(directory);
+    const auto path = directory / std::string(fileName);
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        throw SettingsError(SettingsError::Kind::io,
+                            appText("잠금 파일을 만들 수 없습니다: ", "Cannot create the lock file ") +
+                                path.string() + " (" + systemReason(errno) + ")");
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        if (reason == EWOULDBLOCK) {
+            throw SettingsError(SettingsError::Kind::alreadyRunning,
+                                appText("Zelvo가 이미 실행 중입니다.", "Zelvo is already running."));
+        }
+        throw SettingsError(SettingsError::Kind::io,
+                            appText("잠금 파일을 잠글 수 없습니다: ", "Cannot lock ") + path.string() + " (" +
+                                systemReason(reason) + ")");
+    }
+    // The holder's process id, for whoever looks at the file; the lock itself is what counts.
+    if (::ftruncate(fd.get(), 0) == 0) {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        (void)writeAll(fd.get(), pid);
+    }
+    return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd.release()));
+}
+
+SingleInstanceLock::~SingleInstanceLock() {
+    ::close(m_fd);
+}
+
+}  // namespace zelvo

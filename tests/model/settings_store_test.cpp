@@ -1,0 +1,442 @@
+#include "model/settings_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace zelvo;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// rename(2) as the store sees it: tests can make it fail, or "crash" the process right before it.
+namespace {
+enum class RenameFault { none, fail, crash };
+std::atomic<RenameFault> gRenameFault{RenameFault::none};
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    switch (gRenameFault.load()) {
+        case RenameFault::fail:
+            errno = EIO;
+            return -1;
+        case RenameFault::crash:
+            _exit(17);
+        case RenameFault::none:
+            break;
+    }
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zelvo-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files.push_back(entry.path().filename());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<fs::path> corruptCopies(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& name : filesIn(dir)) {
+        if (name.string().rfind("settings.json.corrupt-", 0) == 0) {
+            found.push_back(dir / name);
+        }
+    }
+    return found;
+}
+
+// Runs `body` in a child process and returns its exit status (body's return value).
+int inChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SettingsStoreLoad, MissingFileIsEmptyAndWritesNothing) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "zelvo";
+    JsonSettingsStore store(folder);
+    EXPECT_FALSE(store.contains(settingsKey::wakePhrases));
+    EXPECT_EQ(store.stringArray(settingsKey::wakePhrases), std::nullopt);
+    EXPECT_EQ(store.boolean(settingsKey::permissionSetupComplete), std::nullopt);
+    EXPECT_EQ(store.recoveryNote(), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(SettingsStoreLoad, StoredValuesAreDistinctFromMissingOnesAndSurviveARestart) {
+    TempDir dir;
+    {
+        JsonSettingsStore store(dir.path());
+        store.set(settingsKey::wakePhrases, std::vector<std::string>{});
+        store.set(settingsKey::permissionSetupComplete, false);
+        store.set(settingsKey::hotKeyKeyCode, std::uint32_t{4294967295u});
+        store.set(settingsKey::hotKeyModifiers, std::uint32_t{0});
+        store.set(settingsKey::selectedMode, std::string("transparency"));
+        store.set(settingsKey::hotKeyDisplayKey, std::string("가"));
+    }
+    JsonSettingsStore reloaded(dir.path());
+    EXPECT_EQ(reloaded.stringArray(settingsKey::wakePhrases), std::vector<std::string>{});
+    EXPECT_EQ(reloaded.boolean(settingsKey::permissionSetupComplete), false);
+    EXPECT_EQ(reloaded.number(settingsKey::hotKeyKeyCode), 4294967295u);
+    EXPECT_EQ(reloaded.number(settingsKey::hotKeyModifiers), 0u);
+    EXPECT_EQ(reloaded.string(settingsKey::selectedMode), "transparency");
+    EXPECT_EQ(reloaded.string(settingsKey::hotKeyDisplayKey), "가");
+    EXPECT_FALSE(reloaded.contains(settingsKey::wakePhrase));
+    // Asking for another type than the stored one gives absent.
+    EXPECT_EQ(reloaded.string(settingsKey::wakePhrases), std::nullopt);
+    EXPECT_EQ(reloaded.number(settingsKey::selectedMode), std::nullopt);
+
+    reloaded.remove(settingsKey::selectedMode);
+    EXPECT_FALSE(JsonSettingsStore(dir.path()).contains(settingsKey::selectedMode));
+}
+
+TEST(SettingsStoreLoad, KeepsUnknownKeysAndFileIsPrivate) {
+    TempDir dir;
+    writeFile(dir.path() / "settings.json", R"({"futureKey": {"nested": [1, 2]}, "selectedMode": "anc"})");
+    {
+        JsonSettingsStore store(dir.path());
+        store.set(settingsKey::selectedMode, std::string("normal"));
+    }
+    const std::string text = readFile(dir.path() / "settings.json");
+    EXPECT_THAT(text, HasSubstr("futureKey"));
+    EXPECT_THAT(text, HasSubstr("\"normal\""));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path() / "settings.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<fs::path>{"settings.json"});  // no temporary left behind
+}
+
+TEST(SettingsStoreLoad, CreatesAPrivateFolderOnFirstWrite) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "config" / "zelvo";
+    JsonSettingsStore store(folder);
+    store.set(settingsKey::wakePhrase, std::string("Ann"));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(JsonSettingsStore(folder).string(settingsKey::wakePhrase), "Ann");
+}
+
+struct CorruptCase {
+    const char* name;
+    std::string contents;
+};
+
+class SettingsStoreCorrupt : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(SettingsStoreCorrupt, IsMovedAsideIntactAndTheStoreStartsEmpty) {
+    TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    writeFile(file, GetParam().contents);
+
+    JsonSettingsStore store(dir.path());
+    EXPECT_FALSE(store.contains(settingsKey::wakePhrases));
+    EXPECT_FALSE(store.contains(settingsKey::hotKeyKeyCode));
+    ASSERT_TRUE(store.recoveryNote().has_value());
+    EXPECT_FALSE(fs::exists(file));
+    const auto copies = corruptCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_THAT(copies[0].filename().string(),
+                ::testing::MatchesRegex(R"(settings\.json\.corrupt-[0-9]{8}T[0-9]{6}Z)"));
+    EXPECT_EQ(readFile(copies[0]), GetParam().contents);
+    EXPECT_THAT(*store.recoveryNote(), HasSubstr(copies[0].string()));
+
+    // The next write makes a fresh file and leaves the copy alone.
+    store.set(settingsKey::wakePhrase, std::string("Ann"));
+    EXPECT_EQ(JsonSettingsStore(dir.path()).string(settingsKey::wakePhrase), "Ann");
+    EXPECT_EQ(readFile(copies[0]), GetParam().contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsStoreCorrupt,
+                         ::testing::Values(CorruptCase{"truncated", R"({"wakePhrases": ["Ann")"},
+                                           CorruptCase{"empty", ""}, CorruptCase{"notAnObject", R"(["Ann"])"},
+                                           CorruptCase{"invalidUtf8", "{\"wakePhrase\": \"\xff\xfe\"}"},
+                                           CorruptCase{"phrasesNotAnArray", R"({"wakePhrases": "Ann"})"},
+                                           CorruptCase{"phraseNotText", R"({"wakePhrases": ["Ann", 3]})"},
+                                           CorruptCase{"modeNotText", R"({"selectedMode": 2})"},
+                                           CorruptCase{"flagNotBoolean",
+                                                       R"({"permissionSetupComplete": "true"})"},
+                                           CorruptCase{"keyCodeNegative", R"({"hotKeyKeyCode": -1})"},
+                                           CorruptCase{"keyCodeTooLarge", R"({"hotKeyKeyCode": 4294967296})"},
+                                           CorruptCase{"keyCodeFraction", R"({"hotKeyModifiers": 1.5})"},
+                                           CorruptCase{"displayKeyNull", R"({"hotKeyDisplayKey": null})"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {
+    TempDir dir;
+    writeFile(dir.path() / "settings.json", "first{");
+    JsonSettingsStore first(dir.path());
+    writeFile(dir.path() / "settings.json", "second{");
+    JsonSettingsStore second(dir.path());
+    const auto copies = corruptCopies(dir.path());
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> contents{readFile(copies[0]), readFile(copies[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"first{", "second{"}));
+}
+
+TEST(SettingsStoreAtomicWrite, ACrashBeforeTheRenameLeavesTheOldFile) {
+    TempDir dir;
+    {
+        JsonSettingsStore store(dir.path());
+        store.set(settingsKey::wakePhrases, std::vector<std::string>{"Ann"});
+    }
+    const std::string before = readFile(dir.path() / "settings.json");
+
+    const int status = inChild([&] {
+        JsonSettingsStore store(dir.path());
+        gRenameFault = RenameFault::crash;
+        store.set(settingsKey::wakePhrases, std::vector<std::string>{"Bob"});
+        return 0;  // not reached: the rename "crashes"
+    });
+    ASSERT_EQ(status, 17);
+    EXPECT_EQ(readFile(dir.path() / "settings.json"), before);
+    EXPECT_EQ(JsonSettingsStore(dir.path()).stringArray(settingsKey::wakePhrases),
+              std::vector<std::string>{"Ann"});
+}
+
+TEST(SettingsStoreAtomicWrite, AFailedReplaceIsReportedAndKeepsTheOldFile) {
+    TempDir dir;
+    JsonSettingsStore store(dir.path());
+    store.set(settingsKey::selectedMode, std::string("anc"));
+    const std::string before = readFile(dir.path() / "settings.json");
+
+    gRenameFault = RenameFault::fail;
+    try {
+        store.set(settingsKey::selectedMode, std::string("normal"));
+        ADD_FAILURE() << "expected SettingsError";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.kind(), SettingsError::Kind::io);
+        EXPECT_THAT(error.what(), HasSubstr((dir.path() / "settings.json").string()));
+        EXPECT_THAT(error.what(), HasSubstr(std::strerror(EIO)));
+    }
+    gRenameFault = RenameFault::none;
+
+    EXPECT_EQ(store.string(settingsKey::selectedMode), "normal");  // kept for this run
+    EXPECT_EQ(readFile(dir.path() / "settings.json"), before);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<fs::path>{"settings.json"});
+}
+
+// Root ignores folder permissions, so the read-only checks run as an unprivileged user.
+int asUnprivileged(const std::function<int()>& body) {
+    return inChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            return 99;
+        }
+        return body();
+    });
+}
+
+TEST(SettingsStoreReadOnly, WritesFailWithAClearErrorAndReadsStillWork) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "zelvo";
+    fs::create_directory(folder);
+    writeFile(folder / "settings.json", R"({"wakePhrases": ["Ann"]})");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(folder / "settings.json",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const int status = asUnprivileged([&] {
+        JsonSettingsStore store(folder);
+        if (store.stringArray(settingsKey::wakePhrases) != std::vector<std::string>{"Ann"}) {
+            return 1;
+        }
+        try {
+            store.set(settingsKey::wakePhrases, std::vector<std::string>{"Bob"});
+            return 2;
+        } catch (const SettingsError& error) {
+            const std::string text = error.what();
+            if (text.find(folder.string()) == std::string::npos ||
+                text.find(std::strerror(EACCES)) == std::string::npos) {
+                return 3;
+            }
+        }
+        return store.stringArray(settingsKey::wakePhrases) == std::vector<std::string>{"Bob"} ? 0 : 4;
+    });
+    ASSERT_NE(status, 99) << "cannot drop privileges";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(folder / "settings.json"), R"({"wakePhrases": ["Ann"]})");
+}
+
+TEST(SettingsStoreReadOnly, ACorruptFileThatCannotBeMovedIsNeverOverwritten) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "zelvo";
+    fs::create_directory(folder);
+    writeFile(folder / "settings.json", "{broken");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    fs::permissions(folder / "settings.json", fs::perms::owner_read | fs::perms::others_read);
+
+    const int status = asUnprivileged([&] {
+        JsonSettingsStore store(folder);
+        if (!store.recoveryNote() || store.contains(settingsKey::wakePhrases)) {
+            return 1;
+        }
+        try {
+            store.set(settingsKey::wakePhrase, std::string("Bob"));
+            return 2;
+        } catch (const SettingsError&) {
+        }
+        return 0;
+    });
+    ASSERT_NE(status, 99) << "cannot drop privileges";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(folder / "settings.json"), "{broken");
+    EXPECT_TRUE(corruptCopies(folder).empty());
+}
+
+TEST(SettingsStoreReadOnly, AnUnreadableFileIsNeverOverwritten) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "zelvo";
+    fs::create_directory(folder);
+    writeFile(folder / "settings.json", R"({"wakePhrase": "Ann"})");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::all);  // writable by anyone, but the file is not readable
+    fs::permissions(folder / "settings.json", fs::perms::owner_read | fs::perms::owner_write);
+
+    const int status = asUnprivileged([&] {
+        JsonSettingsStore store(folder);
+        if (!store.recoveryNote()) {
+            return 1;
+        }
+        try {
+            store.set(settingsKey::wakePhrase, std::string("Bob"));
+            return 2;
+        } catch (const SettingsError&) {
+        }
+        return 0;
+    });
+    ASSERT_NE(status, 99) << "cannot drop privileges";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(folder / "settings.json"), R"({"wakePhrase": "Ann"})");
+}
+
+TEST(SettingsDirectory, FollowsXdgConfigHomeOnlyWhenAbsolute) {
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+
+    ::setenv("HOME", "/home/ann", 1);
+    ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+    EXPECT_EQ(defaultSettingsDirectory(), fs::path("/tmp/cfg/zelvo"));
+    ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
+    EXPECT_EQ(defaultSettingsDirectory(), fs::path("/home/ann/.config/zelvo"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(defaultSettingsDirectory(), fs::path("/home/ann/.config/zelvo"));
+
+    oldConfig ? ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    oldHome ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+}
+
+TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "zelvo";
+    auto first = SingleInstanceLock::acquire(folder);
+    ASSERT_NE(first, nullptr);
+    try {
+        SingleInstanceLock::acquire(folder);
+        ADD_FAILURE() << "second instance was not refused";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.kind(), SettingsError::Kind::alreadyRunning);
+        EXPECT_STREQ(error.what(), "Zelvo is already running.");
+    }
+    // Another process is refused too.
+    EXPECT_EQ(inChild([&] {
+                  try {
+                      SingleInstanceLock::acquire(folder);
+                      return 1;
+                  } catch (const SettingsError& error) {
+                      return error.kind() == SettingsError::Kind::alreadyRunning ? 0 : 2;
+                  }
+              }),
+              0);
+    first.reset();
+    EXPECT_NE(SingleInstanceLock::acquire(folder), nullptr);
+}
+
+TEST(SingleInstance, ALockHeldByACrashedProcessIsFree) {
+    TempDir dir;
+    EXPECT_EQ(inChild([&] {
+                  auto lock = SingleInstanceLock::acquire(dir.path());
+                  ::kill(::getpid(), SIGKILL);
+                  return 0;
+              }),
+              128 + SIGKILL);
+    EXPECT_NE(SingleInstanceLock::acquire(dir.path()), nullptr);
+}
+
+TEST(SingleInstance, AFolderThatCannotBeMadeIsAnIoError) {
+    TempDir dir;
+    writeFile(dir.path() / "file", "x");
+    try {
+        SingleInstanceLock::acquire(dir.path() / "file" / "zelvo");
+        ADD_FAILURE() << "expected SettingsError";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.kind(), SettingsError::Kind::io);
+        EXPECT_THAT(error.what(), HasSubstr((dir.path() / "file").string()));
+    }
+}
+
+}  // namespace
