@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/listen_command.h"
+#include "cli/matching_commands.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ struct Command {
 
 // Each sub-command reads its arguments and streams and returns the exit status.
 const std::vector<Command> kCommands = {
+    {"match", zelvo::cli::matchCommand},
+    {"hints", zelvo::cli::hintsCommand},
+    {"gate", zelvo::cli::gateCommand},
     {"listen", zelvo::cli::listenCommand},
 };
 

@@ -1,0 +1,266 @@
+#include "cli/matching_commands.h"
+
+#include <chrono>
+#include <cmath>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "detection/detection_gate.h"
+#include "matching/unicode_text.h"
+#include "matching/wake_phrase_matching.h"
+#include "ui/app_locale.h"
+
+namespace zelvo::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Options {
+    std::string localeIdentifier;
+    std::vector<std::string> phrases;
+    std::vector<std::string> positionals;
+};
+
+// One line, no escaping of non-ASCII. Every string put in was checked to be UTF-8; replacing rather than
+// throwing keeps a slip from ending the run.
+std::string line(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+class UsageError {
+public:
+    explicit UsageError(std::string message) : m_message(std::move(message)) {}
+    const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// Parses [--locale ID] --phrase P ... [positionals]; "--" ends the options.
+Options parseOptions(const std::vector<std::string>& args) {
+    Options options;
+    options.localeIdentifier = std::string(rawValue(currentAppLocale()));
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!text::isValidUtf8(a)) {
+            throw UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8");
+        }
+        if (!optionsEnded && (a == "--locale" || a == "--phrase")) {
+            if (i + 1 >= args.size()) {
+                throw UsageError(a + " needs a value");
+            }
+            const std::string& value = args[++i];
+            if (!text::isValidUtf8(value)) {
+                throw UsageError("the value of " + a + " is not valid UTF-8");
+            }
+            if (a == "--locale") {
+                options.localeIdentifier = value;
+            } else {
+                options.phrases.push_back(value);
+            }
+        } else if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option '" + a + "'");
+        } else {
+            options.positionals.push_back(a);
+        }
+    }
+    if (options.phrases.empty()) {
+        throw UsageError("give at least one --phrase");
+    }
+    return options;
+}
+
+bool wantsHelp(const std::vector<std::string>& args) {
+    return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+}
+
+int usageError(std::ostream& err, std::string_view command, std::string_view usage,
+               const std::string& problem) {
+    err << "zelvo " << command << ": " << problem << " (usage: " << usage << ")\n";
+    return 2;
+}
+
+constexpr std::string_view kMatchUsage = "zelvo match [--locale ID] --phrase P [--phrase P ...] TRANSCRIPT";
+constexpr std::string_view kHintsUsage = "zelvo hints [--locale ID] --phrase P [--phrase P ...]";
+constexpr std::string_view kGateUsage =
+    "zelvo gate [--locale ID] --phrase P [--phrase P ...] < results.jsonl";
+
+// Seconds far enough from the nanosecond clock's range that no difference can overflow.
+constexpr double kLargestTime = 1e9;
+
+// The detection gate's input: one JSON object per line.
+struct GateInput {
+    Json t;
+    double seconds = 0;
+    std::optional<std::string> transcript;
+    std::optional<std::string> error;
+};
+
+// The input line as a gate input, or the reason it is not one.
+std::variant<GateInput, std::string> parseGateLine(const std::string& text) {
+    if (!text::isValidUtf8(text)) {
+        return std::string("not valid UTF-8");
+    }
+    const Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        return std::string("not valid JSON");
+    }
+    if (!value.is_object()) {
+        return std::string("not a JSON object");
+    }
+    GateInput input;
+    const auto t = value.find("t");
+    if (t == value.end() || !t->is_number()) {
+        return std::string("\"t\" must be a number of seconds");
+    }
+    input.seconds = t->get<double>();
+    if (!std::isfinite(input.seconds) || std::fabs(input.seconds) > kLargestTime) {
+        return std::string("\"t\" is out of range");
+    }
+    input.t = *t;
+    if (const auto transcript = value.find("transcript");
+        transcript != value.end() && !transcript->is_null()) {
+        if (!transcript->is_string()) {
+            return std::string("\"transcript\" must be a string or null");
+        }
+        input.transcript = transcript->get<std::string>();
+    }
+    if (const auto error = value.find("error"); error != value.end() && !error->is_null()) {
+        if (!error->is_string()) {
+            return std::string("\"error\" must be a string or null");
+        }
+        input.error = error->get<std::string>();
+    }
+    if (!value.contains("transcript") && !value.contains("error")) {
+        return std::string("needs \"transcript\" or \"error\"");
+    }
+    return input;
+}
+
+}  // namespace
+
+int matchCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
+    if (wantsHelp(args)) {
+        out << "usage: " << kMatchUsage << '\n';
+        return 0;
+    }
+    Options options;
+    try {
+        options = parseOptions(args);
+        if (options.positionals.size() != 1) {
+            throw UsageError(options.positionals.empty() ? "give the TRANSCRIPT"
+                                                         : "give exactly one TRANSCRIPT");
+        }
+    } catch (const UsageError& e) {
+        return usageError(err, "match", kMatchUsage, e.message());
+    }
+    const auto match =
+        matchWakePhrases(options.positionals.front(), options.phrases, options.localeIdentifier);
+    if (!match) {
+        out << "null" << std::endl;
+        return 1;
+    }
+    Json value;
+    value["targetPhrase"] = match->targetPhrase;
+    value["matchedText"] = match->matchedText;
+    value["matchedForm"] = match->matchedForm;
+    value["reason"] = match->reason;
+    out << line(value) << std::endl;
+    return 0;
+}
+
+int hintsCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
+    if (wantsHelp(args)) {
+        out << "usage: " << kHintsUsage << '\n';
+        return 0;
+    }
+    Options options;
+    try {
+        options = parseOptions(args);
+        if (!options.positionals.empty()) {
+            throw UsageError("unexpected argument '" + options.positionals.front() + "'");
+        }
+    } catch (const UsageError& e) {
+        return usageError(err, "hints", kHintsUsage, e.message());
+    }
+    Json hints = Json::array();
+    for (const std::string& hint : wakePhraseContextualStrings(options.phrases, options.localeIdentifier)) {
+        hints.push_back(hint);
+    }
+    out << line(hints) << std::endl;
+    return 0;
+}
+
+int gateCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err) {
+    if (wantsHelp(args)) {
+        out << "usage: " << kGateUsage << '\n';
+        return 0;
+    }
+    Options options;
+    try {
+        options = parseOptions(args);
+        if (!options.positionals.empty()) {
+            throw UsageError("unexpected argument '" + options.positionals.front() + "'");
+        }
+    } catch (const UsageError& e) {
+        return usageError(err, "gate", kGateUsage, e.message());
+    }
+
+    // The gate's clock reads the t of the result being handled.
+    std::chrono::nanoseconds now{0};
+    DetectionGate gate(options.localeIdentifier, [&now] { return DetectionGate::TimePoint(now); });
+    Json currentT;
+    gate.arm(
+        options.phrases,
+        [&](const std::string& phrase) {
+            Json value;
+            value["t"] = currentT;
+            value["phrase"] = phrase;
+            out << line(value) << std::endl;
+        },
+        [&](const DetectionError& error) {
+            Json value;
+            value["t"] = currentT;
+            value["error"] = error.localizedDescription();
+            out << line(value) << std::endl;
+        });
+
+    bool skipped = false;
+    std::string text;
+    for (std::size_t number = 1; std::getline(in, text); ++number) {
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        if (text::trimmed(text).empty()) {
+            continue;
+        }
+        auto parsed = parseGateLine(text);
+        if (const auto* problem = std::get_if<std::string>(&parsed)) {
+            err << "zelvo gate: line " << number << ": " << *problem << ", skipped\n";
+            skipped = true;
+            continue;
+        }
+        auto& input = std::get<GateInput>(parsed);
+        currentT = input.t;
+        now = std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(input.seconds));
+        std::optional<DetectionError> error;
+        if (input.error) {
+            error = DetectionError(PlatformError{"recognizer", *input.error});
+        }
+        gate.handleRecognitionResult(input.transcript, error);
+    }
+    return skipped ? 1 : 0;
+}
+
+}  // namespace zelvo::cli

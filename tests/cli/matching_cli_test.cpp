@@ -1,0 +1,216 @@
+// zelvo match / hints / gate, run as a user runs them: the real binary, arguments, stdin, stdout, stderr.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class ZelvoCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* binaryDir = std::getenv("ZELVO_BINARY_DIR");
+        ASSERT_NE(binaryDir, nullptr);
+        m_zelvo = fs::path(binaryDir) / "bin" / "zelvo";
+        ASSERT_TRUE(fs::exists(m_zelvo)) << m_zelvo;
+        std::string pattern = (fs::temp_directory_path() / "zelvo-cli-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    CliRun run(const std::vector<std::string>& args, const std::string& input = "") {
+        const fs::path in = m_dir / "in", out = m_dir / "out", err = m_dir / "err";
+        std::ofstream(in, std::ios::binary) << input;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> storage{m_zelvo.string()};
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : storage) {
+            argv.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+        CliRun result;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, m_zelvo.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        if (spawned != 0) {
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "zelvo died by a signal";
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = slurp(out);
+        result.err = slurp(err);
+        return result;
+    }
+
+private:
+    fs::path m_zelvo;
+    fs::path m_dir;
+};
+
+std::size_t lineCount(const std::string& s) {
+    std::size_t n = 0;
+    for (const char c : s) {
+        n += c == '\n' ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(ZelvoCli, MatchPrintsTheMatchOrNull) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--locale", "ko-KR", "--phrase", "민수", "민수 씨 잠깐만요"},
+         0,
+         R"({"targetPhrase":"민수","matchedText":"민수 씨 잠깐만요","matchedForm":"민수씨","reason":"accepted-form"})"
+         "\n"},
+        {{"--locale", "en-US", "--phrase", "Sam", "--phrase", "Alex", "hey ALEX, \"quoted\""},
+         0,
+         R"({"targetPhrase":"Alex","matchedText":"hey ALEX, \"quoted\"","matchedForm":"Alex","reason":"configured-phrase"})"
+         "\n"},
+        {{"--locale", "en-US", "--phrase", "민수", "민수야"}, 1, "null\n"},
+        {{"--locale", "ko-KR", "--phrase", "민수", ""}, 1, "null\n"},
+        {{"--locale", "en-US", "--phrase", "Ed", "--", "--Ed--"},
+         0,
+         R"({"targetPhrase":"Ed","matchedText":"--Ed--","matchedForm":"Ed","reason":"configured-phrase"})"
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = run([&] {
+            std::vector<std::string> a{"match"};
+            a.insert(a.end(), c.args.begin(), c.args.end());
+            return a;
+        }());
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, "") << c.args.back();
+    }
+}
+
+TEST_F(ZelvoCli, HintsPrintOneArray) {
+    EXPECT_EQ(run({"hints", "--locale", "ko-KR", "--phrase", "민수"}).out,
+              "[\"민수\",\"민수님\",\"민수 님\",\"민수씨\",\"민수 씨\",\"민수야\",\"민수 야\"]\n");
+    const CliRun english =
+        run({"hints", "--locale", "en-US", "--phrase", "  Alex ", "--phrase", "alex", "--phrase", "Sam"});
+    EXPECT_EQ(english.status, 0);
+    EXPECT_EQ(english.out, "[\"Alex\",\"Sam\"]\n");
+    EXPECT_EQ(run({"hints", "--locale", "en-US", "--phrase", "!!!"}).out, "[]\n");
+}
+
+TEST_F(ZelvoCli, UsageErrorsExitTwoWithOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"match", "--locale", "ko-KR", "민수"},                   // no phrase
+        {"match", "--phrase", "민수"},                            // no transcript
+        {"match", "--phrase", "민수", "a", "b"},                  // two transcripts
+        {"match", "--phrase"},                                    // option without value
+        {"match", "--phrase", "민수", "--verbose", "x"},          // unknown option
+        {"match", "--phrase", "Min\xC3", "x"},                    // ill-formed UTF-8 phrase
+        {"match", "--phrase", "x", "hello \xFF world"},           // ill-formed UTF-8 transcript
+        {"match", "--locale", "\xE2\x82", "--phrase", "x", "y"},  // ill-formed UTF-8 locale
+        {"hints", "--locale", "ko-KR"},                           // no phrase
+        {"hints", "--phrase", "x", "extra"},
+        {"gate", "--locale", "en-US"},
+        {"gate", "--phrase", "x", "results.jsonl"},
+        {"nonsense"},
+    };
+    for (const auto& args : cases) {
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+        if (args.front() != "nonsense") {
+            EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+            EXPECT_EQ(r.err.rfind("zelvo " + args.front() + ": ", 0), 0u) << r.err;
+        }
+    }
+}
+
+// The gate's table: one English phrase, results at the given times.
+TEST_F(ZelvoCli, GateReproducesTheCallTable) {
+    const std::string input = R"({"t":0.0,"transcript":"hello"}
+{"t":0.5,"transcript":"hello Minsu"}
+{"t":1.0,"transcript":"hello Minsu how"}
+{"t":3.0,"transcript":"hello Minsu how are you Minsu"}
+{"t":9.0,"transcript":"hello Minsu how are you Minsu Minsu"}
+)";
+    const CliRun r = run({"gate", "--locale", "en-US", "--phrase", "Minsu"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"t\":0.5,\"phrase\":\"Minsu\"}\n{\"t\":9.0,\"phrase\":\"Minsu\"}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ZelvoCli, GateReportsErrorsAndSkipsBadLines) {
+    const std::string input =
+        "{\"t\":0,\"transcript\":\"민수 씨\"}\n"
+        "not json\n"
+        "\n"
+        "[1,2]\n"
+        "{\"transcript\":\"no time\"}\n"
+        "{\"t\":\"soon\",\"transcript\":\"x\"}\n"
+        "{\"t\":1e300,\"transcript\":\"x\"}\n"
+        "{\"t\":1,\"transcript\":5}\n"
+        "{\"t\":1}\n"
+        "{\"t\":1,\"transcript\":\"bad \xFF byte\"}\n"
+        "{\"t\":2,\"error\":\"recogniser stopped\"}\r\n"
+        "{\"t\":2.5,\"transcript\":null,\"error\":null}\n"
+        "{\"t\":9,\"transcript\":\"지민아 민수야\",\"error\":\"and this\"}";  // no final newline
+    const CliRun r = run({"gate", "--locale", "ko-KR", "--phrase", "민수"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "{\"t\":0,\"phrase\":\"민수\"}\n"
+              "{\"t\":2,\"error\":\"recogniser stopped\"}\n"
+              "{\"t\":9,\"phrase\":\"민수\"}\n"
+              "{\"t\":9,\"error\":\"and this\"}\n");
+    for (const char* expected :
+         {"line 2: ", "line 4: ", "line 5: ", "line 6: ", "line 7: ", "line 8: ", "line 9: ", "line 10: "}) {
+        EXPECT_NE(r.err.find(std::string("zelvo gate: ") + expected), std::string::npos) << expected << r.err;
+    }
+    EXPECT_EQ(lineCount(r.err), 8u) << r.err;
+}
+
+TEST_F(ZelvoCli, GateWithEmptyInputPrintsNothing) {
+    const CliRun r = run({"gate", "--locale", "en-US", "--phrase", "Minsu"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
