@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -195,7 +196,10 @@ public:
             return false;
         }
         const auto* key = static_cast<const xcb_key_press_event_t*>(message);
-        if (key->detail != m_grab->keycode) {
+        // Only presses through our passive grab arrive on a root window; the same keys sent to
+        // one of the app's own windows (a popup holding the keyboard) are ordinary typing.
+        if (key->detail != m_grab->keycode ||
+            std::find(m_grab->roots.begin(), m_grab->roots.end(), key->event) == m_grab->roots.end()) {
             return false;
         }
         const auto modifiers = static_cast<std::uint16_t>(key->state & 0xff & ~m_grab->lockMasks);
