@@ -368,6 +368,18 @@ TEST_F(HelperRunTest, TimeOutEndsTheHelperAndWhatItStartedAndRemovesTheFile) {
     expectNotRunning(pidList);
 }
 
+TEST_F(HelperRunTest, ChildLeftHoldingThePipeIsNotWaitedFor) {
+    const fs::path pids = m_dir / "pids";
+    const auto helper = writeHelper("sleep 30 &\necho $! > '" + pids.string() +
+                                    "'\nprintf 'anc\\n\\nEXIT_CODE=0\\n' >> \"$out\"");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(controller(helper).run({"request-permission"}), (CommandResult{0, "anc"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    for (const pid_t pid : readPids(pids)) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
 TEST_F(HelperRunTest, HelperIgnoringTerminateIsKilledAfterTheGrace) {
     const fs::path pids = m_dir / "pids";
     const auto helper = writeHelper("trap '' TERM\nprintf 'x\\n' >> \"$out\"\necho $$ > '" + pids.string() +
