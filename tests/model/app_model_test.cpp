@@ -1,0 +1,854 @@
+#include "model/app_model.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "model/settings_store.h"
+#include "model_doubles.h"
+#include "ui/app_locale.h"
+
+namespace fs = std::filesystem;
+using namespace zelvo;
+using namespace zelvo::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+QString T(const char* korean, const char* english) {
+    return QString::fromStdString(appText(korean, english));
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 5000);
+}
+
+// Runs everything already posted to the GUI thread.
+void drain() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+template <typename T>
+std::optional<T> stored(const MemorySettingsStore& store, const char* key) {
+    const auto it = store.values.find(key);
+    if (it == store.values.end() || !std::holds_alternative<T>(it->second)) {
+        return std::nullopt;
+    }
+    return std::get<T>(it->second);
+}
+
+const HotKeySetting kCtrlShiftK{45, hotKeyModifier::control | hotKeyModifier::shift, "K"};
+const HotKeySetting kSuperJ{44, hotKeyModifier::command, "J"};
+
+class AppModelTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        airPods->release();
+        model.reset();
+        drain();
+    }
+
+    AppModel& make(std::shared_ptr<SettingsStore> settings = nullptr) {
+        auto keys = std::make_unique<FakeHotKeys>();
+        hotKeys = keys.get();
+        hotKeys->refuseWith = refuseHotKeysWith;
+        AppModelServices services{settings ? settings : store, airPods, detectors.factory(), std::move(keys),
+                                  permissions};
+        model = std::make_unique<AppModel>(std::move(services));
+        return *model;
+    }
+
+    // Setup done earlier, phrases stored, both permissions still granted.
+    AppModel& makeReady(std::vector<std::string> phrases = {"Ann"}) {
+        store->values["permissionSetupComplete"] = true;
+        store->values["wakePhrases"] = phrases;
+        return make();
+    }
+
+    AppModel& makeDetecting(std::vector<std::string> phrases = {"Ann"}) {
+        AppModel& m = makeReady(std::move(phrases));
+        m.setDetectionEnabled(true);
+        EXPECT_TRUE(m.isDetectionEnabled());
+        return m;
+    }
+
+    void finishCommand() {
+        ASSERT_TRUE(waitUntil([&] { return !model->isCommandRunning(); }));
+        drain();
+    }
+
+    std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<FakeAirPods> airPods = std::make_shared<FakeAirPods>();
+    std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
+    std::optional<std::int32_t> refuseHotKeysWith;
+    DetectorLog detectors;
+    FakeHotKeys* hotKeys = nullptr;
+    std::unique_ptr<AppModel> model;  // last: goes first
+};
+
+// ---- Construction and persistence ----------------------------------------------------------
+
+using Construction = AppModelTest;
+
+TEST_F(Construction, FirstLaunchWithAnEmptyStore) {
+    AppModel& m = make();
+    EXPECT_TRUE(m.activeWakePhrases().isEmpty());
+    EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
+    EXPECT_FALSE(m.isPermissionSetupComplete());
+    EXPECT_EQ(m.permissionStatusText(), T("권한 준비 필요", "Permissions required"));
+    EXPECT_EQ(m.hotKeySetting(), std::nullopt);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_FALSE(m.isDetectionEnabled() || m.isCommandRunning() || m.isRecordingShortcut());
+    EXPECT_EQ(m.wakePhraseDraft(), QString());
+    EXPECT_EQ(store->writes, 0);
+    EXPECT_TRUE(hotKeys->calls.empty());
+    EXPECT_EQ(permissions->speechQueries, 0);  // the stored flag is false: nothing to re-check
+}
+
+struct MigrationCase {
+    const char* name;
+    std::optional<std::vector<std::string>> wakePhrases;
+    std::optional<std::string> wakePhrase;
+    std::vector<std::string> active;
+    std::optional<std::vector<std::string>> storedList;  // after construction
+    std::optional<std::string> storedSingle;
+};
+
+class Migration : public AppModelTest, public ::testing::WithParamInterface<MigrationCase> {};
+
+TEST_P(Migration, OfTheSinglePhraseKey) {
+    const auto& c = GetParam();
+    if (c.wakePhrases) {
+        store->values["wakePhrases"] = *c.wakePhrases;
+    }
+    if (c.wakePhrase) {
+        store->values["wakePhrase"] = *c.wakePhrase;
+    }
+    AppModel& m = make();
+    std::vector<std::string> active;
+    for (const auto& phrase : m.activeWakePhrases()) {
+        active.push_back(phrase.toStdString());
+    }
+    EXPECT_EQ(active, c.active);
+    EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), c.storedList);
+    EXPECT_EQ(stored<std::string>(*store, "wakePhrase"), c.storedSingle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Migration,
+    ::testing::Values(
+        MigrationCase{"singleWithBlanksMoves",
+                      std::nullopt,
+                      "  Ann \n",
+                      {"Ann"},
+                      std::vector<std::string>{"Ann"},
+                      "Ann"},
+        MigrationCase{
+            "blankSingleIsRemoved", std::nullopt, "   ", {}, std::vector<std::string>{}, std::nullopt},
+        MigrationCase{
+            "emptyListWins", std::vector<std::string>{}, "Ann", {}, std::vector<std::string>{}, "Ann"},
+        MigrationCase{"duplicatesKeptInStore",
+                      std::vector<std::string>{" Ann ", "ANN"},
+                      std::nullopt,
+                      {"Ann"},
+                      std::vector<std::string>{" Ann ", "ANN"},
+                      std::nullopt}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Construction, AStoredModeThatIsNotARawValueGivesNoiseCancellationAndStaysStored) {
+    store->values["selectedMode"] = std::string("ANC");
+    AppModel& m = make();
+    EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "ANC");
+    EXPECT_EQ(store->writes, 0);
+
+    store->values["permissionSetupComplete"] = true;
+    model.reset();
+    store->values["selectedMode"] = std::string("normal");
+    EXPECT_EQ(make().selectedMode(), ListeningMode::normal);
+}
+
+TEST_F(Construction, SetupCountsOnlyWhileBothPermissionsAreStillGranted) {
+    store->values["permissionSetupComplete"] = true;
+    permissions->microphoneStatus = AuthorizationStatus::denied;
+    AppModel& revoked = make();
+    EXPECT_FALSE(revoked.isPermissionSetupComplete());
+    EXPECT_EQ(revoked.permissionStatusText(), T("권한 준비 필요", "Permissions required"));
+    EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), true);
+
+    model.reset();
+    permissions->microphoneStatus = AuthorizationStatus::authorized;
+    permissions->speechStatus = AuthorizationStatus::restricted;
+    permissions->microphoneQueries = 0;
+    EXPECT_FALSE(make().isPermissionSetupComplete());
+    EXPECT_EQ(permissions->microphoneQueries, 0);  // speech decides first
+
+    model.reset();
+    permissions->speechStatus = AuthorizationStatus::authorized;
+    AppModel& ready = make();
+    EXPECT_TRUE(ready.isPermissionSetupComplete());
+    EXPECT_EQ(ready.permissionStatusText(), T("권한 준비 완료", "Permissions ready"));
+}
+
+TEST_F(Construction, RegistersTheStoredShortcut) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    AppModel& m = make();
+    EXPECT_EQ(m.hotKeySetting(), kCtrlShiftK);
+    EXPECT_EQ(hotKeys->registered, kCtrlShiftK);
+}
+
+TEST_F(Construction, AShortcutWithoutItsDisplayKeyIsNotLoaded) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    AppModel& m = make();
+    EXPECT_EQ(m.hotKeySetting(), std::nullopt);
+    EXPECT_TRUE(hotKeys->calls.empty());
+}
+
+TEST_F(Construction, AShortcutThatCanNoLongerBeRegisteredIsStillShownWithoutAnError) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    refuseHotKeysWith = 10;
+    AppModel& m = make();
+    EXPECT_EQ(m.hotKeySetting(), kCtrlShiftK);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(hotKeys->registered, std::nullopt);
+}
+
+TEST_F(Construction, AnUnreadableSettingsFileGivesDefaultsAndSaysWhere) {
+    const fs::path dir = fs::temp_directory_path() / ("zelvo-model-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"wakePhrases": ["Ann"], "hotKeyKeyCode": "45"})";
+    AppModel& m = make(std::make_shared<JsonSettingsStore>(dir));
+    EXPECT_TRUE(m.activeWakePhrases().isEmpty());
+    ASSERT_TRUE(m.errorMessage().has_value());
+    EXPECT_THAT(m.errorMessage()->toStdString(), HasSubstr((dir / "settings.json.corrupt-").string()));
+    model.reset();
+    fs::remove_all(dir);
+}
+
+TEST_F(Construction, AFailedSettingsWriteIsShownAndTheAppKeepsGoing) {
+    AppModel& m = makeReady();
+    store->failWrites = true;
+    m.setAirPodsMode(ListeningMode::normal);
+    finishCommand();
+    EXPECT_EQ(m.selectedMode(), ListeningMode::normal);
+    ASSERT_TRUE(m.errorMessage().has_value());
+    EXPECT_THAT(m.errorMessage()->toStdString(), HasSubstr("/ro/zelvo/settings.json"));
+    EXPECT_FALSE(m.isCommandRunning());
+}
+
+TEST_F(Construction, EveryAssignmentNotifiesAlsoWithTheSameValue) {
+    AppModel& m = makeReady();
+    QSignalSpy detection(&m, &AppModel::isDetectionEnabledChanged);
+    QSignalSpy draft(&m, &AppModel::wakePhraseDraftChanged);
+    m.setDetectionEnabled(false);
+    m.setDetectionEnabled(false);
+    m.setWakePhraseDraft(QStringLiteral("x"));
+    m.setWakePhraseDraft(QStringLiteral("x"));
+    EXPECT_EQ(detection.count(), 2);
+    EXPECT_EQ(draft.count(), 2);
+    EXPECT_EQ(draft.at(1).at(0).toString(), QStringLiteral("x"));
+}
+
+TEST_F(Construction, FailWhileDetectingStopsTheDetector) {
+    AppModel& m = makeDetecting();
+    // A detector error goes through fail().
+    detectors.last().error(AppError::microphoneMissing());
+    drain();
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(AppError::microphoneMissing().errorDescription()));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().stopCount, 1);
+}
+
+// ---- Permission setup ------------------------------------------------------------------------
+
+using PermissionSetup = AppModelTest;
+
+TEST_F(PermissionSetup, AllGrantedAndAirPodsInTransparency) {
+    AppModel& m = make();
+    airPods->prepareBehaviour = [] { return ListeningMode::transparency; };
+    QSignalSpy status(&m, &AppModel::permissionStatusTextChanged);
+    QSignalSpy running(&m, &AppModel::isCommandRunningChanged);
+    m.preparePermissions();
+    EXPECT_TRUE(m.isCommandRunning());
+    finishCommand();
+
+    QStringList texts;
+    for (const auto& args : status) {
+        texts << args.at(0).toString();
+    }
+    EXPECT_EQ(texts, (QStringList{T("음성 인식 권한 확인 중", "Checking Speech Recognition permission"),
+                                  T("마이크 권한 확인 중", "Checking microphone permission"),
+                                  T("Bluetooth 권한 확인 중", "Checking Bluetooth permission"),
+                                  T("권한 준비 완료", "Permissions ready")}));
+    EXPECT_TRUE(m.isPermissionSetupComplete());
+    EXPECT_EQ(m.selectedMode(), ListeningMode::transparency);
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "transparency");
+    EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), true);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_EQ(permissions->speechPrompts + permissions->microphonePrompts, 0);
+}
+
+TEST_F(PermissionSetup, SpeechRefusedAtThePromptEndsBeforeTheMicrophone) {
+    permissions->speechStatus = AuthorizationStatus::notDetermined;
+    permissions->speechPromptAnswer = AuthorizationStatus::denied;
+    AppModel& m = make();
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_EQ(permissions->speechPrompts, 1);
+    EXPECT_EQ(permissions->microphoneQueries, 0);
+    EXPECT_EQ(m.errorMessage(),
+              T("음성 인식 권한을 허용해야 합니다.", "Speech Recognition permission is required."));
+    EXPECT_EQ(m.permissionStatusText(), T("권한 준비 필요", "Permissions required"));
+    EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), false);
+    EXPECT_FALSE(m.isPermissionSetupComplete());
+    EXPECT_EQ(airPods->prepareCalls(), 0);
+}
+
+TEST_F(PermissionSetup, PromptsThatAreGrantedGoOnToBluetooth) {
+    permissions->speechStatus = AuthorizationStatus::notDetermined;
+    permissions->microphoneStatus = AuthorizationStatus::notDetermined;
+    AppModel& m = make();
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_EQ(permissions->speechPrompts, 1);
+    EXPECT_EQ(permissions->microphonePrompts, 1);
+    EXPECT_TRUE(m.isPermissionSetupComplete());
+}
+
+TEST_F(PermissionSetup, MicrophoneDeniedEarlierFailsAtOnce) {
+    permissions->microphoneStatus = AuthorizationStatus::denied;
+    AppModel& m = make();
+    m.preparePermissions();
+    // Both decided already: the outcome is there before preparePermissions returns.
+    EXPECT_FALSE(m.isCommandRunning());
+    EXPECT_EQ(m.errorMessage(), T("마이크 권한을 허용해야 합니다.", "Microphone permission is required."));
+    EXPECT_EQ(permissions->microphonePrompts, 0);
+    EXPECT_EQ(airPods->prepareCalls(), 0);
+}
+
+TEST_F(PermissionSetup, AirPodsNotConnectedStillCompletes) {
+    store->values["selectedMode"] = std::string("normal");
+    AppModel& m = make();
+    airPods->prepareBehaviour = []() -> ListeningMode { throw AppError::airPodsNotConnected(); };
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_TRUE(m.isPermissionSetupComplete());
+    EXPECT_EQ(m.selectedMode(), ListeningMode::normal);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(m.permissionStatusText(), T("권한 준비 완료", "Permissions ready"));
+}
+
+TEST_F(PermissionSetup, AFailingHelperFailsTheSetupWithItsText) {
+    AppModel& m = make();
+    airPods->prepareBehaviour = []() -> ListeningMode {
+        throw AppError::helperMissing("/opt/zelvo/libexec/tolvane");
+    };
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_FALSE(m.isPermissionSetupComplete());
+    EXPECT_EQ(m.errorMessage(),
+              QStringLiteral("AirPods helper was not found at /opt/zelvo/libexec/tolvane."));
+    EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), false);
+
+    // A platform error is shown by its own description.
+    airPods->prepareBehaviour = []() -> ListeningMode {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot start tolvane");
+    };
+    m.preparePermissions();
+    finishCommand();
+    ASSERT_TRUE(m.errorMessage().has_value());
+    EXPECT_THAT(m.errorMessage()->toStdString(), HasSubstr("cannot start tolvane"));
+}
+
+TEST_F(PermissionSetup, ASecondCallWhileOneRunsDoesNothing) {
+    AppModel& m = make();
+    airPods->hold();
+    m.preparePermissions();
+    ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
+    QSignalSpy status(&m, &AppModel::permissionStatusTextChanged);
+    m.preparePermissions();
+    m.setAirPodsMode(ListeningMode::normal);  // the first setup is still running: not complete yet
+    EXPECT_EQ(m.errorMessage(), T("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first."));
+    EXPECT_EQ(status.count(), 0);
+    airPods->release();
+    finishCommand();
+    EXPECT_EQ(airPods->prepareCalls(), 1);
+    EXPECT_TRUE(airPods->setModeCalls().empty());
+}
+
+TEST_F(PermissionSetup, AFailedRerunLeavesDetectionOnUntilTheNextCall) {
+    AppModel& m = makeDetecting();
+    airPods->prepareBehaviour = []() -> ListeningMode { throw AppError::helperTimedOut(); };
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_FALSE(m.isPermissionSetupComplete());
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("AirPods helper timed out."));
+
+    detectors.last().detect("Ann");
+    drain();
+    EXPECT_EQ(m.errorMessage(), T("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first."));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().stopCount, 1);
+}
+
+TEST_F(PermissionSetup, ADestroyedModelIgnoresTheLatePromptAnswer) {
+    permissions->speechStatus = AuthorizationStatus::notDetermined;
+    AppModel& m = make();
+    m.preparePermissions();  // the answer is posted, not yet handled
+    model.reset();
+    drain();  // nothing to crash into
+    EXPECT_EQ(airPods->prepareCalls(), 0);
+}
+
+// ---- Detection control and call handling ------------------------------------------------------
+
+using Detection = AppModelTest;
+
+TEST_F(Detection, NeedsTheSetupAndAPhrase) {
+    AppModel& notReady = make();
+    QSignalSpy switchSpy(&notReady, &AppModel::isDetectionEnabledChanged);
+    notReady.setDetectionEnabled(true);
+    EXPECT_EQ(notReady.errorMessage(),
+              T("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first."));
+    EXPECT_FALSE(notReady.isDetectionEnabled());
+    EXPECT_EQ(switchSpy.count(), 1);  // the switch is told to go back off
+    EXPECT_TRUE(detectors.created.empty());
+
+    model.reset();
+    AppModel& noPhrase = makeReady({"  ", "!!"});
+    noPhrase.setDetectionEnabled(true);
+    EXPECT_EQ(noPhrase.errorMessage(), T("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
+    EXPECT_FALSE(noPhrase.isDetectionEnabled());
+    EXPECT_TRUE(detectors.created.empty());
+}
+
+TEST_F(Detection, OnTwiceStartsOneDetectorForTheBuildLocale) {
+    AppModel& m = makeReady({" Ann ", "ann", "James"});
+    m.setDetectionEnabled(true);
+    m.setDetectionEnabled(true);
+    ASSERT_EQ(detectors.created.size(), 1u);
+    EXPECT_EQ(detectors.last().startCount, 1);
+    EXPECT_EQ(detectors.last().localeIdentifier, ZELVO_TEST_LOCALE);
+    EXPECT_THAT(detectors.last().startedPhrases, ElementsAre("Ann", "James"));
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+TEST_F(Detection, OffTwiceStopsOnceAndKeepsTheBanner) {
+    AppModel& m = makeDetecting();
+    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::airPodsNotConnected(); };
+    m.setAirPodsMode(ListeningMode::normal);
+    finishCommand();
+    ASSERT_TRUE(m.errorMessage().has_value());
+    m.setDetectionEnabled(false);
+    m.setDetectionEnabled(false);
+    EXPECT_EQ(detectors.last().stopCount, 1);
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_TRUE(m.errorMessage().has_value());
+}
+
+TEST_F(Detection, AnErrorDuringStartSwitchesDetectionOff) {
+    detectors.errorOnStart = DetectionError(AppError::speechUnavailable("ko-KR"));
+    AppModel& m = makeReady();
+    m.setDetectionEnabled(true);
+    drain();
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("Speech recognizer is unavailable for ko-KR."));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().stopCount, 1);
+}
+
+TEST_F(Detection, AnErrorQueuedBeforeTheSwitchGoesOffIsDropped) {
+    AppModel& m = makeDetecting();
+    detectors.last().error(PlatformError{"PulseAudio", "Connection refused"});
+    m.setDetectionEnabled(false);
+    drain();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+TEST_F(Detection, ACallSwitchesToTransparencyThenAnnounces) {
+    AppModel& m = makeDetecting();
+    QStringList announced;
+    m.onCallDetected = [&](const QString& phrase) {
+        // The mode is in place and the busy flag down before the notice.
+        EXPECT_EQ(m.selectedMode(), ListeningMode::transparency);
+        EXPECT_FALSE(m.isCommandRunning());
+        announced << phrase;
+    };
+    detectors.last().detect("Ann");
+    ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty(); }));
+    drain();
+    EXPECT_EQ(announced, QStringList{QStringLiteral("Ann")});
+    EXPECT_THAT(airPods->setModeCalls(), ElementsAre(ListeningMode::transparency));
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "transparency");
+    EXPECT_TRUE(m.isDetectionEnabled());
+}
+
+TEST_F(Detection, ASecondCallWhileTheFirstRunsIsDropped) {
+    AppModel& m = makeDetecting({"Ann", "James"});
+    QStringList announced;
+    m.onCallDetected = [&](const QString& phrase) { announced << phrase; };
+    airPods->hold();
+    detectors.last().detect("Ann");
+    ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
+    detectors.last().detect("James");
+    drain();
+    airPods->release();
+    finishCommand();
+    EXPECT_EQ(announced, QStringList{QStringLiteral("Ann")});
+    EXPECT_EQ(airPods->setModeCalls().size(), 1u);
+}
+
+TEST_F(Detection, ACallWhileAirPodsAreDisconnectedKeepsDetecting) {
+    AppModel& m = makeDetecting();
+    int announced = 0;
+    m.onCallDetected = [&](const QString&) { ++announced; };
+    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::airPodsNotConnected(); };
+    detectors.last().detect("Ann");
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    finishCommand();
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(m.errorMessage(), T("AirPods가 연결되어 있지 않습니다. 연결한 뒤 다시 시도해 주세요.",
+                                  "AirPods are not connected. Connect them and try again."));
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().stopCount, 0);
+    EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
+}
+
+TEST_F(Detection, ACallWithAFailingHelperSwitchesDetectionOff) {
+    AppModel& m = makeDetecting();
+    int announced = 0;
+    m.onCallDetected = [&](const QString&) { ++announced; };
+    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::helperFailed("Peer refused the mode."); };
+    detectors.last().detect("Ann");
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    finishCommand();
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("Peer refused the mode."));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().stopCount, 1);
+}
+
+// ---- AirPods commands --------------------------------------------------------------------------
+
+using Commands = AppModelTest;
+
+TEST_F(Commands, PickingOffRunsTheHelperOnceAndStoresIt) {
+    AppModel& m = makeReady();
+    int succeeded = 0;
+    m.setAirPodsMode(ListeningMode::normal, [&] { ++succeeded; });
+    EXPECT_TRUE(m.isCommandRunning());
+    finishCommand();
+    EXPECT_THAT(airPods->setModeCalls(), ElementsAre(ListeningMode::normal));
+    EXPECT_EQ(m.selectedMode(), ListeningMode::normal);
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "normal");
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(succeeded, 1);
+}
+
+TEST_F(Commands, TheCurrentModeIsSetAgainAndRewritten) {
+    store->values["selectedMode"] = std::string("bogus");
+    AppModel& m = makeReady();
+    QSignalSpy mode(&m, &AppModel::selectedModeChanged);
+    m.setAirPodsMode(ListeningMode::anc);
+    finishCommand();
+    EXPECT_EQ(airPods->setModeCalls().size(), 1u);
+    EXPECT_EQ(mode.count(), 1);
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "anc");
+}
+
+struct ToggleCase {
+    const char* name;
+    const char* from;
+    ListeningMode target;
+};
+
+class ShortcutToggle : public AppModelTest, public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(ShortcutToggle, AlternatesBetweenNoiseCancellationAndTransparency) {
+    store->values["selectedMode"] = std::string(GetParam().from);
+    AppModel& m = makeReady();
+    hotKeys->press();
+    ASSERT_TRUE(waitUntil([&] { return !airPods->setModeCalls().empty(); }));
+    finishCommand();
+    EXPECT_THAT(airPods->setModeCalls(), ElementsAre(GetParam().target));
+    EXPECT_EQ(m.selectedMode(), GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortcutToggle,
+                         ::testing::Values(ToggleCase{"fromAnc", "anc", ListeningMode::transparency},
+                                           ToggleCase{"fromTransparency", "transparency", ListeningMode::anc},
+                                           ToggleCase{"fromOff", "normal", ListeningMode::anc}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Commands, ASecondShortcutPressWhileTheFirstRunsIsIgnored) {
+    AppModel& m = makeReady();
+    airPods->hold();
+    hotKeys->press();
+    ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
+    hotKeys->press();
+    drain();
+    airPods->release();
+    finishCommand();
+    EXPECT_EQ(airPods->setModeCalls().size(), 1u);
+    EXPECT_EQ(m.selectedMode(), ListeningMode::transparency);
+}
+
+TEST_F(Commands, TheShortcutBeforeSetupAsksForItAndStopsDetection) {
+    AppModel& m = make();
+    hotKeys->press();
+    drain();
+    EXPECT_EQ(m.errorMessage(), T("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first."));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_TRUE(airPods->setModeCalls().empty());
+}
+
+TEST_F(Commands, NotConnectedLeavesTheModeAndSkipsOnSuccess) {
+    AppModel& m = makeDetecting();
+    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::airPodsNotConnected(); };
+    bool succeeded = false;
+    m.setAirPodsMode(ListeningMode::transparency, [&] { succeeded = true; });
+    finishCommand();
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
+    EXPECT_TRUE(m.isDetectionEnabled());
+}
+
+TEST_F(Commands, ATimeOutShowsItsTextAndStopsDetection) {
+    AppModel& m = makeDetecting();
+    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::helperTimedOut(); };
+    m.setAirPodsMode(ListeningMode::transparency);
+    finishCommand();
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("AirPods helper timed out."));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
+    EXPECT_FALSE(m.isCommandRunning());
+}
+
+TEST_F(Commands, AModelDestroyedWhileACommandRunsNeverCallsBack) {
+    AppModel& m = makeReady();
+    bool succeeded = false;
+    airPods->hold();
+    m.setAirPodsMode(ListeningMode::normal, [&] { succeeded = true; });
+    ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        airPods->release();
+    });
+    model.reset();  // waits for the run in flight
+    releaser.join();
+    drain();
+    EXPECT_FALSE(succeeded);
+}
+
+// ---- Phrase editing and shortcut recording ---------------------------------------------------
+
+using Editing = AppModelTest;
+
+TEST_F(Editing, ADraftWithBlanksIsAppendedTrimmedAndStored) {
+    AppModel& m = makeReady({"Ann"});
+    m.setWakePhraseDraft(QStringLiteral("  James \n"));
+    EXPECT_TRUE(m.canAddWakePhrase());
+    m.addWakePhraseFromDraft();
+    EXPECT_EQ(m.activeWakePhrases(), (QStringList{QStringLiteral("Ann"), QStringLiteral("James")}));
+    EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"),
+              (std::vector<std::string>{"Ann", "James"}));
+    EXPECT_EQ(stored<std::string>(*store, "wakePhrase"), "Ann");
+    EXPECT_EQ(m.wakePhraseDraft(), QString());
+}
+
+struct DraftCase {
+    const char* name;
+    const char* draft;
+    bool canAdd;
+};
+
+class Drafts : public AppModelTest, public ::testing::WithParamInterface<DraftCase> {};
+
+TEST_P(Drafts, CanBeAddedOnlyWhenNew) {
+    AppModel& m = makeReady({"Kim Minsu", "Zoë"});
+    m.setWakePhraseDraft(QString::fromUtf8(GetParam().draft));
+    EXPECT_EQ(m.canAddWakePhrase(), GetParam().canAdd);
+    const QStringList before = m.activeWakePhrases();
+    if (!GetParam().canAdd && !QString::fromUtf8(GetParam().draft).trimmed().isEmpty()) {
+        m.addWakePhraseFromDraft();  // a repeat or punctuation: cleared without a word
+        EXPECT_EQ(m.wakePhraseDraft(), QString());
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
+        EXPECT_EQ(m.activeWakePhrases(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Drafts,
+                         ::testing::Values(DraftCase{"new", "James", true},
+                                           DraftCase{"letterCase", "KIM MINSU", false},
+                                           DraftCase{"spacingAndPunctuation", " kim-minsu! ", false},
+                                           DraftCase{"diacritics", "zoe", false},
+                                           DraftCase{"punctuationOnly", "?!", false},
+                                           DraftCase{"empty", "", false}, DraftCase{"blank", " \t ", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Editing, ABlankDraftAsksForAPhraseAndStopsDetection) {
+    AppModel& m = makeDetecting();
+    m.setWakePhraseDraft(QStringLiteral("   "));
+    m.addWakePhraseFromDraft();
+    EXPECT_EQ(m.errorMessage(), T("호출어를 먼저 입력해야 합니다.", "Enter a call phrase first."));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(m.wakePhraseDraft(), QStringLiteral("   "));
+}
+
+TEST_F(Editing, AddingWhileDetectingRestartsWithTheLongerList) {
+    AppModel& m = makeDetecting({"Ann"});
+    m.setWakePhraseDraft(QStringLiteral("James"));
+    m.addWakePhraseFromDraft();
+    ASSERT_EQ(detectors.created.size(), 2u);
+    EXPECT_EQ(detectors.created[0]->stopCount, 1);
+    EXPECT_THAT(detectors.created[1]->startedPhrases, ElementsAre("Ann", "James"));
+    EXPECT_TRUE(m.isDetectionEnabled());
+}
+
+TEST_F(Editing, RemovingTakesEveryPhraseWithTheSameNormalizedText) {
+    AppModel& m = makeReady({"Min su", "Minsu", "Ann"});
+    ASSERT_EQ(m.activeWakePhrases().size(), 3);
+    m.removeWakePhrase(QStringLiteral("MINSU"));
+    EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+}
+
+TEST_F(Editing, RemovingTheOnlyPhraseWhileDetectingEndsDetection) {
+    AppModel& m = makeDetecting({"Ann"});
+    m.removeWakePhrase(QStringLiteral("Ann"));
+    EXPECT_TRUE(m.activeWakePhrases().isEmpty());
+    EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), std::vector<std::string>{});
+    EXPECT_FALSE(store->contains("wakePhrase"));
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.created.size(), 1u);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+KeyEvent key(std::uint32_t code, std::uint32_t flags, const char* characters) {
+    return KeyEvent{code, flags, characters};
+}
+
+using Recording = AppModelTest;
+
+TEST_F(Recording, ACombinationIsRegisteredShownAndStored) {
+    AppModel& m = makeReady();
+    EXPECT_FALSE(m.handleRecordingKeyEvent(key(45, eventFlag::control, "k")));  // not recording
+    m.startShortcutRecording();
+    EXPECT_TRUE(m.isRecordingShortcut());
+    EXPECT_TRUE(m.handleRecordingKeyEvent(key(37, eventFlag::control, "")));  // Control alone: still building
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_TRUE(m.handleRecordingKeyEvent(key(45, eventFlag::control | eventFlag::shift, "k")));
+    EXPECT_FALSE(m.isRecordingShortcut());
+    EXPECT_EQ(m.hotKeySetting(), kCtrlShiftK);
+    EXPECT_EQ(hotKeys->registered, kCtrlShiftK);
+    EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
+    EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyModifiers"), 0x1200u);
+    EXPECT_EQ(stored<std::string>(*store, "hotKeyDisplayKey"), "K");
+    EXPECT_FALSE(m.handleRecordingKeyEvent(key(44, eventFlag::command, "j")));  // recording is over
+}
+
+TEST_F(Recording, AKeyWithoutAModifierAsksAgainAndTheNextPressCounts) {
+    AppModel& m = makeReady();
+    m.startShortcutRecording();
+    EXPECT_TRUE(m.handleRecordingKeyEvent(key(45, 0, "k")));
+    EXPECT_EQ(m.errorMessage(),
+              T("⌘, ⌥, ⌃, ⇧ 중 하나와 함께 키를 눌러주세요.", "Press a key together with ⌘, ⌥, ⌃, or ⇧."));
+    EXPECT_TRUE(m.isRecordingShortcut());
+    m.handleRecordingKeyEvent(key(44, eventFlag::command, "j"));
+    EXPECT_EQ(m.hotKeySetting(), kSuperJ);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+TEST_F(Recording, EscapeEndsRecordingAndBringsTheOldShortcutBack) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    AppModel& m = makeReady();
+    hotKeys->calls.clear();
+    m.startShortcutRecording();
+    EXPECT_EQ(hotKeys->registered, std::nullopt);  // released so the panel sees the keys
+    m.handleRecordingKeyEvent(key(45, 0, "k"));    // leaves the banner up
+    EXPECT_TRUE(
+        m.handleRecordingKeyEvent(key(keyCode::escape, eventFlag::control | eventFlag::command, "\x1b")));
+    EXPECT_FALSE(m.isRecordingShortcut());
+    EXPECT_EQ(m.hotKeySetting(), kCtrlShiftK);
+    EXPECT_EQ(hotKeys->registered, kCtrlShiftK);
+    EXPECT_THAT(hotKeys->calls, ElementsAre("unregister", "register ⌃⇧K"));
+    EXPECT_EQ(m.errorMessage(),
+              T("⌘, ⌥, ⌃, ⇧ 중 하나와 함께 키를 눌러주세요.", "Press a key together with ⌘, ⌥, ⌃, or ⇧."));
+}
+
+TEST_F(Recording, CancelBringsTheOldShortcutBackAndHidesTheBanner) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    AppModel& m = makeReady();
+    m.startShortcutRecording();
+    m.handleRecordingKeyEvent(key(45, 0, "k"));
+    m.cancelShortcutRecording();
+    EXPECT_FALSE(m.isRecordingShortcut());
+    EXPECT_EQ(hotKeys->registered, kCtrlShiftK);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+TEST_F(Recording, ARefusedRegistrationShowsNoShortcutAndKeepsTheStoredOne) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    AppModel& m = makeReady();
+    m.startShortcutRecording();
+    hotKeys->refuseWith = 10;
+    m.handleRecordingKeyEvent(key(44, eventFlag::command, "j"));
+    EXPECT_FALSE(m.isRecordingShortcut());
+    EXPECT_EQ(m.hotKeySetting(), std::nullopt);
+    EXPECT_EQ(hotKeys->registered, std::nullopt);
+    EXPECT_EQ(m.errorMessage(),
+              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+    EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
+    EXPECT_EQ(stored<std::string>(*store, "hotKeyDisplayKey"), "K");
+}
+
+TEST_F(Recording, ClearingRemovesTheShortcutForGood) {
+    store->values["hotKeyKeyCode"] = std::uint32_t{45};
+    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    AppModel& m = makeReady();
+    m.startShortcutRecording();
+    m.clearShortcut();
+    EXPECT_FALSE(m.isRecordingShortcut());
+    EXPECT_EQ(m.hotKeySetting(), std::nullopt);
+    EXPECT_EQ(hotKeys->registered, std::nullopt);
+    EXPECT_FALSE(store->contains("hotKeyKeyCode") || store->contains("hotKeyModifiers") ||
+                 store->contains("hotKeyDisplayKey"));
+    model.reset();
+    AppModel& restarted = make();
+    EXPECT_EQ(restarted.hotKeySetting(), std::nullopt);
+    EXPECT_TRUE(hotKeys->calls.empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

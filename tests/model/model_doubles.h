@@ -1,0 +1,234 @@
+#pragma once
+
+// Doubles of the services AppModel is built from. Each records what the model asked of it and
+// answers from other threads where the real service would.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "airpods/airpods_controller.h"
+#include "detection/permission_provider.h"
+#include "detection/speech_detector.h"
+#include "model/settings_store.h"
+#include "shortcut/hot_key_controller.h"
+
+namespace zelvo::testing {
+
+// Tolvane as the model sees it. Runs on "Zelvo.command"; hold() keeps the next runs in flight
+// until release().
+class FakeAirPods final : public AirPodsCommands {
+public:
+    // What a run does; throwing is how it fails. Set before the run is started.
+    std::function<void(ListeningMode)> setModeBehaviour = [](ListeningMode) {};
+    std::function<ListeningMode()> prepareBehaviour = [] { return ListeningMode::anc; };
+
+    void setMode(ListeningMode mode) override {
+        waitWhileHeld();
+        {
+            std::lock_guard lock(m_mutex);
+            m_setModeCalls.push_back(mode);
+        }
+        setModeBehaviour(mode);
+    }
+    ListeningMode prepareBluetoothPermission() override {
+        waitWhileHeld();
+        ++m_prepareCalls;
+        return prepareBehaviour();
+    }
+
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_wake.notify_all();
+    }
+    // How many runs are waiting in hold.
+    int waiting() const { return m_waiting; }
+    std::vector<ListeningMode> setModeCalls() const {
+        std::lock_guard lock(m_mutex);
+        return m_setModeCalls;
+    }
+    int prepareCalls() const { return m_prepareCalls; }
+
+private:
+    void waitWhileHeld() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_wake.wait(lock, [this] { return !m_held; });
+        --m_waiting;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_held = false;
+    std::atomic<int> m_waiting{0};
+    std::atomic<int> m_prepareCalls{0};
+    std::vector<ListeningMode> m_setModeCalls;
+};
+
+// A call detector whose callbacks the test fires from a thread of its own.
+class FakeDetector final : public SpeechDetector {
+public:
+    explicit FakeDetector(std::string locale) : localeIdentifier(std::move(locale)) {}
+
+    void start(const std::vector<std::string>& phrases, DetectedCallback onDetected,
+               ErrorCallback onError) override {
+        ++startCount;
+        startedPhrases = phrases;
+        m_onDetected = std::move(onDetected);
+        m_onError = std::move(onError);
+        if (errorOnStart) {
+            m_onError(*errorOnStart);
+        }
+    }
+    void stop() override { ++stopCount; }
+
+    void detect(const std::string& phrase) {
+        std::thread([&] { m_onDetected(phrase); }).join();
+    }
+    void error(const DetectionError& error) {
+        std::thread([&] { m_onError(error); }).join();
+    }
+
+    const std::string localeIdentifier;
+    std::optional<DetectionError> errorOnStart;
+    int startCount = 0;
+    int stopCount = 0;
+    std::vector<std::string> startedPhrases;
+
+private:
+    DetectedCallback m_onDetected;
+    ErrorCallback m_onError;
+};
+
+// Every detector the model created, in order.
+struct DetectorLog {
+    std::vector<std::shared_ptr<FakeDetector>> created;
+    std::optional<DetectionError> errorOnStart;
+
+    SpeechDetectorFactory factory() {
+        return [this](const std::string& locale) {
+            auto detector = std::make_shared<FakeDetector>(locale);
+            detector->errorOnStart = errorOnStart;
+            created.push_back(detector);
+            return detector;
+        };
+    }
+    FakeDetector& last() { return *created.back(); }
+};
+
+// The global shortcut: a log of calls, and a switch that makes registration fail.
+class FakeHotKeys final : public HotKeyRegistrar {
+public:
+    void registerHotKey(const HotKeySetting& setting) override {
+        calls.push_back("register " + setting.displayName());
+        registered.reset();
+        if (refuseWith) {
+            throw HotKeyError::registrationFailed(*refuseWith);
+        }
+        registered = setting;
+    }
+    void unregisterHotKey() override {
+        calls.push_back("unregister");
+        registered.reset();
+    }
+    void press() {
+        if (onPressed) {
+            onPressed();
+        }
+    }
+
+    std::optional<std::int32_t> refuseWith;
+    std::optional<HotKeySetting> registered;
+    std::vector<std::string> calls;
+};
+
+// Speech and microphone consent with scripted statuses; prompts answer from another thread.
+class ScriptedPermissions final : public PermissionProvider {
+public:
+    AuthorizationStatus speechStatus = AuthorizationStatus::authorized;
+    AuthorizationStatus microphoneStatus = AuthorizationStatus::authorized;
+    AuthorizationStatus speechPromptAnswer = AuthorizationStatus::authorized;
+    bool microphonePromptAnswer = true;
+
+    AuthorizationStatus speechAuthorizationStatus() override {
+        ++speechQueries;
+        return speechStatus;
+    }
+    void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) override {
+        ++speechPrompts;
+        std::thread([completion, answer = speechPromptAnswer] { completion(answer); }).join();
+    }
+    AuthorizationStatus microphoneAuthorizationStatus() override {
+        ++microphoneQueries;
+        return microphoneStatus;
+    }
+    void requestMicrophoneAccess(std::function<void(bool)> completion) override {
+        ++microphonePrompts;
+        std::thread([completion, answer = microphonePromptAnswer] { completion(answer); }).join();
+    }
+
+    int speechQueries = 0;
+    int speechPrompts = 0;
+    int microphoneQueries = 0;
+    int microphonePrompts = 0;
+};
+
+// A store whose writes can be made to fail, as on a read-only folder.
+class MemorySettingsStore final : public SettingsStore {
+public:
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const override {
+        return get<std::vector<std::string>>(key);
+    }
+    std::optional<std::string> string(std::string_view key) const override { return get<std::string>(key); }
+    std::optional<std::uint32_t> number(std::string_view key) const override {
+        return get<std::uint32_t>(key);
+    }
+    std::optional<bool> boolean(std::string_view key) const override { return get<bool>(key); }
+    bool contains(std::string_view key) const override { return values.count(std::string(key)) != 0; }
+    void set(std::string_view key, SettingValue value) override {
+        values[std::string(key)] = std::move(value);
+        ++writes;
+        if (failWrites) {
+            throw SettingsError(SettingsError::Kind::io,
+                                "Could not save settings: /ro/zelvo/settings.json: denied");
+        }
+    }
+    void remove(std::string_view key) override {
+        values.erase(std::string(key));
+        ++writes;
+        if (failWrites) {
+            throw SettingsError(SettingsError::Kind::io,
+                                "Could not save settings: /ro/zelvo/settings.json: denied");
+        }
+    }
+
+    std::map<std::string, SettingValue> values;
+    bool failWrites = false;
+    int writes = 0;
+
+private:
+    template <typename T>
+    std::optional<T> get(std::string_view key) const {
+        const auto it = values.find(std::string(key));
+        if (it == values.end() || !std::holds_alternative<T>(it->second)) {
+            return std::nullopt;
+        }
+        return std::get<T>(it->second);
+    }
+};
+
+}  // namespace zelvo::testing
