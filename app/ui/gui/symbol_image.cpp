@@ -5,9 +5,20 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The symbols are compiled into this static library; register them before the first lookup,
+// since nothing else references the resource's initialiser and the linker would drop it.
+static void initSymbolResource() {
+    Q_INIT_RESOURCE(symbols);
+}
+
 namespace zelvo::ui {
 
 namespace {
+
+void ensureResource() {
+    static const bool once = (initSymbolResource(), true);
+    (void)once;
+}
 
 QString resourcePath(const QString& name) {
     return QStringLiteral(":/symbols/") + name;
@@ -49,7 +60,12 @@ private:
 
 }  // namespace
 
+void ensureIconResources() {
+    ensureResource();
+}
+
 bool hasSymbol(const QString& name) {
+    ensureResource();
     return !name.isEmpty() && QFile::exists(resourcePath(name));
 }
 

@@ -18,6 +18,9 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int pixelSize, qr
 // The symbol as an icon with normal and disabled tints, rendered sharply at any requested size.
 QIcon symbolIcon(const QString& name, const QColor& color, const QColor& disabledColor);
 
+// Registers the compiled-in icons (the symbols and ":/icons/zelvo.svg"); safe to call again.
+void ensureIconResources();
+
 // The first of the names that exists, or an empty text when none does.
 QString firstAvailableSymbol(std::initializer_list<QString> names);
 

@@ -1,0 +1,227 @@
+#include "ui/gui/app_delegate.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+#include "model/app_model.h"
+#include "ui/gui/call_detection_hud.h"
+#include "ui/gui/content_view.h"
+#include "ui/gui/panel_placement.h"
+#include "ui/gui/panel_style.h"
+#include "ui/gui/symbol_image.h"
+
+namespace zelvo::ui {
+
+namespace {
+
+// A tray click that lands on the icon while the popup is open first closes the popup (the
+// popup sees the click outside itself); the same click must not reopen it.
+constexpr qint64 kReopenGuardMs = 300;
+
+}  // namespace
+
+// ---- PanelPopover ----
+
+PanelPopover::PanelPopover(AppModel& model) : QWidget(nullptr) {
+    setObjectName(QStringLiteral("ZelvoPanel"));
+    setWindowTitle(QStringLiteral("Zelvo"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);  // room for the hairline border
+    m_content = new ContentView(model, this);
+    layout->addWidget(m_content);
+    setWindowed(false);
+}
+
+void PanelPopover::setWindowed(bool windowed) {
+    const bool visible = isVisible();
+    m_windowed = windowed;
+    m_reconfiguring = true;
+    setWindowFlags(windowed ? Qt::Window
+                            : (Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint));
+    layout()->setContentsMargins(windowed ? QMargins() : QMargins(1, 1, 1, 1));
+    const QSize size = windowed ? contentSize : contentSize + QSize(2, 2);
+    setFixedSize(size);
+    if (visible) {
+        show();
+    }
+    m_reconfiguring = false;
+}
+
+void PanelPopover::paintEvent(QPaintEvent*) {
+    if (m_windowed) {
+        return;
+    }
+    QPainter p(this);
+    p.fillRect(rect(), style::separator(palette()).darker(style::isDark(palette()) ? 100 : 130));
+}
+
+void PanelPopover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!m_reconfiguring) {
+        emit closedByUser();
+    }
+}
+
+// ---- AppDelegate ----
+
+AppDelegate::LaunchOptions AppDelegate::launchOptionsFromEnvironment() {
+    LaunchOptions options;
+    options.previewCallHUD = qEnvironmentVariableIsSet("ZELVO_PREVIEW_CALL_HUD") &&
+                             qEnvironmentVariable("ZELVO_PREVIEW_CALL_HUD") == QStringLiteral("1");
+    return options;
+}
+
+AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
+    : QObject(parent),
+      m_model(std::move(model)),
+      m_popover(std::make_unique<PanelPopover>(*m_model)),
+      m_callDetectionHUD(std::make_unique<CallDetectionHUDController>()) {}
+
+AppDelegate::~AppDelegate() {
+    // Neither the model's callback nor the panel's last hide may reach a half-destroyed delegate.
+    m_model->onCallDetected = nullptr;
+    disconnect(m_popover.get(), nullptr, this, nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
+    QPointer<AppDelegate> self(this);
+    m_model->onCallDetected = [self](const QString& phrase) {
+        if (self) {
+            self->m_callDetectionHUD->show(phrase);
+        }
+    };
+    configurePopover();
+
+    if (options.previewCallHUD) {
+        QTimer::singleShot(500, this, [self] {
+            if (self) {
+                self->m_callDetectionHUD->show(QStringLiteral("James"));
+            }
+        });
+        return;
+    }
+
+    configureStatusItem();
+    const bool trayMissing = !QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayMissing) {
+        std::cerr << "zelvo: no system tray is running; the panel opens as a window "
+                     "(quit Zelvo with its power button)\n";
+    }
+    if (!m_model->isPermissionSetupComplete() || trayMissing) {
+        const bool firstRun = !m_model->isPermissionSetupComplete();
+        QTimer::singleShot(0, this, [self, firstRun] {
+            if (!self) {
+                return;
+            }
+            self->showPopover();
+            if (firstRun) {
+                self->m_model->preparePermissions();
+            }
+        });
+    }
+}
+
+void AppDelegate::configurePopover() {
+    connect(m_popover->contentView(), &ContentView::quitRequested, this, &AppDelegate::quitRequested);
+    connect(m_popover.get(), &PanelPopover::closedByUser, this, [this] {
+        m_sinceUserClose.start();
+        // Closing the only way into the app (no tray to reopen it from) ends it.
+        if (m_popover->isWindowed() && !QSystemTrayIcon::isSystemTrayAvailable()) {
+            emit quitRequested();
+        }
+    });
+}
+
+QIcon AppDelegate::statusIcon() {
+    const QString symbol = firstAvailableSymbol(
+        {QStringLiteral("ear.badge.waveform"), QStringLiteral("waveform.circle"), QStringLiteral("ear")});
+    if (symbol.isEmpty()) {
+        return {};
+    }
+    // Trays differ in colour, so the white glyph sits on Zelvo's own blue tile.
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pm(side, side);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, 0, side);
+        gradient.setColorAt(0, QColor(0x3d, 0x8b, 0xfd));
+        gradient.setColorAt(1, QColor(0x1f, 0x4f, 0xc4));
+        const QRectF tile = QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawRoundedRect(tile, side * 0.24, side * 0.24);
+        const int glyph = qRound(side * 0.74);
+        const QPixmap g = symbolPixmap(symbol, Qt::white, glyph);
+        p.drawPixmap((side - glyph) / 2, (side - glyph) / 2, g);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+void AppDelegate::configureStatusItem() {
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setIcon(statusIcon());
+    m_statusItem->setToolTip(QStringLiteral("Zelvo"));
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                    togglePopover();
+                }
+            });
+    m_statusItem->show();
+}
+
+bool AppDelegate::isPopoverShown() const {
+    return m_popover->isVisible();
+}
+
+void AppDelegate::togglePopover() {
+    if (isPopoverShown()) {
+        closePopover();
+    } else if (!m_sinceUserClose.isValid() || m_sinceUserClose.elapsed() >= kReopenGuardMs) {
+        showPopover();
+    }
+}
+
+void AppDelegate::showPopover() {
+    if (!m_statusItem) {
+        return;
+    }
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (m_popover->isWindowed() == tray) {
+        m_popover->setWindowed(!tray);
+    }
+    const QRect icon = tray ? m_statusItem->geometry() : QRect();
+    QScreen* screen = icon.isValid() && !icon.isEmpty() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QRect geometry = panelGeometry(icon, m_popover->size(), available);
+    if (screen) {
+        m_popover->setScreen(screen);
+    }
+    m_popover->move(geometry.topLeft());
+    m_popover->show();
+    m_popover->raise();
+    m_popover->activateWindow();
+}
+
+void AppDelegate::closePopover() {
+    m_popover->hide();
+    m_sinceUserClose.invalidate();  // our own close; the next click may open it at once
+}
+
+}  // namespace zelvo::ui

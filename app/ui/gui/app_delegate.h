@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace zelvo {
+class AppModel;
+}
+
+namespace zelvo::ui {
+
+class CallDetectionHUDController;
+class ContentView;
+
+// The window that holds the panel: a frameless popup under the tray icon that closes when the
+// user clicks elsewhere, or an ordinary window when there is no tray to open it from.
+class PanelPopover final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize contentSize{420, 560};
+
+    explicit PanelPopover(AppModel& model);
+    ContentView* contentView() const { return m_content; }
+    bool isWindowed() const { return m_windowed; }
+    void setWindowed(bool windowed);
+
+signals:
+    void closedByUser();  // hidden by the user (outside click, Escape, the window's close button)
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    ContentView* m_content = nullptr;
+    bool m_windowed = false;
+    bool m_reconfiguring = false;  // changing window flags hides the window; that is no close
+};
+
+// The tray application: owns the one model, the panel, the call notice and the tray icon;
+// wires a detected call to the notice; on a first run opens the panel and starts the
+// permission setup. GUI thread only.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    struct LaunchOptions {
+        bool previewCallHUD = false;  // "ZELVO_PREVIEW_CALL_HUD" is exactly "1"
+    };
+    static LaunchOptions launchOptionsFromEnvironment();
+
+    explicit AppDelegate(std::unique_ptr<AppModel> model, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Called once the event loop is about to run.
+    void applicationDidFinishLaunching(const LaunchOptions& options);
+
+    // The tray icon's action (left and right click).
+    void togglePopover();
+
+    AppModel& model() const { return *m_model; }
+    PanelPopover* popover() const { return m_popover.get(); }
+    CallDetectionHUDController& callDetectionHUD() const { return *m_callDetectionHUD; }
+    QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    bool isPopoverShown() const;
+
+    static QIcon statusIcon();
+
+signals:
+    void quitRequested();
+
+private:
+    void configurePopover();
+    void configureStatusItem();
+    void showPopover();
+    void closePopover();
+
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<PanelPopover> m_popover;
+    std::unique_ptr<CallDetectionHUDController> m_callDetectionHUD;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it
+};
+
+}  // namespace zelvo::ui

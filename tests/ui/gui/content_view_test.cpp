@@ -1,0 +1,403 @@
+// The panel driven against a real AppModel with doubles: both screens, enabled conditions,
+// the phrase form, the mode picker and the shortcut display, in the build's language.
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "model/app_model.h"
+#include "panel_doubles.h"
+#include "ui/app_locale.h"
+#include "ui/gui/content_view.h"
+#include "ui/gui/panel_widgets.h"
+
+using zelvo::AppModel;
+using zelvo::ListeningMode;
+using zelvo::ui::ContentView;
+using zelvo::ui::ElidedLabel;
+using zelvo::ui::SegmentButton;
+using zelvo::ui::SegmentedControl;
+using zelvo::ui::ToggleSwitch;
+using zelvo::uitest::ModelRig;
+
+namespace {
+
+bool english() {
+    return zelvo::currentAppLocale() == zelvo::AppLocale::english;
+}
+
+// The text this build must show.
+QString expect(const char* korean, const char* english_) {
+    return QString::fromUtf8(english() ? english_ : korean);
+}
+
+template <typename T>
+T* child(QWidget& root, const char* name) {
+    T* w = root.findChild<T*>(QString::fromLatin1(name));
+    if (!w) {
+        qFatal("no child %s", name);
+    }
+    return w;
+}
+
+// A panel on screen for a model built from the rig.
+struct Panel {
+    explicit Panel(AppModel& model) : view(model) {
+        view.resize(420, 560);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view)) {
+            qFatal("panel not exposed");
+        }
+    }
+    template <typename T>
+    T* get(const char* name) {
+        return child<T>(view, name);
+    }
+    // The visible instance among the two screens' copies (header, banner).
+    template <typename T>
+    T* visible(const char* name) {
+        for (T* w : view.findChildren<T*>(QString::fromLatin1(name))) {
+            if (w->isVisibleTo(&view)) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    void type(const QString& text) {
+        auto* field = get<QLineEdit>("phraseField");
+        for (const QChar ch : text) {  // keyClicks cannot type Korean
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+    }
+    ContentView view;
+};
+
+void clickSegment(Panel& panel, ListeningMode mode) {
+    const char* name = mode == ListeningMode::anc            ? "modeSegment_anc"
+                       : mode == ListeningMode::transparency ? "modeSegment_transparency"
+                                                             : "modeSegment_normal";
+    QTest::mouseClick(panel.get<SegmentButton>(name), Qt::LeftButton);
+}
+
+int selectedSegment(Panel& panel) {
+    return panel.get<SegmentedControl>("modePicker")->selectedIndex();
+}
+
+}  // namespace
+
+class ContentViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+#ifdef ZELVO_EXPECT_ENGLISH
+        QVERIFY(english());
+#else
+        QVERIFY(!english());
+#endif
+    }
+
+    // Before the setup: only the header, the two texts and the setup button. While it runs the
+    // button is disabled and follows the model's status; when it completes the main controls
+    // replace the setup screen in place.
+    void setupScreenSwitchesToMainControls() {
+        ModelRig rig;
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* setup = panel.get<QWidget>("setupScreen");
+        QVERIFY(setup->isVisible());
+        QVERIFY(!panel.get<QWidget>("mainScroll")->isVisible());
+        QCOMPARE(panel.get<QLabel>("setupHeading")->text(),
+                 expect("처음 한 번 권한을 준비합니다.", "Set up permissions once."));
+        QCOMPARE(panel.get<QLabel>("setupBody")->text(),
+                 expect("마이크, 음성 인식, Bluetooth 권한을 허용하면 다음 실행부터 바로 사용할 수 있습니다.",
+                        "Allow Microphone, Speech Recognition, and Bluetooth access to start using Zelvo."));
+        auto* button = panel.get<QPushButton>("setupButton");
+        QCOMPARE(button->text(), expect("권한 준비", "Set Up Permissions"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(button->width() >= 140);
+        QVERIFY(!panel.visible<QLabel>("errorBanner"));
+
+        rig.airPods->hold();  // the Bluetooth stage stays in flight
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(model.isCommandRunning());
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->text(), model.permissionStatusText());
+        QVERIFY(!button->text().isEmpty());
+
+        rig.airPods->release();
+        QTRY_VERIFY(model.isPermissionSetupComplete());
+        QVERIFY(!setup->isVisible());
+        QVERIFY(panel.get<QWidget>("mainScroll")->isVisible());
+        QVERIFY(panel.visible<QToolButton>("quitButton"));
+    }
+
+    // While a helper command runs everything but the phrase field and Quit is disabled.
+    void busyDisablesAllButPhraseFieldAndQuit() {
+        ModelRig rig;
+        rig.setUpComplete({"James"});
+        rig.store->values["hotKeyKeyCode"] = std::uint32_t{45};
+        rig.store->values["hotKeyModifiers"] = std::uint32_t{0x1000 | 0x800};
+        rig.store->values["hotKeyDisplayKey"] = std::string("K");
+        AppModel& model = rig.build();
+        Panel panel(model);
+        panel.type(QStringLiteral("Ann"));
+        auto controls = [&] {
+            return QList<QWidget*>{panel.get<ToggleSwitch>("detectionSwitch"),
+                                   panel.get<QPushButton>("addPhraseButton"),
+                                   panel.get<QToolButton>("removePhraseButton"),
+                                   panel.get<SegmentButton>("modeSegment_anc"),
+                                   panel.get<SegmentButton>("modeSegment_transparency"),
+                                   panel.get<SegmentButton>("modeSegment_normal"),
+                                   panel.get<QPushButton>("recordShortcutButton"),
+                                   panel.get<QPushButton>("clearShortcutButton")};
+        };
+        for (QWidget* w : controls()) {
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        }
+        rig.airPods->hold();
+        clickSegment(panel, ListeningMode::transparency);
+        QTRY_VERIFY(model.isCommandRunning());
+        for (QWidget* w : controls()) {
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        }
+        QVERIFY(panel.get<QLineEdit>("phraseField")->isEnabled());
+        QVERIFY(panel.visible<QToolButton>("quitButton")->isEnabled());
+        panel.type(QStringLiteral("x"));  // still editable
+        QCOMPARE(model.wakePhraseDraft(), QStringLiteral("Annx"));
+
+        rig.airPods->release();
+        QTRY_VERIFY(!model.isCommandRunning());
+        for (QWidget* w : controls()) {
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        }
+    }
+
+    // Return adds and keeps the focus; the plus button adds and takes the focus away.
+    void returnKeepsFocusPlusTakesIt() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* field = panel.get<QLineEdit>("phraseField");
+        auto* plus = panel.get<QPushButton>("addPhraseButton");
+        QCOMPARE(field->placeholderText(), expect("이름, 팀장님, 대표님", "Ann, James, Mr Smith"));
+        QCOMPARE(plus->toolTip(), expect("호출어 추가", "Add call phrase"));
+
+        panel.view.activateWindow();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(!plus->isEnabled());  // empty draft
+        panel.type(expect("민수", "Ann"));
+        QVERIFY(plus->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(model.activeWakePhrases(), QStringList{expect("민수", "Ann")});
+        QCOMPARE(field->text(), QString());
+        QVERIFY(field->hasFocus());
+
+        panel.type(expect("팀장님", "James"));
+        QTest::mouseClick(plus, Qt::LeftButton);
+        QCOMPARE(model.activeWakePhrases(), (QStringList{expect("민수", "Ann"), expect("팀장님", "James")}));
+        QVERIFY(!field->hasFocus());
+
+        // A phrase already in the list cannot be added with the button.
+        field->setFocus();
+        panel.type(expect("민수", "Ann"));
+        QVERIFY(!plus->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);  // Return still asks the model, which keeps one copy
+        QCOMPARE(model.activeWakePhrases().count(expect("민수", "Ann")), 1);
+    }
+
+    void countAndHint() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* count = panel.get<QLabel>("phraseCount");
+        auto* hint = panel.get<QLabel>("phraseHint");
+        QCOMPARE(count->text(), expect("적용 중: 0개", "Active: 0"));
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), expect("호출어를 추가하면 감지를 시작할 수 있습니다.",
+                                      "Add a call phrase to start detection."));
+        QVERIFY(!panel.get<QWidget>("phraseList")->isVisible());
+
+        for (const char* p : {"Ann", "James", "Mr Smith"}) {
+            model.setWakePhraseDraft(QString::fromLatin1(p));
+            model.addWakePhraseFromDraft();
+        }
+        QCOMPARE(count->text(), expect("적용 중: 3개", "Active: 3"));
+        QVERIFY(!hint->isVisible());
+        const auto rows = panel.view.findChildren<QWidget*>(QStringLiteral("phraseRow"));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[1]->property("phrase").toString(), QStringLiteral("James"));
+
+        // Removing the middle row removes exactly that phrase.
+        auto* remove = rows[1]->findChild<QToolButton*>(QStringLiteral("removePhraseButton"));
+        QCOMPARE(remove->toolTip(), expect("호출어 삭제", "Remove call phrase"));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(model.activeWakePhrases(), (QStringList{QStringLiteral("Ann"), QStringLiteral("Mr Smith")}));
+        QCOMPARE(count->text(), expect("적용 중: 2개", "Active: 2"));
+    }
+
+    void longPhraseIsElidedAndRemovable() {
+        const std::string longPhrase(200, 'W');
+        ModelRig rig;
+        rig.setUpComplete({longPhrase, "Ann"});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        const auto rows = panel.view.findChildren<QWidget*>(QStringLiteral("phraseRow"));
+        QCOMPARE(rows.size(), 2);
+        QWidget* row = rows[0];
+        auto* text = row->findChild<ElidedLabel*>(QStringLiteral("phraseText"));
+        auto* remove = row->findChild<QToolButton*>(QStringLiteral("removePhraseButton"));
+        QVERIFY(text->isElided());
+        QVERIFY(text->text().endsWith(QChar(0x2026)));
+        QCOMPARE(text->fullText(), QString::fromStdString(longPhrase));
+        QVERIFY(remove->isVisible());
+        QVERIFY(row->rect().contains(remove->geometry()));
+        QVERIFY(text->geometry().right() < remove->geometry().left());
+        // The row stays inside the panel: nothing scrolls sideways.
+        QVERIFY(row->width() <= 420 - 2 * ContentView::padding);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(model.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+    }
+
+    // The picker shows what the model publishes: nothing moves until the helper reports
+    // success, and a failure leaves the previous mode with the message in the banner.
+    void pickerFollowsTheModel() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        rig.store->values["selectedMode"] = std::string("anc");
+        AppModel& model = rig.build();
+        Panel panel(model);
+        QCOMPARE(panel.get<SegmentButton>("modeSegment_anc")->text(), expect("노캔", "ANC"));
+        QCOMPARE(panel.get<SegmentButton>("modeSegment_transparency")->text(),
+                 expect("주변음", "Transparency"));
+        QCOMPARE(panel.get<SegmentButton>("modeSegment_normal")->text(), expect("끔", "Off"));
+        QCOMPARE(selectedSegment(panel), 0);
+
+        rig.airPods->hold();
+        clickSegment(panel, ListeningMode::transparency);
+        QTRY_VERIFY(model.isCommandRunning());
+        QCOMPARE(selectedSegment(panel), 0);
+        rig.airPods->release();
+        QTRY_COMPARE(selectedSegment(panel), 1);
+
+        rig.airPods->failWith(zelvo::AppError::airPodsNotConnected());
+        clickSegment(panel, ListeningMode::normal);
+        QTRY_VERIFY(model.errorMessage().has_value());
+        QTRY_VERIFY(!model.isCommandRunning());
+        QCOMPARE(selectedSegment(panel), 1);
+        QLabel* banner = panel.visible<QLabel>("errorBanner");
+        QVERIFY(banner);
+        QCOMPARE(banner->text(),
+                 QString::fromStdString(zelvo::AppError::airPodsNotConnected().errorDescription()));
+    }
+
+    void detectionSwitchFollowsTheModel() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* toggle = panel.get<ToggleSwitch>("detectionSwitch");
+        auto* icon = panel.get<QLabel>("detectionIcon");
+        QCOMPARE(panel.get<QLabel>("detectionLabel")->text(), expect("호출 감지", "Call Detection"));
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(icon->property("symbol").toString(), QStringLiteral("mic"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(model.isDetectionEnabled());
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(icon->property("symbol").toString(), QStringLiteral("mic.fill"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(!model.isDetectionEnabled());
+        QVERIFY(!toggle->isChecked());
+    }
+
+    // None, Recording while recording, the recorded combination, and None after Clear. Key
+    // presses reach the model while it records.
+    void shortcutDisplay() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* display = panel.get<QLabel>("shortcutDisplay");
+        auto* record = panel.get<QPushButton>("recordShortcutButton");
+        auto* clear = panel.get<QPushButton>("clearShortcutButton");
+        QCOMPARE(display->text(), expect("없음", "None"));
+        QCOMPARE(record->text(), expect("기록", "Record"));
+        QCOMPARE(clear->text(), expect("지우기", "Clear"));
+        QVERIFY(!clear->isEnabled());
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(model.isRecordingShortcut());
+        QCOMPARE(display->text(), expect("입력 중", "Recording"));
+        QCOMPARE(record->text(), expect("취소", "Cancel"));
+
+        // Control+Option+K as X11 delivers it: key code 45.
+        QWidget* target = panel.get<QLineEdit>("phraseField");
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, 45, 0x6b, 0,
+                        QStringLiteral("\x0b"));
+        QApplication::sendEvent(target, &press);
+        QVERIFY(!model.isRecordingShortcut());
+        QVERIFY(model.hotKeySetting().has_value());
+        QCOMPARE(display->text(), QStringLiteral("⌃⌥K"));
+        QCOMPARE(model.wakePhraseDraft(), QString());  // the field never saw the press
+        QVERIFY(clear->isEnabled());
+
+        // Escape during a new recording brings the previous shortcut back.
+        QTest::mouseClick(record, Qt::LeftButton);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0xff1b, 0);
+        QApplication::sendEvent(target, &escape);
+        QVERIFY(!model.isRecordingShortcut());
+        QCOMPARE(display->text(), QStringLiteral("⌃⌥K"));
+
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(display->text(), expect("없음", "None"));
+        QVERIFY(!clear->isEnabled());
+    }
+
+    // Pictures of both screens for a person to look at (build tree only).
+    void savesPictures() {
+        const QString dir = qEnvironmentVariable("ZELVO_BINARY_DIR") + QStringLiteral("/test-artifacts");
+        QDir().mkpath(dir);
+        const QString lang = english() ? QStringLiteral("en") : QStringLiteral("ko");
+        {
+            ModelRig rig;
+            Panel panel(rig.build());
+            QVERIFY(panel.view.grab().save(dir + QStringLiteral("/panel-setup-") + lang +
+                                           QStringLiteral(".png")));
+        }
+        ModelRig rig;
+        rig.setUpComplete({english() ? "James" : "민수", english() ? "Mr Smith" : "팀장님",
+                           "A very long call phrase that does not fit on one line of the panel at all"});
+        rig.store->values["hotKeyKeyCode"] = std::uint32_t{45};
+        rig.store->values["hotKeyModifiers"] = std::uint32_t{0x1000 | 0x800};
+        rig.store->values["hotKeyDisplayKey"] = std::string("K");
+        AppModel& model = rig.build();
+        Panel panel(model);
+        model.setDetectionEnabled(true);
+        QTest::qWait(300);  // the switch's knob animation
+        QVERIFY(panel.view.grab().save(dir + QStringLiteral("/panel-main-") + lang + QStringLiteral(".png")));
+    }
+
+    void quitAndHeader() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        QSignalSpy quit(&panel.view, &ContentView::quitRequested);
+        auto* button = panel.visible<QToolButton>("quitButton");
+        QCOMPARE(button->toolTip(), expect("종료", "Quit"));
+        QCOMPARE(panel.visible<QLabel>("title")->text(), QStringLiteral("Zelvo"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(quit.count(), 1);
+    }
+};
+
+QTEST_MAIN(ContentViewTest)
+#include "content_view_test.moc"

@@ -1,0 +1,139 @@
+#pragma once
+
+// Small doubles for driving a real AppModel from the panel's tests: an in-memory store,
+// AirPods whose runs can be held in flight, a detector that does nothing, a recorded hot key.
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "airpods/airpods_controller.h"
+#include "detection/permission_provider.h"
+#include "detection/speech_detector.h"
+#include "model/app_model.h"
+#include "model/settings_store.h"
+#include "shortcut/hot_key_controller.h"
+
+namespace zelvo::uitest {
+
+class MemoryStore final : public SettingsStore {
+public:
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const override {
+        return get<std::vector<std::string>>(key);
+    }
+    std::optional<std::string> string(std::string_view key) const override { return get<std::string>(key); }
+    std::optional<std::uint32_t> number(std::string_view key) const override {
+        return get<std::uint32_t>(key);
+    }
+    std::optional<bool> boolean(std::string_view key) const override { return get<bool>(key); }
+    bool contains(std::string_view key) const override { return values.count(std::string(key)) != 0; }
+    void set(std::string_view key, SettingValue value) override {
+        values[std::string(key)] = std::move(value);
+    }
+    void remove(std::string_view key) override { values.erase(std::string(key)); }
+
+    std::map<std::string, SettingValue> values;
+
+private:
+    template <typename T>
+    std::optional<T> get(std::string_view key) const {
+        const auto it = values.find(std::string(key));
+        if (it == values.end() || !std::holds_alternative<T>(it->second)) {
+            return std::nullopt;
+        }
+        return std::get<T>(it->second);
+    }
+};
+
+// Runs on the model's command queue; hold() keeps runs in flight until release().
+class HeldAirPods final : public AirPodsCommands {
+public:
+    void setMode(ListeningMode) override {
+        waitWhileHeld();
+        std::lock_guard lock(m_mutex);
+        if (failure) {
+            throw *failure;
+        }
+    }
+    ListeningMode prepareBluetoothPermission() override {
+        waitWhileHeld();
+        return ListeningMode::anc;
+    }
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_wake.notify_all();
+    }
+    void failWith(std::optional<AppError> error) {
+        std::lock_guard lock(m_mutex);
+        failure = std::move(error);
+    }
+
+private:
+    void waitWhileHeld() {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_held; });
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_held = false;
+    std::optional<AppError> failure;
+};
+
+class IdleDetector final : public SpeechDetector {
+public:
+    void start(const std::vector<std::string>&, DetectedCallback, ErrorCallback) override {}
+    void stop() override {}
+};
+
+class RecordedHotKeys final : public HotKeyRegistrar {
+public:
+    void registerHotKey(const HotKeySetting& setting) override { registered = setting; }
+    void unregisterHotKey() override { registered.reset(); }
+    std::optional<HotKeySetting> registered;
+};
+
+// One model with its doubles; the store is filled before the model is built.
+struct ModelRig {
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::shared_ptr<HeldAirPods> airPods = std::make_shared<HeldAirPods>();
+    RecordedHotKeys* hotKeys = nullptr;
+    std::unique_ptr<AppModel> model;
+
+    void setUpComplete(std::vector<std::string> phrases = {}) {
+        store->values[std::string(settingsKey::permissionSetupComplete)] = true;
+        store->values[std::string(settingsKey::wakePhrases)] = std::move(phrases);
+    }
+
+    AppModel& build() {
+        AppModelServices services;
+        services.settings = store;
+        services.airPods = airPods;
+        services.makeDetector = [](const std::string&) { return std::make_shared<IdleDetector>(); };
+        auto keys = std::make_unique<RecordedHotKeys>();
+        hotKeys = keys.get();
+        services.hotKeys = std::move(keys);
+        services.permissions = std::make_shared<LinuxPermissionProvider>();
+        model = std::make_unique<AppModel>(std::move(services));
+        return *model;
+    }
+
+    ~ModelRig() {
+        if (airPods) {
+            airPods->release();
+        }
+    }
+};
+
+}  // namespace zelvo::uitest
