@@ -107,17 +107,30 @@ bool isSingleHangulSyllable(std::string_view input) {
 
 namespace matching_internals {
 
-TokenInfo tokenInfo(std::vector<std::string> tokens) {
+std::uint32_t head(std::string_view s) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < 4 && i < s.size(); ++i) {
+        h = (h << 8) | static_cast<unsigned char>(s[i]);
+    }
+    return h;
+}
+
+TokenInfo tokenInfo(std::vector<std::string> tokens, bool allSimple) {
     TokenInfo info;
     info.characterCounts.reserve(tokens.size());
     info.isLoneSyllable.reserve(tokens.size());
+    info.heads.reserve(tokens.size());
     for (const std::string& token : tokens) {
-        const bool simple = text::isSimple(token);
+        const bool simple = allSimple || text::isSimple(token);
         info.allSimple = info.allSimple && simple;
+        info.heads.push_back(head(token));
         if (simple) {
-            info.characterCounts.push_back(token.size() == 3 && static_cast<unsigned char>(token[0]) >= 0x80
-                                               ? 1
-                                               : text::characterCount(token));
+            // One character per code point: count the lead bytes.
+            std::size_t count = 0;
+            for (const char ch : token) {
+                count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+            }
+            info.characterCounts.push_back(count);
             info.isLoneSyllable.push_back(token.size() == 3 && static_cast<unsigned char>(token[0]) >= 0x80);
         } else {
             info.characterCounts.push_back(text::characterCount(token));
@@ -133,6 +146,7 @@ KoreanFormKey koreanFormKey(std::string_view normalizedForm) {
     key.normalized = std::string(normalizedForm);
     key.isSimple = text::isSimple(normalizedForm);
     key.characterCount = text::characterCount(normalizedForm);
+    key.head = head(normalizedForm);
     return key;
 }
 
@@ -147,6 +161,10 @@ bool containsKoreanForm(const TokenInfo& info, const KoreanFormKey& form) {
         // form exactly when its tokens spell the form from its start; no string is built.
         const std::string& f = form.normalized;
         for (std::size_t start = 0; start < n; ++start) {
+            // The candidate starts with this token, so its head must agree with the form's.
+            if (tokens[start].size() >= 4 && f.size() >= 4 && info.heads[start] != form.head) {
+                continue;
+            }
             std::size_t offset = 0;
             std::size_t count = 0;
             for (std::size_t j = start; j < n; ++j) {
@@ -155,7 +173,8 @@ bool containsKoreanForm(const TokenInfo& info, const KoreanFormKey& form) {
                     break;
                 }
                 const std::string& t = tokens[j];
-                if (f.compare(offset, t.size(), t) != 0) {
+                // The first byte settles almost every start; compare the rest only then.
+                if (f[offset] != t[0] || f.compare(offset, t.size(), t) != 0) {
                     break;
                 }
                 offset += t.size();

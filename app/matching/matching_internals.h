@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,19 +12,28 @@
 // Pieces shared by the policies and WakePhraseMatcher; not for use outside app/matching.
 namespace zelvo::matching_internals {
 
+// matchingTokens of text known to be text::isSimple.
+std::vector<std::string> simpleMatchingTokens(std::string_view simpleText);
+
+// Up to the first four bytes of a text, as one number: unequal heads settle most comparisons at once.
+std::uint32_t head(std::string_view s);
+
 // The transcript's tokens with what containment needs per token, worked out once.
 struct TokenInfo {
     std::vector<std::string> tokens;
     std::vector<std::size_t> characterCounts;
     std::vector<bool> isLoneSyllable;
+    std::vector<std::uint32_t> heads;
     bool allSimple = true;
 };
-TokenInfo tokenInfo(std::vector<std::string> tokens);
+// allSimple: the tokens came from simple text, so each one is simple.
+TokenInfo tokenInfo(std::vector<std::string> tokens, bool allSimple = false);
 
 // A Korean form in the shape it is compared in: normalizedWakeText, NFC.
 struct KoreanFormKey {
     std::string normalized;
     std::size_t characterCount = 0;
+    std::uint32_t head = 0;
     bool isSimple = true;
 };
 KoreanFormKey koreanFormKey(std::string_view normalizedForm);

@@ -14,12 +14,16 @@ constexpr std::size_t kWindowMargin = 24;
 
 // The length in bytes of the first `count` characters of `text` if they equal the characters of
 // `prefix` (both NFC), or npos.
-std::size_t characterPrefixLength(std::string_view text, std::string_view prefix) {
+std::size_t characterPrefixLength(std::string_view text, std::string_view prefix, bool prefixIsSimple) {
     if (text.substr(0, prefix.size()) != prefix) {
         return std::string_view::npos;
     }
-    if (text::isSimple(text)) {
-        return prefix.size();
+    // Two simple characters never join into one, so a simple character after the cut settles it.
+    const std::string_view rest = text.substr(prefix.size());
+    if (rest.empty() || text::isSimple(rest.substr(0, static_cast<unsigned char>(rest[0]) < 0x80 ? 1 : 3))) {
+        if (prefixIsSimple) {
+            return prefix.size();
+        }
     }
     // Equal bytes, but the cut must also fall between two characters of text («e» is not a prefix of «é»
     // spelled e + U+0301 after NFC kept it decomposed, nor of a flag's first half).
@@ -39,8 +43,11 @@ std::size_t characterPrefixLength(std::string_view text, std::string_view prefix
 }  // namespace
 
 IncrementalTranscriptUpdate incrementalTranscriptUpdate(std::string_view from, std::string_view to) {
-    const std::string previousText = text::nfc(text::trimmed(text::sanitizedUtf8(from)));
-    const std::string currentText = text::nfc(text::trimmed(text::sanitizedUtf8(to)));
+    // nfc also replaces ill-formed sequences; trimming stops at them.
+    bool previousIsSimple = false;
+    bool currentIsSimple = false;
+    const std::string previousText = text::nfc(text::trimmed(from), previousIsSimple);
+    const std::string currentText = text::nfc(text::trimmed(to), currentIsSimple);
     // NFC can bring back white space at the ends only if trimming split a character; trim again.
     const std::string_view previous = text::trimmed(previousText);
     const std::string_view current = text::trimmed(currentText);
@@ -51,7 +58,8 @@ IncrementalTranscriptUpdate incrementalTranscriptUpdate(std::string_view from, s
     if (previous.empty()) {
         return IncrementalTranscriptUpdate::replace(std::string(current));
     }
-    if (const std::size_t cut = characterPrefixLength(current, previous); cut != std::string_view::npos) {
+    if (const std::size_t cut = characterPrefixLength(current, previous, previousIsSimple);
+        cut != std::string_view::npos) {
         const std::string_view rest = current.substr(cut);
         if (text::trimmed(rest).empty()) {
             return IncrementalTranscriptUpdate::append("");
@@ -102,9 +110,15 @@ std::string recentWakePhraseWindow(std::string_view appending, std::string_view 
 }
 
 std::string recentWakePhraseWindow(std::string_view appending, std::string_view window, std::size_t limit) {
-    std::string combined = text::sanitizedUtf8(window);
-    combined += text::sanitizedUtf8(appending);
-    combined = text::nfc(combined);
+    std::string combined;
+    if (text::isSimple(window) && text::isSimple(appending)) {
+        combined.reserve(window.size() + appending.size());
+        combined += window;
+        combined += appending;  // simple text joined stays simple, so NFC
+    } else {
+        // Each part on its own, so that broken sequences at the seam cannot join into a character.
+        combined = text::nfc(text::sanitizedUtf8(window) + text::sanitizedUtf8(appending));
+    }
     if (text::trimmed(combined).empty()) {
         return "";
     }

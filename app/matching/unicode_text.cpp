@@ -1,5 +1,7 @@
 #include "matching/unicode_text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -42,22 +44,22 @@ UChar32 previousCodePoint(std::string_view s, std::size_t start, std::size_t& i)
 bool isSimple(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
+    if (std::memchr(p, '\r', n) != nullptr) {
+        return false;
+    }
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char b = p[i];
+        const unsigned b = p[i];
         if (b < 0x80) {
-            if (b == '\r') {
-                return false;
-            }
             ++i;
             continue;
         }
-        // U+AC00..U+D7A3 is EA B0 80 .. ED 9E A3.
-        if (i + 2 >= n || b < 0xEA || b > 0xED || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) {
+        // A Hangul syllable, U+AC00..U+D7A3, is three bytes EA B0 80 .. ED 9E A3.
+        if (i + 3 > n || (b & 0xF0) != 0xE0 || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) {
             return false;
         }
-        const int cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-        if (!isHangulSyllable(cp)) {
+        const unsigned cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+        if (cp - 0xAC00u > 0xD7A3u - 0xAC00u) {
             return false;
         }
         i += 3;
@@ -177,7 +179,13 @@ std::string sanitizedUtf8(std::string_view text) {
 }
 
 std::string nfc(std::string_view text) {
-    if (isSimple(text)) {
+    bool simple = false;
+    return nfc(text, simple);
+}
+
+std::string nfc(std::string_view text, bool& simple) {
+    simple = isSimple(text);
+    if (simple) {
         return std::string(text);
     }
     std::string valid = sanitizedUtf8(text);
@@ -232,6 +240,9 @@ std::size_t characterCount(std::string_view nfcText) {
 bool isWhiteSpace(char32_t codePoint) {
     if (codePoint < 0x80) {
         return codePoint == ' ' || (codePoint >= 0x09 && codePoint <= 0x0D);
+    }
+    if (isHangulSyllable(static_cast<int>(codePoint))) {
+        return false;
     }
     return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_WHITE_SPACE) != 0;
 }
@@ -300,7 +311,8 @@ std::string folded(std::string_view text) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(valid);
     s = normalizedWith(nfdNormalizer(), s);
     s.foldCase(U_FOLD_CASE_DEFAULT);
-    s.toLower(icu::Locale("en", "US"));
+    static const icu::Locale kEnglish("en", "US");  // constructing a Locale costs more than the folding
+    s.toLower(kEnglish);
     // Case mappings can bring marks of their own (İ folds to i + U+0307): decompose again before dropping.
     s = withoutNonSpacingMarks(normalizedWith(nfdNormalizer(), s));
     s = normalizedWith(nfcNormalizer(), s);

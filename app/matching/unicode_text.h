@@ -14,6 +14,8 @@ bool isValidUtf8(std::string_view text);
 std::string sanitizedUtf8(std::string_view text);
 // Canonical composition (NFC) of sanitised text: canonically equivalent texts give equal bytes.
 std::string nfc(std::string_view text);
+// The same, telling whether the text was simple (see isSimple) so callers need not scan it again.
+std::string nfc(std::string_view text, bool& simple);
 
 // Characters of NFC text, in order.
 std::vector<std::string_view> characters(std::string_view nfcText);

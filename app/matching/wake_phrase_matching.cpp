@@ -101,7 +101,9 @@ std::optional<WakePhraseMatch> WakePhraseMatcher::match(std::string_view transcr
     if (p.prepared.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string> tokens = matchingTokens(transcript);
+    const bool simple = text::isSimple(transcript);
+    std::vector<std::string> tokens =
+        simple ? matching_internals::simpleMatchingTokens(transcript) : matchingTokens(transcript);
     if (tokens.empty()) {
         return std::nullopt;
     }
@@ -115,7 +117,7 @@ std::optional<WakePhraseMatch> WakePhraseMatcher::match(std::string_view transcr
         }
         return std::nullopt;
     }
-    const matching_internals::TokenInfo info = matching_internals::tokenInfo(std::move(tokens));
+    const matching_internals::TokenInfo info = matching_internals::tokenInfo(std::move(tokens), simple);
     for (const Prepared::Phrase& phrase : p.prepared) {
         for (const Prepared::Form& form : phrase.forms) {
             // «민수 님» compares as «민수님»: once that shape failed, its spaced twin fails too.

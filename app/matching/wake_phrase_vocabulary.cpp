@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "matching/matching_internals.h"
 #include "matching/unicode_text.h"
 
 namespace zelvo {
@@ -63,29 +64,54 @@ WakePhraseLanguage wakePhraseLanguage(std::string_view localeIdentifier) {
     return WakePhraseLanguage::korean;
 }
 
-std::vector<std::string> matchingTokens(std::string_view input) {
-    const std::string f = text::folded(input);
+namespace matching_internals {
+
+std::vector<std::string> simpleMatchingTokens(std::string_view input) {
     std::vector<std::string> tokens;
-    std::string current;
-    if (text::isSimple(f)) {
-        // ASCII lower-case letters and digits, and Hangul syllables (always alphabetic).
-        for (const char ch : f) {
-            const auto b = static_cast<unsigned char>(ch);
-            if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b >= 0x80) {
-                current += ch;
-            } else if (!current.empty()) {
-                tokens.push_back(std::move(current));
-                current.clear();
+    {
+        // Folding simple text only lower-cases ASCII; its letters and numbers are ASCII letters, digits
+        // and Hangul syllables (every non-ASCII byte belongs to one).
+        const auto isTokenByte = [](unsigned char b) {
+            return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80;
+        };
+        std::size_t i = 0;
+        const std::size_t n = input.size();
+        while (i < n) {
+            while (i < n && !isTokenByte(static_cast<unsigned char>(input[i]))) {
+                ++i;
+            }
+            const std::size_t start = i;
+            while (i < n && isTokenByte(static_cast<unsigned char>(input[i]))) {
+                ++i;
+            }
+            if (i > start) {
+                std::string& token = tokens.emplace_back(input.substr(start, i - start));
+                for (char& ch : token) {
+                    if (ch >= 'A' && ch <= 'Z') {
+                        ch = static_cast<char>(ch - 'A' + 'a');
+                    }
+                }
             }
         }
-    } else {
-        for (const std::string_view character : text::characters(f)) {
-            if (isLetterOrNumber(character)) {
-                current += character;
-            } else if (!current.empty()) {
-                tokens.push_back(std::move(current));
-                current.clear();
-            }
+        return tokens;
+    }
+}
+
+}  // namespace matching_internals
+
+std::vector<std::string> matchingTokens(std::string_view input) {
+    if (text::isSimple(input)) {
+        return matching_internals::simpleMatchingTokens(input);
+    }
+    std::vector<std::string> tokens;
+    const std::string f = text::folded(input);
+    std::string current;
+    for (const std::string_view character : text::characters(f)) {
+        if (isLetterOrNumber(character)) {
+            current += character;
+        } else if (!current.empty()) {
+            tokens.push_back(std::move(current));
+            current.clear();
         }
     }
     if (!current.empty()) {
