@@ -86,6 +86,7 @@ protected:
     }
 
     void finishCommand() {
+        drain();  // a detected call or a key press is posted before it becomes a command
         ASSERT_TRUE(waitUntil([&] { return !model->isCommandRunning(); }));
         drain();
     }

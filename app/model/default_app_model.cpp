@@ -1,0 +1,24 @@
+#include "model/default_app_model.h"
+
+#include <utility>
+
+#include "airpods/airpods_controller.h"
+#include "detection/permission_provider.h"
+#include "detection/wake_phrase_detector.h"
+#include "shortcut/hot_key_controller.h"
+
+namespace zelvo {
+
+std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& settingsDirectory,
+                                              QObject* parent) {
+    AppModelServices services{
+        std::make_shared<JsonSettingsStore>(settingsDirectory),
+        std::make_shared<AirPodsController>(),
+        [](const std::string& localeIdentifier) { return makeWakePhraseDetector(localeIdentifier); },
+        std::make_unique<HotKeyController>(),
+        std::make_shared<LinuxPermissionProvider>(),
+    };
+    return std::make_unique<AppModel>(std::move(services), parent);
+}
+
+}  // namespace zelvo
