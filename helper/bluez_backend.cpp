@@ -31,7 +31,8 @@ public:
     std::string message() const { return m_error.message ? m_error.message : ""; }
 
 private:
-    sd_bus_error m_error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL is a C compound literal; spell out its all-null value.
+    sd_bus_error m_error{nullptr, nullptr, 0};
 };
 
 struct DeviceRecord {
