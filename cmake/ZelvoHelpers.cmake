@@ -35,6 +35,10 @@ function(add_zelvo_fuzz name)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${ZELVO_FUZZ_SECONDS} -rss_limit_mb=2048 ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(NOT TARGET zelvo_fuzz_targets)
+    add_custom_target(zelvo_fuzz_targets)
+  endif()
+  add_dependencies(zelvo_fuzz_targets ${name})
 endfunction()
 
 # add_zelvo_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark executable in build/bench.

@@ -33,8 +33,10 @@ cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure
 
 step "fuzz smoke"
-CC=clang CXX=clang++ configure build-fuzz -DZELVO_FUZZ=ON -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs"
+# GCC with -Werror guards the warnings; clang here only builds what the fuzz targets reach.
+CC=clang CXX=clang++ configure build-fuzz -DZELVO_WERROR=OFF -DZELVO_FUZZ=ON -DZELVO_BUILD_TESTS=OFF \
+  -DZELVO_BUILD_BENCH=OFF
+cmake --build build-fuzz -j "$jobs" --target zelvo_fuzz_targets
 ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure
 
 step "main build: every test"
