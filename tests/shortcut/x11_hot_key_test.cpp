@@ -133,11 +133,13 @@ TEST_F(X11HotKeyTest, PressFromAnotherClientReachesOnPressed) {
     EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+shift+k"}, 0), 0);
 }
 
-TEST_F(X11HotKeyTest, WorksWithNumLockOn) {
+TEST_F(X11HotKeyTest, WorksWithCapsLockAndNumLockOn) {
     m_controller.registerHotKey({kKeyK, hotKeyModifier::control | hotKeyModifier::option, "K"});
-    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
-    EXPECT_EQ(pressesAfter({"key", "ctrl+alt+k"}, 1), 1);
-    ASSERT_TRUE(xdotool({"key", "Num_Lock"}));
+    for (const char* lock : {"Num_Lock", "Caps_Lock", "Num_Lock"}) {  // Num, then both, then Caps
+        ASSERT_TRUE(xdotool({"key", lock}));
+        EXPECT_EQ(pressesAfter({"key", "ctrl+alt+k"}, 1), 1) << "after toggling " << lock;
+    }
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
 }
 
 TEST_F(X11HotKeyTest, CommandIsSuperAndShiftIsShift) {
