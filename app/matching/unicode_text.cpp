@@ -102,8 +102,9 @@ void forEachCharacterBoundary(std::string_view s, F&& onBoundary) {
     for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE; b = breaker->next()) {
         onBoundary(static_cast<std::size_t>(b));
     }
-    // Detach the iterator from the text before it goes away.
-    breaker->setText(icu::UnicodeString());
+    // Detach the iterator from the text before it goes away (the iterator keeps a reference to its text).
+    static const icu::UnicodeString kNoText;
+    breaker->setText(kNoText);
     utext_close(ut);
 }
 
