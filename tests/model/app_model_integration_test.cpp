@@ -49,6 +49,12 @@ std::string devices(bool connected, int mode) {
            std::to_string(mode) + R"(, "setListeningMode:": "ok"}}}}]})";
 }
 
+// A skip must return from the test body itself.
+#define REQUIRE_TOLVANE()                                                                           \
+    if (!fs::exists(tolvane)) {                                                                     \
+        GTEST_SKIP() << "tolvane is not built at " << tolvane << "; build the helper target first"; \
+    }
+
 class RealHelper : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,12 +72,6 @@ protected:
         ::unsetenv("TOLVANE_DEVICES");
         std::error_code ignored;
         fs::remove_all(dir, ignored);
-    }
-
-    void requireTolvane() {
-        if (!fs::exists(tolvane)) {
-            GTEST_SKIP() << "tolvane is not built at " << tolvane << "; build the helper target first";
-        }
     }
 
     AppModel& make(const fs::path& helper,
@@ -112,7 +112,7 @@ protected:
 };
 
 TEST_F(RealHelper, ADetectedCallSwitchesTheAirPodsToTransparencyAndAnnouncesOnce) {
-    requireTolvane();
+    REQUIRE_TOLVANE();
     std::ofstream(dir / "devices.json") << devices(true, 2);
     AppModel& m = make(tolvane);
     m.setDetectionEnabled(true);
@@ -127,7 +127,7 @@ TEST_F(RealHelper, ADetectedCallSwitchesTheAirPodsToTransparencyAndAnnouncesOnce
 }
 
 TEST_F(RealHelper, TheSetupReadsTheModeBackThroughTheHelper) {
-    requireTolvane();
+    REQUIRE_TOLVANE();
     std::ofstream(dir / "devices.json") << devices(true, 3);
     AppModel& m = make(tolvane);
     m.preparePermissions();
@@ -138,7 +138,7 @@ TEST_F(RealHelper, TheSetupReadsTheModeBackThroughTheHelper) {
 }
 
 TEST_F(RealHelper, ADisconnectedDeviceShowsTheBannerAndDetectionGoesOn) {
-    requireTolvane();
+    REQUIRE_TOLVANE();
     std::ofstream(dir / "devices.json") << devices(false, 2);
     AppModel& m = make(tolvane);
     m.setDetectionEnabled(true);
