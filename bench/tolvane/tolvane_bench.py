@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Start-to-exit time of `tolvane current-mode`, median of many runs, on both backends.
+
+  bench/tolvane/tolvane_bench.py [BUILD_DIR] [--runs N]
+
+Simulated backend: a device file (TOLVANE_DEVICES). BlueZ backend: a private dbus-daemon,
+python-dbusmock's bluez5 template and the simulated AirPods of tests/helper, all started here and
+stopped by PID. Prints one line per backend with the median, the quartiles and the target.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+ADDRESS = "AA:BB:CC:DD:EE:01"
+DEVICES = """{"devices": [{"name": "AirPods Pro", "address": "%s", "connected": true,
+  "members": {"isANCSupported": true, "isTransparencySupported": true, "listeningMode": 2,
+    "peer": {"class": "SimulatedPeer", "members": {"listeningMode": 2, "setListeningMode:": "ok"}}}}]}
+""" % ADDRESS
+
+
+def measure(tolvane, env, runs, expect):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = subprocess.run([tolvane, "current-mode"], env=env, capture_output=True, text=True)
+        times.append((time.perf_counter() - start) * 1000)
+        if result.returncode != 0 or result.stdout != expect:
+            sys.exit("unexpected run: %d %r %r" % (result.returncode, result.stdout, result.stderr))
+    quartiles = statistics.quantiles(times, n=4)
+    return statistics.median(times), quartiles[0], quartiles[2]
+
+
+def wait_for(predicate, what, seconds=15):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            sys.exit("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def bluez_env(work, base_env):
+    bus = os.path.join(work, "bus.sock")
+    with open(os.path.join(work, "bus.conf"), "w") as f:
+        f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
+                '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                '<busconfig><type>system</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>'
+                '<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/>'
+                '<allow own="*"/></policy></busconfig>\n' % bus)
+    env = dict(base_env, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + bus, TOLVANE_AAP_SOCKET_DIR=work)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("TOLVANE_DEVICES", None)
+    return env
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--runs", type=int, default=100)
+    args = parser.parse_args()
+    tolvane = os.path.join(os.path.abspath(args.build), "libexec", "zelvo", "tolvane")
+    if not os.access(tolvane, os.X_OK):
+        sys.exit("no tolvane at " + tolvane + "; build it first")
+
+    work = tempfile.mkdtemp(prefix="tolvane-bench-")
+    children = []
+    log = open(os.path.join(work, "servers.log"), "w")
+    try:
+        devices = os.path.join(work, "devices.json")
+        with open(devices, "w") as f:
+            f.write(DEVICES)
+        env = dict(os.environ, TOLVANE_DEVICES=devices)
+        median, q1, q3 = measure(tolvane, env, args.runs, "anc\n")
+        print("simulated backend: median %.2f ms (quartiles %.2f-%.2f), %d runs, target <= 15 ms"
+              % (median, q1, q3, args.runs))
+
+        env = bluez_env(work, os.environ)
+        bus_address = env["DBUS_SYSTEM_BUS_ADDRESS"]
+        children.append(subprocess.Popen(["dbus-daemon", "--config-file=" + os.path.join(work, "bus.conf"),
+                                          "--nofork"], stdout=log, stderr=log))
+        wait_for(lambda: os.path.exists(os.path.join(work, "bus.sock")), "dbus-daemon")
+        children.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"],
+                                         env=env, stdout=log, stderr=log))
+        busctl = ["busctl", "--timeout=5", "--address=" + bus_address]
+        wait_for(lambda: subprocess.run(busctl + ["status", "org.bluez"], capture_output=True).returncode == 0,
+                 "the BlueZ mock")
+        mock = busctl + ["call", "org.bluez", "/", "org.bluez.Mock"]
+        for call in (["AddAdapter", "ss", "hci0", "host"], ["AddDevice", "sss", "hci0", ADDRESS, "AirPods Pro"],
+                     ["PairDevice", "ssi", "hci0", ADDRESS, "2360344"], ["ConnectDevice", "ss", "hci0", ADDRESS]):
+            subprocess.run(mock + call, check=True, capture_output=True)
+        ready = os.path.join(work, "aap.ready")
+        children.append(subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests", "helper", "fake_airpods.py"),
+                                          "--socket", os.path.join(work, ADDRESS), "--ready", ready],
+                                         stdout=log, stderr=log))
+        wait_for(lambda: os.path.exists(ready), "the simulated AirPods")
+        median, q1, q3 = measure(tolvane, env, args.runs, "anc\n")
+        print("BlueZ mock + simulated AirPods: median %.2f ms (quartiles %.2f-%.2f), %d runs, target <= 60 ms"
+              % (median, q1, q3, args.runs))
+    finally:
+        for child in reversed(children):
+            child.terminate()
+            child.wait()
+        log.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
