@@ -315,7 +315,8 @@ std::vector<DeviceRef> ParseSimulatedDevices(std::string_view text, const std::s
     document->path = path;
     try {
         document->doc = Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // A syntax error, or a number too large for any type (out_of_range.406).
         // Drop the library's "[json.exception.parse_error.101] " tag; keep the position.
         std::string message = error.what();
         if (auto end = message.find("] ");
