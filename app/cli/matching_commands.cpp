@@ -53,25 +53,35 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (!text::isValidUtf8(a)) {
             throw UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8");
         }
-        if (!optionsEnded && (a == "--locale" || a == "--phrase")) {
-            if (i + 1 >= args.size()) {
-                throw UsageError(a + " needs a value");
-            }
-            const std::string& value = args[++i];
-            if (!text::isValidUtf8(value)) {
-                throw UsageError("the value of " + a + " is not valid UTF-8");
-            }
-            if (a == "--locale") {
-                options.localeIdentifier = value;
-            } else {
-                options.phrases.push_back(value);
-            }
-        } else if (!optionsEnded && a == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option '" + a + "'");
-        } else {
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
             options.positionals.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name VALUE or --name=VALUE
+        const std::size_t equals = a.find('=');
+        const std::string name = a.substr(0, equals);
+        if (name != "--locale" && name != "--phrase") {
+            throw UsageError("unknown option '" + name + "'");
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = a.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+            if (!text::isValidUtf8(value)) {
+                throw UsageError("the value of " + name + " is not valid UTF-8");
+            }
+        } else {
+            throw UsageError(name + " needs a value");
+        }
+        if (name == "--locale") {
+            options.localeIdentifier = std::move(value);
+        } else {
+            options.phrases.push_back(std::move(value));
         }
     }
     if (options.phrases.empty()) {

@@ -6,7 +6,8 @@
 
 // Diagnostic sub-commands over the matching core and the detection gate. Each prints JSON lines
 // (UTF-8, non-ASCII unescaped) on `out`; a usage error or an argument that is not valid UTF-8 prints
-// one line on `err` and returns 2. --locale defaults to the interface language.
+// one line on `err` and returns 2. --locale defaults to the interface language; options also take the
+// form --name=VALUE, and "--" ends them.
 namespace zelvo::cli {
 
 // zelvo match [--locale ID] --phrase P [--phrase P ...] TRANSCRIPT

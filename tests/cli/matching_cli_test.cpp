@@ -110,6 +110,10 @@ TEST_F(ZelvoCli, MatchPrintsTheMatchOrNull) {
          "\n"},
         {{"--locale", "en-US", "--phrase", "민수", "민수야"}, 1, "null\n"},
         {{"--locale", "ko-KR", "--phrase", "민수", ""}, 1, "null\n"},
+        {{"--locale=en-US", "--phrase=Mary Ann", "MARY-ANN!"},
+         0,
+         R"({"targetPhrase":"Mary Ann","matchedText":"MARY-ANN!","matchedForm":"Mary Ann","reason":"configured-phrase"})"
+         "\n"},
         {{"--locale", "en-US", "--phrase", "Ed", "--", "--Ed--"},
          0,
          R"({"targetPhrase":"Ed","matchedText":"--Ed--","matchedForm":"Ed","reason":"configured-phrase"})"
@@ -127,6 +131,15 @@ TEST_F(ZelvoCli, MatchPrintsTheMatchOrNull) {
     }
 }
 
+TEST_F(ZelvoCli, HelpGoesToStandardOutput) {
+    for (const char* command : {"match", "hints", "gate"}) {
+        const CliRun r = run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("usage: zelvo ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(ZelvoCli, HintsPrintOneArray) {
     EXPECT_EQ(run({"hints", "--locale", "ko-KR", "--phrase", "민수"}).out,
               "[\"민수\",\"민수님\",\"민수 님\",\"민수씨\",\"민수 씨\",\"민수야\",\"민수 야\"]\n");
@@ -139,11 +152,12 @@ TEST_F(ZelvoCli, HintsPrintOneArray) {
 
 TEST_F(ZelvoCli, UsageErrorsExitTwoWithOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"match", "--locale", "ko-KR", "민수"},                   // no phrase
-        {"match", "--phrase", "민수"},                            // no transcript
-        {"match", "--phrase", "민수", "a", "b"},                  // two transcripts
-        {"match", "--phrase"},                                    // option without value
-        {"match", "--phrase", "민수", "--verbose", "x"},          // unknown option
+        {"match", "--locale", "ko-KR", "민수"},           // no phrase
+        {"match", "--phrase", "민수"},                    // no transcript
+        {"match", "--phrase", "민수", "a", "b"},          // two transcripts
+        {"match", "--phrase"},                            // option without value
+        {"match", "--phrase", "민수", "--verbose", "x"},  // unknown option
+        {"match", "--phrase", "민수", "--verbose=yes", "x"},
         {"match", "--phrase", "Min\xC3", "x"},                    // ill-formed UTF-8 phrase
         {"match", "--phrase", "x", "hello \xFF world"},           // ill-formed UTF-8 transcript
         {"match", "--locale", "\xE2\x82", "--phrase", "x", "y"},  // ill-formed UTF-8 locale
