@@ -87,13 +87,14 @@ def main():
         wait_for(lambda: os.path.exists(os.path.join(work, "bus.sock")), "dbus-daemon")
         children.append(subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"],
                                          env=env, stdout=log, stderr=log))
-        busctl = ["busctl", "--timeout=5", "--address=" + bus_address]
-        wait_for(lambda: subprocess.run(busctl + ["status", "org.bluez"], capture_output=True).returncode == 0,
+        send = ["dbus-send", "--bus=" + bus_address, "--print-reply", "--reply-timeout=5000", "--dest=org.bluez", "/"]
+        wait_for(lambda: subprocess.run(send + ["org.freedesktop.DBus.Peer.Ping"], capture_output=True).returncode == 0,
                  "the BlueZ mock")
-        mock = busctl + ["call", "org.bluez", "/", "org.bluez.Mock"]
-        for call in (["AddAdapter", "ss", "hci0", "host"], ["AddDevice", "sss", "hci0", ADDRESS, "AirPods Pro"],
-                     ["PairDevice", "ssi", "hci0", ADDRESS, "2360344"], ["ConnectDevice", "ss", "hci0", ADDRESS]):
-            subprocess.run(mock + call, check=True, capture_output=True)
+        for call in (["AddAdapter", "string:hci0", "string:host"],
+                     ["AddDevice", "string:hci0", "string:" + ADDRESS, "string:AirPods Pro"],
+                     ["PairDevice", "string:hci0", "string:" + ADDRESS, "int32:2360344"],
+                     ["ConnectDevice", "string:hci0", "string:" + ADDRESS]):
+            subprocess.run(send + ["org.bluez.Mock." + call[0]] + call[1:], check=True, capture_output=True)
         ready = os.path.join(work, "aap.ready")
         children.append(subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests", "helper", "fake_airpods.py"),
                                           "--socket", os.path.join(work, ADDRESS), "--ready", ready],

@@ -51,38 +51,51 @@ protected:
         ASSERT_TRUE(WaitForFile(dir.file("bus.sock"), 5000)) << ReadFile(dir.file("dbus.log"));
     }
 
-    void startBluez() {
-        startBus();
+    // Starts the BlueZ mock on the running bus and waits until it answers.
+    void launchMock() {
         bluez = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                      "bluez5"},
             EnvChanges{{"DBUS_SYSTEM_BUS_ADDRESS", busAddress()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
             dir.file("bluez.log"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (RunProgram({"/usr/bin/busctl", "--address=" + busAddress(), "status", "org.bluez"}).exitCode !=
-               0) {
+        while (RunProgram(dbusSend("org.freedesktop.DBus.Peer.Ping", {})).exitCode != 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFile(dir.file("bluez.log"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        mock({"AddAdapter", "ss", "hci0", "host"});
     }
 
-    void mock(std::vector<std::string> call) {
-        std::vector<std::string> argv = {
-            "/usr/bin/busctl", "--timeout=5", "--address=" + busAddress(), "call", "org.bluez", "/",
-            "org.bluez.Mock"};
-        argv.insert(argv.end(), call.begin(), call.end());
-        const RunResult result = RunProgram(argv);
+    void startBluez() {
+        startBus();
+        launchMock();
+        mock("AddAdapter", {"string:hci0", "string:host"});
+    }
+
+    // dbus-send rather than busctl: it comes with dbus itself.
+    std::vector<std::string> dbusSend(const std::string& method, const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"/usr/bin/dbus-send",
+                                         "--bus=" + busAddress(),
+                                         "--print-reply",
+                                         "--reply-timeout=5000",
+                                         "--dest=org.bluez",
+                                         "/",
+                                         method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    void mock(const std::string& method, const std::vector<std::string>& args) {
+        const RunResult result = RunProgram(dbusSend("org.bluez.Mock." + method, args));
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
 
     void addDevice(const std::string& address, const std::string& name, bool paired, bool connected) {
-        mock({"AddDevice", "sss", "hci0", address, name});
+        mock("AddDevice", {"string:hci0", "string:" + address, "string:" + name});
         if (paired) {
-            mock({"PairDevice", "ssi", "hci0", address, "2360344"});
+            mock("PairDevice", {"string:hci0", "string:" + address, "int32:2360344"});
         }
         if (connected) {
-            mock({"ConnectDevice", "ss", "hci0", address});
+            mock("ConnectDevice", {"string:hci0", "string:" + address});
         }
     }
 
@@ -259,16 +272,7 @@ TEST_F(BluezTest, NoBluezNoBusOrNoAccess) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err, "BlueZ is not running: org.bluez is not on the system D-Bus.\n");
 
-    bluez = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"},
-        EnvChanges{{"DBUS_SYSTEM_BUS_ADDRESS", busAddress()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
-        dir.file("bluez.log"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (RunProgram({"/usr/bin/busctl", "--address=" + busAddress(), "status", "org.bluez"}).exitCode !=
-           0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    launchMock();
     result = tolvane({"status"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err.rfind("Access to BlueZ on the system D-Bus was denied: ", 0), 0u) << result.err;
