@@ -1,0 +1,171 @@
+// The tray shell on the offscreen platform (which has no tray): launch paths, the notice wiring,
+// quitting, and where the panel opens.
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "model/app_model.h"
+#include "panel_doubles.h"
+#include "ui/gui/app_delegate.h"
+#include "ui/gui/call_detection_hud.h"
+#include "ui/gui/content_view.h"
+#include "ui/gui/panel_placement.h"
+
+using zelvo::ui::AppDelegate;
+using zelvo::ui::PanelPopover;
+using zelvo::uitest::ModelRig;
+
+namespace {
+
+// A delegate whose model comes from the rig (the rig keeps the doubles).
+struct Shell {
+    explicit Shell(ModelRig& rig) {
+        rig.build();
+        delegate = std::make_unique<AppDelegate>(std::move(rig.model));
+    }
+    ~Shell() { delegate.reset(); }
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace
+
+class AppDelegateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void panelPlacement_data() {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("centred under the icon")
+            << QRect(900, 0, 24, 24) << screen << QRect(701, 28, 422, 562);
+        QTest::newRow("kept inside the right edge")
+            << QRect(1890, 2, 24, 24) << screen << QRect(1498, 30, 422, 562);
+        QTest::newRow("kept inside the left edge") << QRect(4, 2, 24, 24) << screen << QRect(0, 30, 422, 562);
+        QTest::newRow("above an icon at the bottom")
+            << QRect(1800, 1056, 24, 24) << QRect(0, 0, 1920, 1080) << QRect(1498, 490, 422, 562);
+        QTest::newRow("second monitor")
+            << QRect(2500, 0, 24, 24) << QRect(1920, 0, 1280, 800) << QRect(2301, 28, 422, 562);
+        QTest::newRow("unknown icon: top-right corner")
+            << QRect() << QRect(0, 28, 1920, 1052) << QRect(1490, 36, 422, 562);
+    }
+    void panelPlacement() {
+        QFETCH(QRect, icon);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        QCOMPARE(zelvo::ui::panelGeometry(icon, QSize(422, 562), available), expected);
+    }
+
+    void previewVariable_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("1") << QByteArray("1") << true << true;
+        QTest::newRow("true") << QByteArray("true") << true << false;
+        QTest::newRow("01") << QByteArray("01") << true << false;
+        QTest::newRow("empty") << QByteArray("") << true << false;
+        QTest::newRow("unset") << QByteArray() << false << false;
+    }
+    void previewVariable() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, set);
+        QFETCH(bool, preview);
+        if (set) {
+            qputenv("ZELVO_PREVIEW_CALL_HUD", value);
+        } else {
+            qunsetenv("ZELVO_PREVIEW_CALL_HUD");
+        }
+        QCOMPARE(AppDelegate::launchOptionsFromEnvironment().previewCallHUD, preview);
+        qunsetenv("ZELVO_PREVIEW_CALL_HUD");
+    }
+
+    // Preview: the notice for James about half a second after launch; no tray icon, no setup.
+    void previewShowsTheNoticeOnly() {
+        ModelRig rig;
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        QSignalSpy shown(&d.callDetectionHUD(), &zelvo::ui::CallDetectionHUDController::noticeShown);
+        QElapsedTimer clock;
+        clock.start();
+        d.applicationDidFinishLaunching({.previewCallHUD = true});
+        QVERIFY(!d.statusItem());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 3000);
+        QVERIFY(clock.elapsed() >= 450);
+        QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("James"));
+        QVERIFY(!d.isPopoverShown());
+        QVERIFY(!d.model().isCommandRunning());
+        QVERIFY(!d.model().isPermissionSetupComplete());
+    }
+
+    // First run: the panel opens and the setup starts. Without a tray the panel is a window.
+    void firstRunOpensThePanelAndStartsSetup() {
+        ModelRig rig;
+        rig.airPods->hold();
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.applicationDidFinishLaunching({});
+        QVERIFY(d.statusItem());
+        QTRY_VERIFY(d.isPopoverShown());
+        QTRY_VERIFY(d.model().isCommandRunning());  // preparePermissions is running
+        QVERIFY(d.popover()->isWindowed());
+        QCOMPARE(d.popover()->contentView()->size(), PanelPopover::contentSize);
+        rig.airPods->release();  // the model waits for its command in flight when it goes
+    }
+
+    // Setup done but no tray to open the panel from: it opens anyway, so the app is usable,
+    // and closing it ends the app.
+    void withoutTrayThePanelOpensAndClosingItQuits() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        QSignalSpy quit(&d, &AppDelegate::quitRequested);
+        d.applicationDidFinishLaunching({});
+        QTRY_VERIFY(d.isPopoverShown());
+        QVERIFY(!d.model().isCommandRunning());
+        QCOMPARE(quit.count(), 0);
+        d.popover()->close();
+        QCOMPARE(quit.count(), 1);
+    }
+
+    void detectedCallShowsTheNotice() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.applicationDidFinishLaunching({});
+        QVERIFY(d.model().onCallDetected);
+        d.model().onCallDetected(QStringLiteral("Ann"));
+        QVERIFY(d.callDetectionHUD().panel()->isVisible());
+        QCOMPARE(d.callDetectionHUD().view()->targetPhrase(), QStringLiteral("Ann"));
+    }
+
+    void quitButtonEndsTheApp() {
+        ModelRig rig;
+        rig.setUpComplete();
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        QSignalSpy quit(&d, &AppDelegate::quitRequested);
+        d.applicationDidFinishLaunching({});
+        QTRY_VERIFY(d.isPopoverShown());
+        QToolButton* button = nullptr;
+        for (auto* b : d.popover()->findChildren<QToolButton*>(QStringLiteral("quitButton"))) {
+            if (b->isVisible()) {
+                button = b;
+            }
+        }
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(quit.count() >= 1);
+    }
+
+    void trayIconExists() {
+        const QIcon icon = AppDelegate::statusIcon();
+        QVERIFY(!icon.isNull());
+        QVERIFY(!icon.pixmap(22, 22).isNull());
+    }
+};
+
+QTEST_MAIN(AppDelegateTest)
+#include "app_delegate_test.moc"
