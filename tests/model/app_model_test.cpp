@@ -726,6 +726,16 @@ TEST_F(Editing, AddingWhileDetectingRestartsWithTheLongerList) {
     EXPECT_TRUE(m.isDetectionEnabled());
 }
 
+TEST_F(Editing, EditingWhileDetectionIsOffLeavesItOff) {
+    AppModel& m = makeReady({"Ann"});
+    m.setWakePhraseDraft(QStringLiteral("James"));
+    m.addWakePhraseFromDraft();
+    m.removeWakePhrase(QStringLiteral("Ann"));
+    EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("James")});
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_TRUE(detectors.created.empty());
+}
+
 TEST_F(Editing, RemovingTakesEveryPhraseWithTheSameNormalizedText) {
     AppModel& m = makeReady({"Min su", "Minsu", "Ann"});
     ASSERT_EQ(m.activeWakePhrases().size(), 3);
