@@ -81,8 +81,17 @@ public:
         if (member != "classicPeer") {
             throw PlatformError(member + " is not an object");
         }
+        // One attempt per run: a listing asks again and should not wait out the time-outs twice.
+        if (m_sessionError) {
+            throw PlatformError(*m_sessionError);
+        }
         if (!m_session) {
-            m_session = AapSession::Open(m_record.address.value_or(""), m_socketDir, m_timeouts);
+            try {
+                m_session = AapSession::Open(m_record.address.value_or(""), m_socketDir, m_timeouts);
+            } catch (const PlatformError& error) {
+                m_sessionError = error.reason();
+                throw;
+            }
         }
         return m_session;
     }
@@ -100,6 +109,7 @@ private:
     std::string m_socketDir;
     AapTimeouts m_timeouts;
     std::shared_ptr<AapSession> m_session;
+    std::optional<std::string> m_sessionError;
 };
 
 [[noreturn]] void BadReply(int r) {

@@ -228,6 +228,11 @@ TEST_F(BluezTest, AirPodsThatCannotBeReached) {
     result = tolvane({"anc"});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.err, "Could not resolve classic peer for target.\n");
+    result = tolvane({"status"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, missing + missing + "Device: AirPods Pro [" + kAddress +
+                              "] connected=yes anc=no transparency=no deviceMode=selector-missing peer=(nil) "
+                              "peerMode=selector-missing\n");
 
     // A socket left behind by AirPods that went away: the connection is refused.
     startAirPods("confirm");
