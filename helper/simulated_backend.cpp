@@ -82,7 +82,20 @@ void CheckObject(const Json& node, const std::string& where, int depth) {
     }
 }
 
+// Writing the file back walks every value recursively: keep the whole tree shallow.
+void CheckNesting(const Json& value, int depth) {
+    if (depth > 2 * kMaxDepth + 8) {
+        Malformed("file", "values are nested too deeply");
+    }
+    if (value.is_structured()) {
+        for (const Json& child : value) {
+            CheckNesting(child, depth + 1);
+        }
+    }
+}
+
 void CheckDocument(const Json& doc) {
+    CheckNesting(doc, 0);
     if (!doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array()) {
         Malformed("top level", "expected an object with a \"devices\" list");
     }

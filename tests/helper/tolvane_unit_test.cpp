@@ -120,6 +120,10 @@ TEST(SimulatedDevices, ChecksAndMembers) {
     }
     deep += "}]}";
     EXPECT_THROW(ParseSimulatedDevices(deep), SourceUnavailable);
+    // Deep values under a key nobody reads would still be written back.
+    const std::string deepUnknown =
+        R"({"devices": [], "notes": )" + std::string(10000, '[') + std::string(10000, ']') + "}";
+    EXPECT_THROW(ParseSimulatedDevices(deepUnknown), SourceUnavailable);
     EXPECT_THROW(ParseSimulatedDevices(R"({"devices": [{"members": {"m": [1]}}]})"), SourceUnavailable);
     EXPECT_THROW(ParseSimulatedDevices(R"({"devices": [{"name": 3}]})"), SourceUnavailable);
 
