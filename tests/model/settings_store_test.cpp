@@ -353,7 +353,7 @@ TEST(SettingsStoreReadOnly, AnUnreadableFileIsNeverOverwritten) {
     writeFile(folder / "settings.json", R"({"wakePhrase": "Ann"})");
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(folder, fs::perms::all);  // writable by anyone, but the file is not readable
-    fs::permissions(folder / "settings.json", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(folder / "settings.json", fs::perms::none);
 
     const int status = asUnprivileged([&] {
         JsonSettingsStore store(folder);
@@ -369,6 +369,7 @@ TEST(SettingsStoreReadOnly, AnUnreadableFileIsNeverOverwritten) {
     });
     ASSERT_NE(status, 99) << "cannot drop privileges";
     EXPECT_EQ(status, 0);
+    fs::permissions(folder / "settings.json", fs::perms::owner_read);
     EXPECT_EQ(readFile(folder / "settings.json"), R"({"wakePhrase": "Ann"})");
 }
 
