@@ -397,6 +397,22 @@ TEST_F(PermissionSetup, ASecondCallWhileOneRunsDoesNothing) {
     EXPECT_TRUE(airPods->setModeCalls().empty());
 }
 
+TEST_F(PermissionSetup, ARerunDropsModeRequestsSilently) {
+    AppModel& m = makeReady();
+    airPods->hold();
+    m.preparePermissions();
+    ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
+    bool succeeded = false;
+    m.setAirPodsMode(ListeningMode::normal, [&] { succeeded = true; });
+    hotKeys->press();
+    drain();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    airPods->release();
+    finishCommand();
+    EXPECT_TRUE(airPods->setModeCalls().empty());
+    EXPECT_FALSE(succeeded);
+}
+
 TEST_F(PermissionSetup, AFailedRerunLeavesDetectionOnUntilTheNextCall) {
     AppModel& m = makeDetecting();
     airPods->prepareBehaviour = []() -> ListeningMode { throw AppError::helperTimedOut(); };
