@@ -243,6 +243,15 @@ TEST_F(BluezTest, AirPodsThatCannotBeReached) {
                                          ": Connection refused\n"))
         << result.out;
 
+    // A headset that hangs up at once.
+    ::unlink(dir.file(kAddress).c_str());
+    ::unlink(dir.file("aap.ready").c_str());
+    startAirPods("hang-up");
+    result = tolvane({"current-mode"});
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.out, "Selector classicPeer threw: the AirPods closed the AAP connection\n");
+    airPods.reset();
+
     // A headset that accepts but never reports its mode.
     ::unlink(dir.file(kAddress).c_str());
     ::unlink(dir.file("aap.ready").c_str());
