@@ -126,6 +126,8 @@ TEST(SimulatedDevices, ChecksAndMembers) {
     EXPECT_THROW(ParseSimulatedDevices(deepUnknown), SourceUnavailable);
     EXPECT_THROW(ParseSimulatedDevices(R"({"devices": [{"members": {"m": [1]}}]})"), SourceUnavailable);
     EXPECT_THROW(ParseSimulatedDevices(R"({"devices": [{"name": 3}]})"), SourceUnavailable);
+    EXPECT_THROW(ParseSimulatedDevices(R"({"devices": [{"members": {"listeningMode": 1e999}}]})"),
+                 SourceUnavailable);
 
     auto devices = ParseSimulatedDevices(R"({"devices": [{"name": "AirPods", "members": {
         "listeningMode": 256, "isANCSupported": true, "big": 4294967295, "negative": -1,
