@@ -25,19 +25,9 @@ std::size_t characterPrefixLength(std::string_view text, std::string_view prefix
             return prefix.size();
         }
     }
-    // Equal bytes, but the cut must also fall between two characters of text («e» is not a prefix of «é»
-    // spelled e + U+0301 after NFC kept it decomposed, nor of a flag's first half).
-    std::size_t end = 0;
-    for (const std::string_view character : text::characters(text)) {
-        end += character.size();
-        if (end == prefix.size()) {
-            return end;
-        }
-        if (end > prefix.size()) {
-            return std::string_view::npos;
-        }
-    }
-    return prefix.empty() ? 0 : std::string_view::npos;
+    // Equal bytes, but the cut must also fall between two characters of text: «x» does not begin
+    // «x» + U+0301, nor one regional indicator a flag. Characters before a boundary are the prefix's own.
+    return text::isCharacterBoundary(text, prefix.size()) ? prefix.size() : std::string_view::npos;
 }
 
 }  // namespace

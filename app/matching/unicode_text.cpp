@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -125,20 +126,30 @@ icu::UnicodeString normalizedWith(const icu::Normalizer2* normalizer, const icu:
         return s;
     }
     UErrorCode status = U_ZERO_ERROR;
+    // Most text is already in the wanted form; checking is cheaper than normalising a copy.
+    if (normalizer->isNormalized(s, status) && U_SUCCESS(status)) {
+        return s;
+    }
+    status = U_ZERO_ERROR;
     icu::UnicodeString out = normalizer->normalize(s, status);
     return U_SUCCESS(status) ? out : s;
 }
 
 icu::UnicodeString withoutNonSpacingMarks(const icu::UnicodeString& s) {
-    icu::UnicodeString out;
+    std::u16string kept;
+    kept.reserve(static_cast<std::size_t>(s.length()));
+    bool dropped = false;
     for (int32_t i = 0; i < s.length();) {
         const UChar32 c = s.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) {
-            out.append(c);
+        const int32_t length = U16_LENGTH(c);
+        if (u_charType(c) == U_NON_SPACING_MARK) {
+            dropped = true;
+        } else {
+            kept.append(s.getBuffer() + i, static_cast<std::size_t>(length));
         }
-        i += U16_LENGTH(c);
+        i += length;
     }
-    return out;
+    return dropped ? icu::UnicodeString(kept.data(), static_cast<int32_t>(kept.size())) : s;
 }
 
 }  // namespace
@@ -238,6 +249,26 @@ std::size_t characterCount(std::string_view nfcText) {
     return count;
 }
 
+bool isCharacterBoundary(std::string_view nfcText, std::size_t offset) {
+    if (offset == 0 || offset >= nfcText.size()) {
+        return offset == 0 || offset == nfcText.size();
+    }
+    icu::BreakIterator* breaker = characterBreaker();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, nfcText.data(), static_cast<int64_t>(nfcText.size()), &status);
+    bool boundary = false;
+    if (breaker == nullptr || U_FAILURE(status)) {
+        boundary = (static_cast<unsigned char>(nfcText[offset]) & 0xC0) != 0x80;  // a code point boundary
+    } else {
+        breaker->setText(ut, status);
+        boundary = breaker->isBoundary(static_cast<int32_t>(offset)) != 0;
+        static const icu::UnicodeString kNoText;
+        breaker->setText(kNoText);
+    }
+    utext_close(ut);
+    return boundary;
+}
+
 bool isWhiteSpace(char32_t codePoint) {
     if (codePoint < 0x80) {
         return codePoint == ' ' || (codePoint >= 0x09 && codePoint <= 0x0D);
@@ -298,6 +329,33 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The folding of text that is not simple, in UTF-16.
+icu::UnicodeString foldedUnicode(std::string_view text) {
+    const std::string valid = sanitizedUtf8(text);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(valid);
+    s = normalizedWith(nfdNormalizer(), s);
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    static const icu::Locale kEnglish("en", "US");  // constructing a Locale costs more than the folding
+    s.toLower(kEnglish);
+    // Case mappings can bring marks of their own (İ folds to i + U+0307): decompose again before dropping.
+    s = withoutNonSpacingMarks(normalizedWith(nfdNormalizer(), s));
+    return normalizedWith(nfcNormalizer(), s);
+}
+
+// Letter or number by the first code point of the character. A keycap («1️⃣») starts with a digit but
+// is an emoji, which separates like any other symbol.
+bool isLetterOrNumber(const icu::UnicodeString& s, int32_t start, int32_t end) {
+    const UChar32 c = s.char32At(start);
+    if (s.indexOf(static_cast<char16_t>(0x20E3), start, end - start) >= 0) {  // COMBINING ENCLOSING KEYCAP
+        return false;
+    }
+    return u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace
+
 std::string folded(std::string_view text) {
     if (isSimple(text)) {
         std::string out(text);
@@ -308,18 +366,50 @@ std::string folded(std::string_view text) {
         }
         return out;
     }
-    const std::string valid = sanitizedUtf8(text);
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(valid);
-    s = normalizedWith(nfdNormalizer(), s);
-    s.foldCase(U_FOLD_CASE_DEFAULT);
-    static const icu::Locale kEnglish("en", "US");  // constructing a Locale costs more than the folding
-    s.toLower(kEnglish);
-    // Case mappings can bring marks of their own (İ folds to i + U+0307): decompose again before dropping.
-    s = withoutNonSpacingMarks(normalizedWith(nfdNormalizer(), s));
-    s = normalizedWith(nfcNormalizer(), s);
     std::string out;
-    s.toUTF8String(out);
+    foldedUnicode(text).toUTF8String(out);
     return out;
+}
+
+std::vector<std::string> foldedLetterNumberRuns(std::string_view text) {
+    const icu::UnicodeString s = foldedUnicode(text);
+    std::vector<std::string> runs;
+    int32_t runStart = -1;
+    const auto endRun = [&](int32_t end) {
+        if (runStart >= 0) {
+            std::string& run = runs.emplace_back();
+            s.tempSubStringBetween(runStart, end).toUTF8String(run);
+            runStart = -1;
+        }
+    };
+    icu::BreakIterator* breaker = characterBreaker();
+    if (breaker == nullptr) {
+        // Without ICU data, code points stand in for characters.
+        for (int32_t i = 0; i < s.length();) {
+            const int32_t next = i + U16_LENGTH(s.char32At(i));
+            if (isLetterOrNumber(s, i, next)) {
+                runStart = runStart < 0 ? i : runStart;
+            } else {
+                endRun(i);
+            }
+            i = next;
+        }
+        endRun(s.length());
+        return runs;
+    }
+    breaker->setText(s);
+    int32_t start = breaker->first();
+    for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
+        if (isLetterOrNumber(s, start, end)) {
+            runStart = runStart < 0 ? start : runStart;
+        } else {
+            endRun(start);
+        }
+    }
+    endRun(s.length());
+    static const icu::UnicodeString kNoText;
+    breaker->setText(kNoText);
+    return runs;
 }
 
 int firstCodePoint(std::string_view text) {

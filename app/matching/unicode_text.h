@@ -20,6 +20,8 @@ std::string nfc(std::string_view text, bool& simple);
 // Characters of NFC text, in order.
 std::vector<std::string_view> characters(std::string_view nfcText);
 std::size_t characterCount(std::string_view nfcText);
+// Whether a character ends at byte offset `offset` of NFC text (true at 0 and at the end).
+bool isCharacterBoundary(std::string_view nfcText, std::size_t offset);
 
 // White space and line breaks (Unicode White_Space), by code point.
 bool isWhiteSpace(char32_t codePoint);
@@ -33,6 +35,9 @@ std::vector<std::string_view> words(std::string_view text);
 // Case and diacritic folding: NFD, non-spacing marks dropped, case folded, NFC, lower-cased.
 // Hangul syllables stay whole and precomposed; width is not folded.
 std::string folded(std::string_view text);
+// The maximal runs of letter-or-number characters of folded(text), in order. A character counts when its
+// first code point is alphabetic or has a numeric value and it is no keycap emoji.
+std::vector<std::string> foldedLetterNumberRuns(std::string_view text);
 
 // The first and last code point of well-formed UTF-8; -1 for the empty text.
 int firstCodePoint(std::string_view text);

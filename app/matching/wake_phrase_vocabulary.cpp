@@ -2,26 +2,11 @@
 
 #include <unordered_set>
 
-#include <unicode/uchar.h>
-
 #include "matching/matching_internals.h"
 #include "matching/unicode_text.h"
 
 namespace zelvo {
 namespace {
-
-// Letter or number by the first code point of the character. A keycap («1️⃣») starts with a digit but
-// is an emoji, which separates like any other symbol.
-bool isLetterOrNumber(std::string_view character) {
-    const int c = text::firstCodePoint(character);
-    if (c < 0) {
-        return false;
-    }
-    if (character.find("\xE2\x83\xA3") != std::string_view::npos) {  // U+20E3 COMBINING ENCLOSING KEYCAP
-        return false;
-    }
-    return u_isUAlphabetic(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -103,21 +88,7 @@ std::vector<std::string> matchingTokens(std::string_view input) {
     if (text::isSimple(input)) {
         return matching_internals::simpleMatchingTokens(input);
     }
-    std::vector<std::string> tokens;
-    const std::string f = text::folded(input);
-    std::string current;
-    for (const std::string_view character : text::characters(f)) {
-        if (isLetterOrNumber(character)) {
-            current += character;
-        } else if (!current.empty()) {
-            tokens.push_back(std::move(current));
-            current.clear();
-        }
-    }
-    if (!current.empty()) {
-        tokens.push_back(std::move(current));
-    }
-    return tokens;
+    return text::foldedLetterNumberRuns(input);
 }
 
 std::string normalizedWakeText(std::string_view input) {

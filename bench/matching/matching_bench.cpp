@@ -55,6 +55,18 @@ const Language& english() {
     return language;
 }
 
+// English rules over accented speech: every text takes ICU's normaliser and break iterator.
+const Language& accented() {
+    static const Language language{
+        "en-US",
+        {"Zoë", "Renée", "José", "Chloé", "Anaïs", "Jürgen", "Søren", "Begoña", "Müller",
+         "la directrice générale adjointe du département des données publiques et de l'innovation"},
+        {"la", "réunion", "commence", "à", "trois", "heures", "envoyez", "les", "diapositives", "avant",
+         "midi"},
+    };
+    return language;
+}
+
 // Each result repeats the transcript so far plus one word, as a recogniser's partial results do.
 void handleRecognitionResult(benchmark::State& state, const Language& language) {
     std::vector<std::string> transcripts;
@@ -94,6 +106,9 @@ void BM_HandleRecognitionResult_Korean(benchmark::State& state) {
 void BM_HandleRecognitionResult_English(benchmark::State& state) {
     handleRecognitionResult(state, english());
 }
+void BM_HandleRecognitionResult_Accented(benchmark::State& state) {
+    handleRecognitionResult(state, accented());
+}
 
 void matchingTokensOf(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
@@ -116,6 +131,7 @@ void BM_MatchingTokens96_Accented(benchmark::State& state) {
 
 BENCHMARK(BM_HandleRecognitionResult_Korean);
 BENCHMARK(BM_HandleRecognitionResult_English);
+BENCHMARK(BM_HandleRecognitionResult_Accented);
 BENCHMARK(BM_MatchingTokens96_Korean);
 BENCHMARK(BM_MatchingTokens96_English);
 BENCHMARK(BM_MatchingTokens96_Accented);

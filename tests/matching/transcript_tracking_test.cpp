@@ -48,6 +48,9 @@ TEST(IncrementalTranscriptUpdateTest, Table) {
         {"민수", "\u1106\u1175\u11AB\u1109\u116E 씨", Update::append(" 씨")},
         // A byte prefix that ends inside a character is no character prefix.
         {"e", "e\u0301 bien", Update::replace("\u00E9 bien")},
+        {"x", "x\u0301 y",
+         Update::replace("x\u0301 y")},  // no precomposed form: a byte prefix, not a character one
+        {"x\u0301", "x\u0301 y", Update::append(" y")},
         {"\U0001F1F0", "\U0001F1F0\U0001F1F7 hi", Update::replace("\U0001F1F0\U0001F1F7 hi")},
         {"민", "민수", Update::append("수")},
     };
