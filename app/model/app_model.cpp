@@ -1,13 +1,15 @@
 #include "model/app_model.h"
 
 #include <array>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QPointer>
 
 #include "common/serial_queue.h"
@@ -86,23 +88,58 @@ bool isModifierKey(std::uint32_t code) {
     return false;
 }
 
+// Hands tasks from any thread to the GUI thread. The tasks travel through our own locked queue
+// and only an empty event goes through Qt's, so the hand-off is visible to ThreadSanitizer, and
+// the receiver lives as long as the process: a worker never posts to an object being destroyed.
+class GuiThreadDispatcher final : public QObject {
+public:
+    // First called from the GUI thread (AppModel's constructor), so the object lives there.
+    static GuiThreadDispatcher& instance() {
+        static GuiThreadDispatcher* const dispatcher = new GuiThreadDispatcher;  // never destroyed
+        return *dispatcher;
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        QCoreApplication::postEvent(this, new QEvent(drainEvent()));
+    }
+
+protected:
+    // Only drain events come here. The event itself is never read: it was allocated on the
+    // posting thread and is handed over by Qt, whose locking the sanitizer cannot see.
+    void customEvent(QEvent*) override {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_tasks);
+        }
+        for (auto& task : tasks) {
+            task();
+        }
+    }
+
+private:
+    static QEvent::Type drainEvent() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};
+
 // Runs `task` with the model on the GUI thread, if the model still exists then. Safe from any
-// thread: the task is posted to the application object (which outlives the model), and the
-// QPointer is only dereferenced on the GUI thread.
+// thread: the QPointer is only dereferenced on the GUI thread.
 template <typename Task>
 void postToModel(const QPointer<AppModel>& model, Task task) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [model, task = std::move(task)]() mutable {
-            if (AppModel* alive = model.data()) {
-                task(*alive);
-            }
-        },
-        Qt::QueuedConnection);
+    GuiThreadDispatcher::instance().post([model, task = std::move(task)]() mutable {
+        if (AppModel* alive = model.data()) {
+            task(*alive);
+        }
+    });
 }
 
 // The text the model shows for an error thrown by the helper runner.
@@ -132,6 +169,7 @@ bool isNotConnected(const std::exception_ptr& error) {
 
 AppModel::AppModel(AppModelServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
     // 1-3: initial values, stored without notifying.
     m_wakePhraseDraft = QString();
     m_permissionStatusText = permissionsRequiredText();
