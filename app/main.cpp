@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/listen_command.h"
 #include "cli/matching_commands.h"
+#include "ui/gui/zelvo_app.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ const std::vector<Command> kCommands = {
 };
 
 int usage(std::ostream& err) {
-    err << "usage: zelvo <command> [options]   commands:";
+    err << "usage: zelvo                        the tray app\n"
+           "       zelvo <command> [options]   commands:";
     for (const auto& c : kCommands) {
         err << ' ' << c.name;
     }
@@ -36,7 +38,7 @@ int usage(std::ostream& err) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        return usage(std::cerr);
+        return zelvo::ui::runZelvoApp(argc, argv);
     }
     const std::string_view name = argv[1];
     for (const auto& c : kCommands) {

@@ -122,10 +122,15 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
             if (!self) {
                 return;
             }
-            self->showPopover();
-            if (firstRun) {
-                self->m_model->preparePermissions();
-            }
+            self->whenStatusItemPlaced([self, firstRun] {
+                if (!self) {
+                    return;
+                }
+                self->showPopover();
+                if (firstRun) {
+                    self->m_model->preparePermissions();
+                }
+            });
         });
     }
 }
@@ -181,6 +186,28 @@ void AppDelegate::configureStatusItem() {
                 }
             });
     m_statusItem->show();
+}
+
+bool AppDelegate::isStatusItemPlaced() const {
+    if (!m_statusItem || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return true;  // nothing to wait for
+    }
+    // Until the tray has embedded the icon Qt reports it at the screen's origin.
+    const QRect g = m_statusItem->geometry();
+    return g.isValid() && !g.isEmpty() && g.topLeft() != QPoint(0, 0);
+}
+
+void AppDelegate::whenStatusItemPlaced(std::function<void()> then, int attemptsLeft) {
+    if (isStatusItemPlaced() || attemptsLeft <= 0) {
+        then();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(50, this, [self, then = std::move(then), attemptsLeft]() mutable {
+        if (self) {
+            self->whenStatusItemPlaced(std::move(then), attemptsLeft - 1);
+        }
+    });
 }
 
 bool AppDelegate::isPopoverShown() const {

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,6 +80,10 @@ private:
     void configureStatusItem();
     void showPopover();
     void closePopover();
+    bool isStatusItemPlaced() const;
+    // Runs `then` once the tray has placed the icon (so the panel opens under it), or after
+    // about a second without a placement.
+    void whenStatusItemPlaced(std::function<void()> then, int attemptsLeft = 20);
 
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<PanelPopover> m_popover;

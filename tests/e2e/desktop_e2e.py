@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""The tray app end to end on real parts.
+
+A private X server (Xvfb) with openbox, xcompmgr and trayer; a PulseAudio daemon with a virtual
+built-in microphone; Tolvane's simulated AirPods. Walks one scenario with xdotool: first run with
+an empty config, the setup failing and then finished from the panel, «James» added, detection on,
+"hey James, can you come here" played into the microphone; then checks the AirPods are in
+Transparency, the call notice appears, lets a click through to the window below and is gone about
+2.7 s later. A second run of the Korean build shows the main controls. Screenshots go to
+<build>/test-artifacts/. Every process is started here and stopped here, by its PID.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BINARY_DIR = os.environ["ZELVO_BINARY_DIR"]
+ARTIFACTS = os.path.join(BINARY_DIR, "test-artifacts")
+TOLVANE = os.path.join(BINARY_DIR, "libexec", "zelvo", "tolvane")
+PHRASE = "James"
+SPEECH = "hey James, can you come here"
+
+# Connected AirPods in ANC whose peer accepts a new mode; tolvane writes the new mode back.
+GOOD_DEVICES = {"devices": [{
+    "name": "AirPods Pro", "address": "AA:BB:CC:DD:EE:01", "connected": True,
+    "members": {"isANCSupported": True, "isTransparencySupported": True, "listeningMode": 2,
+                "peer": {"class": "SimulatedPeer",
+                         "members": {"listeningMode": 2, "setListeningMode:": "ok"}}}}]}
+# The same AirPods without a peer: the Bluetooth stage of the setup fails (exit 3).
+NO_PEER_DEVICES = {"devices": [{
+    "name": "AirPods Pro", "address": "AA:BB:CC:DD:EE:01", "connected": True,
+    "members": {"isANCSupported": True, "isTransparencySupported": True, "listeningMode": 2}}]}
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print(f"[e2e {time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+def wait_for(what, predicate, timeout, interval=0.05):
+    """Polls predicate until it returns a true value; raises after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self, work):
+        self.work = work
+        self.procs = []  # (name, Popen), stopped in reverse order
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                 "QT_QPA_PLATFORM", "PULSE_SERVER", "XAUTHORITY",
+                                 "TOLVANE_DEVICES", "ZELVO_PREVIEW_CALL_HUD")}
+        self.runtime = os.path.join(work, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.env.update(XDG_RUNTIME_DIR=self.runtime, HOME=os.path.join(work, "home"),
+                        XDG_CONFIG_HOME=os.path.join(work, "config"), LANG="C.UTF-8")
+        os.makedirs(self.env["HOME"])
+
+    # -- processes --
+    def start(self, name, args, **kw):
+        out = open(os.path.join(self.work, f"{name}.log"), "wb")
+        proc = subprocess.Popen(args, env=kw.pop("env", self.env), stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, **kw)
+        self.procs.append((name, proc))
+        return proc
+
+    def stop(self, proc, grace=3.0):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def stop_all(self):
+        for _, proc in reversed(self.procs):
+            self.stop(proc)
+
+    def run(self, args, check=True, timeout=20, env=None):
+        began = time.monotonic()
+        r = subprocess.run(args, env=env or self.env, capture_output=True, text=True, timeout=timeout,
+                           stdin=subprocess.DEVNULL)
+        if time.monotonic() - began > 1.0:
+            log(f"slow: {' '.join(args)} took {time.monotonic() - began:.1f} s")
+        if check and r.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed ({r.returncode}): {r.stderr.strip()}")
+        return r
+
+    # -- X --
+    def start_x(self):
+        read_fd, write_fd = os.pipe()
+        self.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                            "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,))
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise Failure("Xvfb did not report its display")
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise Failure("Xvfb ended before reporting its display")
+            number += chunk
+        os.close(read_fd)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        log(f"X server on {self.env['DISPLAY']}")
+        self.start("openbox", ["openbox", "--sm-disable"])
+        wait_for("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                 self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout, 15)
+        self.start("xcompmgr", ["xcompmgr"])
+        self.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                              "--width", "200", "--height", "28", "--SetDockType", "true",
+                              "--SetPartialStrut", "true", "--transparent", "false"])
+        wait_for("trayer", lambda: self.find_window("^panel$", cls="trayer"), 15)
+
+    def find_window(self, name, cls=None, only_visible=False):
+        args = ["xdotool", "search"]
+        if only_visible:
+            args.append("--onlyvisible")
+        args += ["--name", name] if cls is None else ["--class", cls]
+        r = self.run(args, check=False)
+        ids = [int(line) for line in r.stdout.split()]
+        if cls is not None and name:
+            ids = [i for i in ids if re.search(name, self.run(["xdotool", "getwindowname", str(i)],
+                                                               check=False).stdout.strip())]
+        return ids
+
+    def window_info(self, wid):
+        r = self.run(["xwininfo", "-id", str(wid)], check=False)
+        info = {}
+        for key, pattern in (("x", r"Absolute upper-left X:\s+(-?\d+)"),
+                             ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
+                             ("width", r"Width:\s+(\d+)"), ("height", r"Height:\s+(\d+)")):
+            m = re.search(pattern, r.stdout)
+            info[key] = int(m.group(1)) if m else None
+        m = re.search(r"Map State:\s+(\w+)", r.stdout)
+        info["mapped"] = bool(m and m.group(1) == "IsViewable")
+        m = re.search(r"Override Redirect State:\s+(\w+)", r.stdout)
+        info["override_redirect"] = bool(m and m.group(1) == "yes")
+        return info
+
+    def click(self, x, y, button=1):
+        x, y = int(x), int(y)
+        where = self.run(["xdotool", "getmouselocation"]).stdout
+        # `mousemove --sync` waits for motion, and there is none when the pointer is already there.
+        if f"x:{x} y:{y} " not in where:
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        self.run(["xdotool", "click", str(button)])
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name)
+        self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path])
+        log(f"screenshot {path}")
+
+    # -- audio --
+    def start_pulse(self):
+        self.start("pulseaudio", ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                  "--disallow-exit", "--load=module-native-protocol-unix",
+                                  "--load=module-null-sink sink_name=dummy"])
+        wait_for("PulseAudio", lambda: self.run(["pactl", "info"], check=False).returncode == 0, 20)
+        self.run(["pactl", "load-module", "module-null-sink", "sink_name=feed_builtin", "rate=16000",
+                  "channels=1", "format=s16le"])
+        self.run(["pactl", "load-module", "module-remap-source", "master=feed_builtin.monitor",
+                  "source_name=alsa_input.pci-0000_00_1f.3.analog-stereo", "channels=1",
+                  "source_properties=\"device.description='Built-in Audio Analog Stereo' "
+                  "device.bus=pci device.form_factor=internal\""])
+
+    def make_speech(self):
+        raw = os.path.join(self.work, "speech-raw.wav")
+        wav = os.path.join(self.work, "speech.wav")
+        self.run(["flite", "-voice", "slt", "-t", SPEECH, "-o", raw])
+        self.run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.8"])
+        return wav
+
+
+def write_json(path, value):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        json.dump(value, f)
+    os.replace(tmp, path)
+
+
+def probe_layout(desk, lang):
+    r = desk.run([os.path.join(BINARY_DIR, "tests", f"panel_layout_probe_{lang}")],
+                 env=dict(desk.env, QT_QPA_PLATFORM="xcb"))
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def centre(panel, rect, dx=None):
+    x, y, w, h = rect
+    return panel["x"] + x + (dx if dx is not None else w / 2), panel["y"] + y + h / 2
+
+
+def tray_icon(desk):
+    """The Zelvo icon embedded in trayer, as window info."""
+    def find():
+        for wid in desk.find_window("Zelvo", cls="zelvo"):
+            info = desk.window_info(wid)
+            if info["mapped"] and info["width"] and info["width"] <= 64 and info["y"] is not None \
+                    and info["y"] < 40 and info["x"] > 1600:
+                return info
+        return None
+    return wait_for("the tray icon", find, 20)
+
+
+def panel_window(desk):
+    for wid in desk.find_window("^Zelvo$", cls="zelvo"):
+        info = desk.window_info(wid)
+        if info["width"] and info["width"] > 300:
+            info["id"] = wid
+            return info
+    return None
+
+
+def panel_shown(desk):
+    info = panel_window(desk)
+    return info if info and info["mapped"] else None
+
+
+def notice_window(desk):
+    ids = desk.find_window("Zelvo call notice", cls="zelvo")
+    if not ids:
+        return None
+    info = desk.window_info(ids[0])
+    info["id"] = ids[0]
+    return info
+
+
+def current_mode(desk, devices):
+    r = desk.run([TOLVANE, "current-mode"], check=False, env=dict(desk.env, TOLVANE_DEVICES=devices))
+    return r.stdout.strip().splitlines()[-1] if r.returncode == 0 and r.stdout.strip() else None
+
+
+def english_walk(desk):
+    devices = os.path.join(desk.work, "devices.json")
+    write_json(devices, NO_PEER_DEVICES)
+    speech = desk.make_speech()
+    layout = probe_layout(desk, "en")
+    log(f"layout {layout}")
+
+    # A window where the notice will appear, to check that clicks pass through it; xev reports
+    # every button press it receives.
+    xev = desk.start("xev", ["stdbuf", "-o0", "xev", "-geometry", "600x240+660+100", "-event", "button"])
+    wait_for("the xev window", lambda: desk.find_window("Event Tester", only_visible=True), 15)
+
+    app = desk.start("zelvo-en", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")],
+                     env=dict(desk.env, TOLVANE_DEVICES=devices))
+    icon = tray_icon(desk)
+    log(f"tray icon at {icon}")
+
+    # First run: the panel opens under the icon by itself and the setup runs; without a peer its
+    # Bluetooth stage fails and the setup screen stays, with the message.
+    panel = wait_for("the panel to open on first run", lambda: panel_shown(desk), 20)
+    icon_centre = icon["x"] + icon["width"] / 2
+    if abs(panel["x"] + panel["width"] / 2 - icon_centre) > 2 and panel["x"] + panel["width"] < 1920:
+        raise Failure(f"panel {panel} is not centred under the icon {icon}")
+    if not (icon["y"] + icon["height"] <= panel["y"] <= icon["y"] + icon["height"] + 12):
+        raise Failure(f"panel {panel} is not just below the icon {icon}")
+    time.sleep(1.5)  # the helper run
+    desk.screenshot("e2e-setup-en.png")
+
+    # A click on the icon closes the panel, the next opens it again.
+    log("toggling the panel from the tray icon")
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    time.sleep(0.4)
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2, button=3)
+    panel = wait_for("the panel to reopen", lambda: panel_shown(desk), 10)
+
+    # Finish the setup with working AirPods.
+    log("finishing the setup")
+    write_json(devices, GOOD_DEVICES)
+    desk.click(*centre(panel, layout["setup"]["setupButton"], dx=24))
+    settings = os.path.join(desk.env["XDG_CONFIG_HOME"], "zelvo", "settings.json")
+
+    def setup_stored():
+        try:
+            with open(settings) as f:
+                return json.load(f).get("permissionSetupComplete") is True
+        except (OSError, ValueError):
+            return False
+    wait_for("the setup to complete", setup_stored, 20)
+    time.sleep(0.3)
+
+    # Add the phrase with Return, then switch detection on.
+    log("adding the phrase")
+    desk.click(*centre(panel, layout["main"]["phraseField"]))
+    desk.run(["xdotool", "type", "--delay", "40", PHRASE])
+    desk.run(["xdotool", "key", "Return"])
+
+    def phrase_stored():
+        try:
+            with open(settings) as f:
+                return json.load(f).get("wakePhrases") == [PHRASE]
+        except (OSError, ValueError):
+            return False
+    wait_for("the phrase to be stored", phrase_stored, 10)
+    log("switching detection on")
+    desk.click(*centre(panel, layout["main"]["detectionSwitch"]))
+    time.sleep(2.0)  # the recogniser loads
+    desk.screenshot("e2e-main-en.png")
+    # Close the panel from the icon, as a user would before going back to work.
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    if current_mode(desk, devices) != "anc":
+        raise Failure("the AirPods should still be in ANC before the call")
+
+    # The call.
+    log("playing the call into the virtual microphone")
+    player = desk.start("paplay", ["paplay", "--device=feed_builtin", speech])
+    notice = wait_for("the call notice", lambda: (lambda n: n if n and n["mapped"] else None)(notice_window(desk)),
+                      20, interval=0.02)
+    seen = time.monotonic()
+    log(f"notice {notice}")
+    if not notice["override_redirect"]:
+        raise Failure("the notice is not override-redirect")
+    if (notice["width"], notice["height"]) != (340, 72):
+        raise Failure(f"the notice is {notice['width']}x{notice['height']}")
+    if notice["x"] != 1920 // 2 - 170:
+        raise Failure(f"the notice is not centred: x = {notice['x']}")
+    wait_for("the AirPods in transparency", lambda: current_mode(desk, devices) == "transparency", 10)
+    time.sleep(0.35)  # after the fade-in
+    desk.screenshot("e2e-notice-en.png")
+
+    # A click on the notice reaches the window below it.
+    before = open(os.path.join(desk.work, "xev.log"), errors="replace").read().count("ButtonPress")
+    desk.click(notice["x"] + 250, notice["y"] + notice["height"] / 2)
+
+    def xev_pressed():
+        return open(os.path.join(desk.work, "xev.log"), errors="replace").read().count("ButtonPress") > before
+    wait_for("the click to reach the window below the notice", xev_pressed, 5)
+
+    wait_for("the notice to go", lambda: not notice_window(desk)["mapped"], 10, interval=0.02)
+    shown_for = time.monotonic() - seen
+    log(f"notice was on screen for {shown_for:.2f} s")
+    if not 2.2 <= shown_for <= 3.6:
+        raise Failure(f"the notice stayed {shown_for:.2f} s, expected about 2.7 s")
+    desk.stop(player)
+    desk.stop(xev)
+    desk.stop(app)
+
+
+def korean_walk(desk):
+    """The Korean build with the finished setup: nothing opens by itself; the icon opens the
+    main controls; Quit ends the app."""
+    devices = os.path.join(desk.work, "devices.json")
+    layout = probe_layout(desk, "ko")
+    app = desk.start("zelvo-ko", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")],
+                     env=dict(desk.env, TOLVANE_DEVICES=devices))
+    icon = tray_icon(desk)
+    time.sleep(0.8)
+    if panel_shown(desk):
+        raise Failure("the panel opened by itself although the setup is complete")
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    panel = wait_for("the panel", lambda: panel_shown(desk), 10)
+    time.sleep(0.3)
+    desk.screenshot("e2e-main-ko.png")
+    desk.click(*centre(panel, layout["main"]["quitButton"]))
+    try:
+        code = app.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("Quit did not end the app")
+    if code != 0:
+        raise Failure(f"the app ended with {code} after Quit")
+
+
+def main():
+    for tool in ("Xvfb", "openbox", "xcompmgr", "trayer", "xdotool", "xwininfo", "xprop", "xev", "import",
+                 "pulseaudio", "pactl", "paplay", "flite", "sox"):
+        if not shutil.which(tool):
+            print(f"missing {tool}: run scripts/install-deps.sh --test", file=sys.stderr)
+            return 1
+    work = tempfile.mkdtemp(prefix="zelvo-e2e-")
+    desk = Desktop(work)
+    ok = False
+    try:
+        desk.start_x()
+        desk.start_pulse()
+        english_walk(desk)
+        korean_walk(desk)
+        ok = True
+        log("passed")
+    except Failure as e:
+        log(f"FAILED: {e}")
+        try:
+            desk.screenshot("e2e-failure.png")
+        except Exception:  # the screenshot is a courtesy; the failure is what matters
+            pass
+    finally:
+        desk.stop_all()
+        if not ok:
+            for name in ("zelvo-en", "zelvo-ko", "pulseaudio", "trayer"):
+                path = os.path.join(work, f"{name}.log")
+                if os.path.exists(path):
+                    print(f"---- {name}.log", file=sys.stderr)
+                    print(open(path, errors="replace").read()[-4000:], file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
