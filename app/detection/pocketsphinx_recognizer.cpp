@@ -39,6 +39,8 @@ constexpr std::size_t kMaxUtteranceSamples = 20 * kCaptureSampleRate;
 // Words of earlier utterances kept at the head of the transcript: enough for the transcript tracking to
 // find the overlap when older words slide out.
 constexpr std::size_t kCarriedWords = 10;
+// Consecutive partial hypotheses (one per 100 ms buffer) that must agree on a word before it is taken.
+constexpr std::size_t kAgreeingHypotheses = 3;
 
 // Titles written short but spoken in full.
 const std::map<std::string, std::string, std::less<>> kSpokenAbbreviations = {
@@ -60,6 +62,9 @@ std::string toLowerAscii(std::string text) {
 }
 
 std::string asciiFolded(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return text;  // spares loading the transliteration tables for the usual case
+    }
     static std::mutex mutex;
     static std::unique_ptr<icu::Transliterator> transliterator;
     static bool tried = false;
@@ -189,7 +194,20 @@ public:
             return;
         }
         if (m_settings.shouldReportPartialResults && m_utteranceHadSpeech) {
-            deliver(currentHypothesis());
+            // A word counts once two consecutive hypotheses agree on it: the decoder's last word flickers
+            // ("the james" → "against" for "the games"), and a name seen once cannot be taken back.
+            auto hypothesis = currentHypothesis();
+            m_recentHypotheses.push_back(std::move(hypothesis));
+            if (m_recentHypotheses.size() > kAgreeingHypotheses) {
+                m_recentHypotheses.erase(m_recentHypotheses.begin());
+            }
+            if (m_recentHypotheses.size() == kAgreeingHypotheses) {
+                auto stable = m_recentHypotheses.front();
+                for (const auto& h : m_recentHypotheses) {
+                    stable = commonPrefix(stable, h);
+                }
+                apply(stable);
+            }
         }
     }
 
@@ -331,14 +349,14 @@ private:
         return model;
     }
 
-    std::string currentHypothesis() {
+    std::vector<std::string> currentHypothesis() {
         int32 score = 0;
         const char* hyp = ps_get_hyp(m_decoder, &score);
-        return hyp ? cleanHypothesis(hyp) : std::string();
+        return hyp ? cleanHypothesis(hyp) : std::vector<std::string>();
     }
 
     // Fillers and alternative markers never reach the transcript.
-    static std::string cleanHypothesis(const char* hyp) {
+    static std::vector<std::string> cleanHypothesis(const char* hyp) {
         std::vector<std::string> words;
         for (auto& w : splitWords(hyp)) {
             if (w.front() == '<' || w.front() == '[' || w.front() == '+') {
@@ -349,35 +367,52 @@ private:
             }
             words.push_back(std::move(w));
         }
-        return joined(words);
+        return words;
+    }
+
+    static std::vector<std::string> commonPrefix(const std::vector<std::string>& a,
+                                                 const std::vector<std::string>& b) {
+        std::size_t n = 0;
+        while (n < a.size() && n < b.size() && a[n] == b[n]) {
+            ++n;
+        }
+        return {a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)};
+    }
+
+    // The transcript only ever grows: words the decoder revises stay, and what it says instead follows
+    // them. Otherwise a revision would make the whole transcript look new to the gate, and a call
+    // already reported in it would match again.
+    void apply(const std::vector<std::string>& utterance) {
+        const auto kept = commonPrefix(m_utteranceView, utterance).size();
+        if (utterance.size() <= kept) {
+            return;  // nothing new, or only words dropped from the end
+        }
+        m_transcript.insert(m_transcript.end(), utterance.begin() + static_cast<std::ptrdiff_t>(kept),
+                            utterance.end());
+        m_utteranceView = utterance;
+        deliver();
     }
 
     void finishUtterance() {
         ps_end_utt(m_decoder);
         m_inUtterance = false;
-        const auto final = currentHypothesis();
         if (m_utteranceHadSpeech) {
-            deliver(final);
+            apply(currentHypothesis());
         }
-        // Carry the last words on so that the next utterance continues this transcript.
-        auto words = splitWords(m_committed + " " + final);
-        if (words.size() > kCarriedWords) {
-            words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(kCarriedWords));
+        m_utteranceView.clear();
+        m_recentHypotheses.clear();
+        // Only the last words carry on into the next utterance; the gate's transcript tracking finds
+        // them as the overlap and takes what follows as new.
+        if (m_transcript.size() > kCarriedWords) {
+            m_transcript.erase(m_transcript.begin(),
+                               m_transcript.end() - static_cast<std::ptrdiff_t>(kCarriedWords));
         }
-        m_committed = joined(words);
-        m_lastDelivered = m_committed;
     }
 
-    void deliver(const std::string& hypothesis) {
-        std::string transcript = m_committed;
-        if (!hypothesis.empty()) {
-            transcript += transcript.empty() ? hypothesis : " " + hypothesis;
+    void deliver() {
+        if (m_handler && !m_transcript.empty()) {
+            m_handler(joined(m_transcript), std::nullopt);
         }
-        if (transcript.empty() || transcript == m_lastDelivered || !m_handler) {
-            return;
-        }
-        m_lastDelivered = transcript;
-        m_handler(transcript, std::nullopt);
     }
 
     void fail(const std::string& description) {
@@ -409,8 +444,9 @@ private:
     bool m_inUtterance = false;
     bool m_utteranceHadSpeech = false;
     std::size_t m_utteranceSamples = 0;
-    std::string m_committed;
-    std::string m_lastDelivered;
+    std::vector<std::string> m_transcript;     // what the gate has been given, oldest words trimmed
+    std::vector<std::string> m_utteranceView;  // the current utterance as last taken into it
+    std::vector<std::vector<std::string>> m_recentHypotheses;  // the last few, which must agree
 };
 
 class PocketSphinxTask final : public RecognitionTask {

@@ -169,13 +169,25 @@ AudioBuffer decodeWav(std::span<const std::uint8_t> bytes) {
     }
     const std::size_t frameBytes = static_cast<std::size_t>(bits / 8) * channels;
     const std::size_t frames = data.size() / frameBytes;
-    std::vector<float> mono(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
+    auto monoAt = [&](std::size_t f) {
         float sum = 0;
         for (std::size_t c = 0; c < channels; ++c) {
             sum += sampleAt(data.data() + f * frameBytes + c * (bits / 8), format, bits);
         }
-        mono[f] = sum / static_cast<float>(channels);
+        return sum / static_cast<float>(channels);
+    };
+    if (rate == static_cast<std::uint32_t>(kCaptureSampleRate)) {
+        AudioBuffer out(frames);  // no intermediate copy: long recordings stay small
+        for (std::size_t f = 0; f < frames; ++f) {
+            out[f] = format == kFormatPcm && bits == 16 && channels == 1
+                         ? static_cast<std::int16_t>(le16(data.data() + f * frameBytes))
+                         : toS16(monoAt(f));
+        }
+        return out;
+    }
+    std::vector<float> mono(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        mono[f] = monoAt(f);
     }
     return resampledTo16k(mono, rate);
 }

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Detection floor on the small synthetic corpus: builds it (flite + sox, deterministic), decodes every
+# stream with `zelvo listen --input`, and fails when fewer calls are found or more false detections
+# occur than measured when the floor was set.
+#   corpus_test.sh ZELVO WORK_DIR MIN_FOUND MAX_FALSE
+set -euo pipefail
+zelvo=$1 work=$2 min_found=$3 max_false=$4
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in flite sox /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "corpus_test: $tool is missing (scripts/install-deps.sh --test)" >&2; exit 1; }
+done
+rm -rf "$work"
+mkdir -p "$work"
+/usr/bin/python3 "$here/make_corpus.py" "$work/corpus" --size small
+/usr/bin/python3 "$here/score_corpus.py" "$work/corpus" --zelvo "$zelvo" --json "$work/reports.json" \
+  --min-found "$min_found" --max-false "$max_false"
+rm -rf "$work/corpus"
