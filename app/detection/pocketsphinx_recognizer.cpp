@@ -194,7 +194,7 @@ public:
             return;
         }
         if (m_settings.shouldReportPartialResults && m_utteranceHadSpeech) {
-            // A word counts once two consecutive hypotheses agree on it: the decoder's last word flickers
+            // A word counts once kAgreeingHypotheses in a row agree on it: the decoder's last word flickers
             // ("the james" → "against" for "the games"), and a name seen once cannot be taken back.
             auto hypothesis = currentHypothesis();
             m_recentHypotheses.push_back(std::move(hypothesis));

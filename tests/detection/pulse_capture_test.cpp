@@ -1,0 +1,216 @@
+// Capture and detection against a real PulseAudio daemon with virtual microphones.
+#include <fcntl.h>
+#include <condition_variable>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/serial_queue.h"
+#include "detection/pulse_audio_source.h"
+#include "detection/wake_phrase_detector.h"
+#include "pulse_fixture.h"
+
+namespace zelvo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+using namespace zelvo::testing;
+
+// Calls and errors from the detector, with a wait for the first error.
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    std::vector<DetectionError> errors;
+
+    template <class Pred>
+    bool waitFor(std::chrono::milliseconds timeout, Pred pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return pred(*this); });
+    }
+};
+
+std::shared_ptr<WakePhraseDetector> startDetector(const std::shared_ptr<Heard>& heard,
+                                                  std::vector<std::string> phrases) {
+    auto detector = WakePhraseDetector::create("en-US", linuxDetectionServices());
+    detector->start(
+        phrases,
+        [heard](const std::string& phrase) {
+            std::lock_guard lock(heard->mutex);
+            heard->calls.push_back(phrase);
+            heard->changed.notify_all();
+        },
+        [heard](const DetectionError& error) {
+            std::lock_guard lock(heard->mutex);
+            heard->errors.push_back(error);
+            heard->changed.notify_all();
+        });
+    return detector;
+}
+
+TEST(PulseAudioSourceTest, ListsMicrophonesButNotMonitorsAndChoosesTheBuiltInOne) {
+    PulseDaemon daemon;
+    PulseAudioSource source;
+    const auto microphones = source.microphones();
+    std::vector<std::string> names;
+    for (const auto& m : microphones) {
+        names.push_back(m.uniqueID);
+        EXPECT_EQ(m.uniqueID.find(".monitor"), std::string::npos) << m.uniqueID;
+    }
+    EXPECT_THAT(names, Contains(kHeadsetSource));
+    EXPECT_THAT(microphones, Contains(MicrophoneDevice{kBuiltInSource, "Built-in Audio Analog Stereo"}));
+    const auto chosen = WakePhraseDetector::preferredBuiltInMicrophone(microphones);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->uniqueID, kBuiltInSource);
+}
+
+TEST(PulseAudioSourceTest, RecordsHundredMillisecondBuffersOfTheChosenSource) {
+    PulseDaemon daemon;
+    PulseAudioSource source;
+    SerialQueue queue("test.capture");
+    auto session = source.makeSession();
+    auto input = source.makeInput({kBuiltInSource, "Built-in Audio Analog Stereo"});
+    ASSERT_TRUE(session->canAddInput(*input));
+    session->addInput(std::move(input));
+    ASSERT_TRUE(session->canAddOutput());
+    std::mutex mutex;
+    std::condition_variable got;
+    std::vector<std::size_t> sizes;
+    std::int32_t loudest = 0;
+    CaptureOutput output;
+    output.onBuffer = [&](const AudioBuffer& buffer) {
+        std::lock_guard lock(mutex);
+        sizes.push_back(buffer.size());
+        for (const auto s : buffer) {
+            loudest = std::max<std::int32_t>(loudest, std::abs(s));
+        }
+        got.notify_all();
+    };
+    session->setOutput(output, queue);
+    queue.sync([&] { session->startRunning(); });
+    const auto speech = speechFile(daemon.dir(), "hello", "hello there");
+    daemon.waitForPlayer(daemon.play(speech));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(got.wait_for(lock, 5s, [&] { return sizes.size() >= 10; }));
+        EXPECT_THAT(sizes, ::testing::Each(1600U));
+        EXPECT_GT(loudest, 1000) << "the played speech arrives";
+    }
+    queue.sync([&] { session->stopRunning(); });
+    queue.sync([&] { session->stopRunning(); });
+}
+
+TEST(PulseAudioSourceTest, NoServerIsAPlatformError) {
+    char pattern[] = "/tmp/zelvo-nopulse-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    setenv("HOME", pattern, 1);
+    PulseAudioSource source;
+    try {
+        source.microphones();
+        ADD_FAILURE() << "listing without a server succeeded";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.domain, "PulseAudio");
+        EXPECT_THAT(error.description, ::testing::StartsWith("Cannot connect to the sound server"));
+    }
+    std::filesystem::remove_all(pattern);
+}
+
+TEST(LiveDetectionTest, HearsTheCallOnceFromTheBuiltInMicrophoneOnly) {
+    PulseDaemon daemon;
+    const auto call = speechFile(daemon.dir(), "call", "hey James, can you come here");
+    const auto other = speechFile(daemon.dir(), "other", "hey Minsu, can you come here", "awb");
+    auto heard = std::make_shared<Heard>();
+    auto detector = startDetector(heard, {"James", "Minsu"});
+    std::this_thread::sleep_for(300ms);  // the stream connects
+    const auto headset = daemon.play(other, "feed_headset");
+    daemon.waitForPlayer(daemon.play(call));
+    daemon.waitForPlayer(headset);
+    heard->waitFor(2s, [](Heard&) { return false; });  // the last words and any late report
+    detector->stop();
+    std::lock_guard lock(heard->mutex);
+    EXPECT_THAT(heard->calls, ElementsAre("James"));
+    EXPECT_THAT(heard->errors, IsEmpty());
+}
+
+TEST(LiveDetectionTest, ASentenceWithoutAPhraseReportsNothing) {
+    PulseDaemon daemon;
+    const auto sentence = speechFile(daemon.dir(), "plain", "can you pass me the salt please");
+    auto heard = std::make_shared<Heard>();
+    auto detector = startDetector(heard, {"James"});
+    std::this_thread::sleep_for(300ms);
+    daemon.waitForPlayer(daemon.play(sentence));
+    heard->waitFor(2s, [](Heard&) { return false; });
+    detector->stop();
+    std::lock_guard lock(heard->mutex);
+    EXPECT_THAT(heard->calls, IsEmpty());
+    EXPECT_THAT(heard->errors, IsEmpty());
+}
+
+TEST(LiveDetectionTest, OnlyAHeadsetIsMicrophoneMissing) {
+    PulseDaemon daemon(false);
+    auto heard = std::make_shared<Heard>();
+    auto detector = startDetector(heard, {"James"});
+    ASSERT_TRUE(heard->waitFor(5s, [](Heard& h) { return !h.errors.empty(); }));
+    detector->stop();
+    std::lock_guard lock(heard->mutex);
+    EXPECT_THAT(heard->errors, ElementsAre(DetectionError(AppError::microphoneMissing())));
+}
+
+TEST(LiveDetectionTest, TheDaemonGoingAwayReachesOnError) {
+    PulseDaemon daemon;
+    auto heard = std::make_shared<Heard>();
+    auto detector = startDetector(heard, {"James"});
+    std::this_thread::sleep_for(500ms);
+    daemon.kill();
+    ASSERT_TRUE(heard->waitFor(5s, [](Heard& h) { return !h.errors.empty(); }));
+    detector->stop();
+    std::lock_guard lock(heard->mutex);
+    ASSERT_EQ(heard->errors.size(), 1U);
+    const auto* platform = heard->errors.front().platformError();
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->domain, "PulseAudio");
+    EXPECT_THAT(platform->description, ::testing::StartsWith("The sound server went away"));
+}
+
+TEST(LiveDetectionTest, TheMicrophoneDisappearingReachesOnError) {
+    PulseDaemon daemon;
+    auto heard = std::make_shared<Heard>();
+    auto detector = startDetector(heard, {"James"});
+    std::this_thread::sleep_for(500ms);
+    daemon.removeBuiltInSource();
+    ASSERT_TRUE(heard->waitFor(5s, [](Heard& h) { return !h.errors.empty(); }));
+    detector->stop();
+    std::lock_guard lock(heard->mutex);
+    ASSERT_EQ(heard->errors.size(), 1U);
+    EXPECT_EQ(heard->errors.front().localizedDescription(),
+              "The microphone Built-in Audio Analog Stereo is no longer available.");
+}
+
+TEST(LiveDetectionTest, ZelvoListenPrintsTheCallAndEndsOnInterrupt) {
+    PulseDaemon daemon;
+    const auto call = speechFile(daemon.dir(), "call", "hey James, can you come here");
+    const auto out = daemon.dir() + "/listen.jsonl";
+    const auto zelvo = std::string(std::getenv("ZELVO_BINARY_DIR")) + "/bin/zelvo";
+    const auto listener = spawn({zelvo, "listen", "--locale", "en-US", "--phrase", "James"}, out);
+    std::this_thread::sleep_for(800ms);
+    daemon.waitForPlayer(daemon.play(call));
+    std::this_thread::sleep_for(1500ms);
+    kill(listener, SIGINT);
+    EXPECT_EQ(waitExit(listener), 0);
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines.front(), ::testing::MatchesRegex(R"(\{"t":[0-9.]+,"phrase":"James"\})"));
+}
+
+}  // namespace
+}  // namespace zelvo

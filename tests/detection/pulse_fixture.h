@@ -1,0 +1,173 @@
+#pragma once
+
+// A private PulseAudio daemon for one test: its own runtime directory, a virtual built-in microphone
+// (a null sink plus a remap source described "Built-in Audio Analog Stereo") and a headset-like source.
+// Speech is played into a source's sink with paplay, in real time. The daemon and every player are
+// children of the test, stopped by PID.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zelvo::testing {
+
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null") {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    return pid;
+}
+
+inline int waitExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline int run(const std::vector<std::string>& argv) {
+    return waitExit(spawn(argv));
+}
+
+inline void runOrThrow(const std::vector<std::string>& argv) {
+    if (run(argv) != 0) {
+        std::string line;
+        for (const auto& a : argv) {
+            line += a + " ";
+        }
+        throw std::runtime_error("failed: " + line);
+    }
+}
+
+inline const char* kBuiltInSource = "alsa_input.pci-0000_00_1f.3.analog-stereo";
+inline const char* kHeadsetSource = "bluez_source.00_1B_66_AA_BB_CC.handsfree_head_unit";
+
+class PulseDaemon {
+public:
+    // With builtIn false only the headset-like source exists.
+    explicit PulseDaemon(bool builtIn = true) {
+        char pattern[] = "/tmp/zelvo-pulse-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_dir = pattern;
+        // The client library finds the daemon through these; HOME keeps its cookie out of the user's.
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        setenv("HOME", m_dir.c_str(), 1);
+        unsetenv("PULSE_SERVER");
+        m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                       "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy",
+                       "--log-target=file:" + m_dir + "/pa.log"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (run({"pactl", "info"}) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("pulseaudio did not come up");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        addSource("feed_headset", kHeadsetSource, "AirPods Pro Hands-Free", "bluetooth", "headset");
+        if (builtIn) {
+            m_builtInModule =
+                addSource("feed_builtin", kBuiltInSource, "Built-in Audio Analog Stereo", "pci", "internal");
+        }
+    }
+
+    ~PulseDaemon() {
+        for (const auto pid : m_players) {
+            ::kill(pid, SIGTERM);
+            waitExit(pid);
+        }
+        kill();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    // Ends the daemon at once, as a crash would.
+    void kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitExit(m_pid);
+            m_pid = -1;
+        }
+    }
+
+    void removeBuiltInSource() { runOrThrow({"pactl", "unload-module", m_builtInModule}); }
+
+    // Plays the file into a feed sink in real time; returns the player's PID.
+    pid_t play(const std::string& wav, const std::string& sink = "feed_builtin") {
+        const auto pid = spawn({"paplay", "--device=" + sink, wav});
+        m_players.push_back(pid);
+        return pid;
+    }
+    void waitForPlayer(pid_t pid) {
+        waitExit(pid);
+        std::erase(m_players, pid);
+    }
+
+    const std::string& dir() const { return m_dir; }
+
+private:
+    std::string addSource(const std::string& sink, const std::string& source, const std::string& description,
+                          const std::string& bus, const std::string& formFactor) {
+        runOrThrow({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=16000",
+                    "channels=1", "format=s16le"});
+        const auto out = m_dir + "/module-" + sink;
+        const auto pid = spawn({"pactl", "load-module", "module-remap-source", "master=" + sink + ".monitor",
+                                "source_name=" + source, "channels=1",
+                                "source_properties=\"device.description='" + description +
+                                    "' device.bus=" + bus + " device.form_factor=" + formFactor + "\""},
+                               out);
+        if (waitExit(pid) != 0) {
+            throw std::runtime_error("cannot add source " + source);
+        }
+        std::ifstream in(out);
+        std::string module;
+        in >> module;
+        return module;
+    }
+
+    std::string m_dir;
+    pid_t m_pid = -1;
+    std::string m_builtInModule;
+    std::vector<pid_t> m_players;
+};
+
+// Speech made by flite, 16 kHz mono, with `leadSeconds` of silence before and 0.3 s after.
+inline std::string speechFile(const std::string& dir, const std::string& name, const std::string& text,
+                              const std::string& voice = "slt", double leadSeconds = 0.5) {
+    const auto raw = dir + "/" + name + ".raw.wav";
+    const auto out = dir + "/" + name + ".wav";
+    runOrThrow({"flite", "-voice", voice, "-t", text, "-o", raw});
+    runOrThrow(
+        {"sox", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", std::to_string(leadSeconds), "0.3"});
+    return out;
+}
+
+}  // namespace zelvo::testing
