@@ -109,7 +109,7 @@ namespace matching_internals {
 
 std::uint32_t head(std::string_view s) {
     std::uint32_t h = 0;
-    for (std::size_t i = 0; i < 4 && i < s.size(); ++i) {
+    for (std::size_t i = 0; i < kHeadBytes && i < s.size(); ++i) {
         h = (h << 8) | static_cast<unsigned char>(s[i]);
     }
     return h;
@@ -162,7 +162,8 @@ bool containsKoreanForm(const TokenInfo& info, const KoreanFormKey& form) {
         const std::string& f = form.normalized;
         for (std::size_t start = 0; start < n; ++start) {
             // The candidate starts with this token, so its head must agree with the form's.
-            if (tokens[start].size() >= 4 && f.size() >= 4 && info.heads[start] != form.head) {
+            if (tokens[start].size() >= kHeadBytes && f.size() >= kHeadBytes &&
+                info.heads[start] != form.head) {
                 continue;
             }
             std::size_t offset = 0;
@@ -203,6 +204,77 @@ bool containsKoreanForm(const TokenInfo& info, const KoreanFormKey& form) {
         }
     }
     return false;
+}
+
+std::optional<std::size_t> firstContainedKoreanForm(const TokenInfo& info,
+                                                    const std::vector<KoreanFormKey>& forms) {
+    bool allSimple = info.allSimple && forms.size() <= 32;
+    for (const KoreanFormKey& form : forms) {
+        allSimple = allSimple && form.isSimple;
+    }
+    if (!allSimple) {
+        for (std::size_t k = 0; k < forms.size(); ++k) {
+            if (containsKoreanForm(info, forms[k])) {
+                return k;
+            }
+        }
+        return std::nullopt;
+    }
+    // As in containsKoreanForm's simple path, for every form at once: `alive` holds the forms the
+    // candidate is still a beginning of, `found` those it has equalled at an accepted place.
+    const std::vector<std::string>& tokens = info.tokens;
+    const std::size_t n = tokens.size();
+    const auto all = static_cast<std::uint32_t>((std::uint64_t{1} << forms.size()) - 1);
+    // The forms of one phrase begin alike (a stem), so one head usually speaks for all.
+    bool haveCommonHead = !forms.empty();
+    const std::uint32_t commonHead = forms.empty() ? 0 : forms.front().head;
+    for (const KoreanFormKey& f : forms) {
+        haveCommonHead = haveCommonHead && f.normalized.size() >= kHeadBytes && f.head == commonHead;
+    }
+    std::uint32_t found = 0;
+    for (std::size_t start = 0; start < n && (found & 1u) == 0; ++start) {
+        const bool longToken = tokens[start].size() >= kHeadBytes;
+        if (haveCommonHead && longToken && info.heads[start] != commonHead) {
+            continue;
+        }
+        std::uint32_t alive = all & ~found;
+        for (std::size_t k = 0; k < forms.size() && !haveCommonHead && longToken; ++k) {
+            const KoreanFormKey& f = forms[k];
+            if (f.normalized.size() >= kHeadBytes && info.heads[start] != f.head) {
+                alive &= ~(1u << k);
+            }
+        }
+        std::size_t offset = 0;
+        std::size_t count = 0;
+        for (std::size_t j = start; j < n && alive != 0; ++j) {
+            const std::string& t = tokens[j];
+            count += info.characterCounts[j];
+            for (std::size_t k = 0; k < forms.size(); ++k) {
+                if ((alive & (1u << k)) == 0) {
+                    continue;
+                }
+                const KoreanFormKey& f = forms[k];
+                if (count > f.characterCount || f.normalized[offset] != t[0] ||
+                    f.normalized.compare(offset, t.size(), t) != 0) {
+                    alive &= ~(1u << k);
+                } else if (offset + t.size() == f.normalized.size()) {
+                    alive &= ~(1u << k);  // any longer candidate is longer than the form
+                    if (j + 1 == n || !info.isLoneSyllable[j + 1]) {
+                        found |= 1u << k;
+                    }
+                }
+            }
+            offset += t.size();
+        }
+    }
+    if (found == 0) {
+        return std::nullopt;
+    }
+    std::size_t first = 0;
+    while ((found & (1u << first)) == 0) {
+        ++first;
+    }
+    return first;
 }
 
 }  // namespace matching_internals

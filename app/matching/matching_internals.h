@@ -15,7 +15,9 @@ namespace zelvo::matching_internals {
 // matchingTokens of text known to be text::isSimple.
 std::vector<std::string> simpleMatchingTokens(std::string_view simpleText);
 
-// Up to the first four bytes of a text, as one number: unequal heads settle most comparisons at once.
+// Up to the first three bytes of a text (one Hangul syllable), as one number: unequal heads settle most
+// comparisons at once.
+inline constexpr std::size_t kHeadBytes = 3;
 std::uint32_t head(std::string_view s);
 
 // The transcript's tokens with what containment needs per token, worked out once.
@@ -39,6 +41,10 @@ struct KoreanFormKey {
 KoreanFormKey koreanFormKey(std::string_view normalizedForm);
 
 bool containsKoreanForm(const TokenInfo& info, const KoreanFormKey& form);
+// The first of `forms` for which containsKoreanForm holds, or absent: one walk over the tokens for all
+// forms at once, which share their beginning (a stem and its suffixes).
+std::optional<std::size_t> firstContainedKoreanForm(const TokenInfo& info,
+                                                    const std::vector<KoreanFormKey>& forms);
 
 WakePhraseMatch makeMatch(const std::string& phrase, std::string_view transcript, const std::string& form);
 

@@ -34,6 +34,9 @@ struct WakePhraseMatcher::Prepared {
     struct Phrase {
         std::string phrase;
         std::vector<Form> forms;
+        // Korean: the distinct compared shapes in order, each with the first form of that shape.
+        std::vector<matching_internals::KoreanFormKey> shapes;
+        std::vector<std::size_t> shapeForms;
     };
 
     WakePhraseLanguage language = WakePhraseLanguage::korean;
@@ -51,7 +54,8 @@ WakePhraseMatcher::WakePhraseMatcher(const std::vector<std::string>& phrases,
     p->phrases = normalizedWakePhrases(phrases);
     p->windowLimit = wakePhraseWindowLimit(p->phrases);
     for (const std::string& phrase : p->phrases) {
-        Prepared::Phrase entry{phrase, {}};
+        Prepared::Phrase entry;
+        entry.phrase = phrase;
         const std::vector<std::string> forms = p->language == WakePhraseLanguage::korean
                                                    ? koreanAcceptedForms(phrase)
                                                    : std::vector<std::string>{phrase};
@@ -72,6 +76,10 @@ WakePhraseMatcher::WakePhraseMatcher(const std::vector<std::string>& phrases,
                 if (f.tokens.empty()) {
                     continue;
                 }
+            }
+            if (p->language == WakePhraseLanguage::korean && !f.repeatsEarlierForm) {
+                entry.shapes.push_back(f.korean);
+                entry.shapeForms.push_back(entry.forms.size());
             }
             entry.forms.push_back(std::move(f));
         }
@@ -119,11 +127,10 @@ std::optional<WakePhraseMatch> WakePhraseMatcher::match(std::string_view transcr
     }
     const matching_internals::TokenInfo info = matching_internals::tokenInfo(std::move(tokens), simple);
     for (const Prepared::Phrase& phrase : p.prepared) {
-        for (const Prepared::Form& form : phrase.forms) {
-            // «민수 님» compares as «민수님»: once that shape failed, its spaced twin fails too.
-            if (!form.repeatsEarlierForm && matching_internals::containsKoreanForm(info, form.korean)) {
-                return matching_internals::makeMatch(phrase.phrase, transcript, form.form);
-            }
+        // «민수 님» compares as «민수님»: only the first form of each shape is looked for.
+        if (const auto shape = matching_internals::firstContainedKoreanForm(info, phrase.shapes)) {
+            return matching_internals::makeMatch(phrase.phrase, transcript,
+                                                 phrase.forms[phrase.shapeForms[*shape]].form);
         }
     }
     return std::nullopt;

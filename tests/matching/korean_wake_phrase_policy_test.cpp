@@ -146,6 +146,9 @@ TEST(KoreanWakePhrasePolicyTest, EarlierPhraseAndEarlierFormWin) {
     ASSERT_TRUE(match);
     EXPECT_EQ(match->targetPhrase, "민수");  // trimmed spelling
     EXPECT_EQ(match->matchedForm, "민수야");
+    // The earlier form wins wherever it stands in the transcript.
+    EXPECT_EQ(policy.match("민수씨 그리고 민수", {"민수"})->matchedForm, "민수");
+    EXPECT_EQ(policy.match("민수야 민수 씨", {"민수"})->matchedForm, "민수씨");
     // «민수 님» and «민수님» compare alike; the unspaced one comes first.
     EXPECT_EQ(policy.match("민수 님", {"민수"})->matchedForm, "민수님");
     EXPECT_FALSE(policy.match("anything", {}));

@@ -54,6 +54,11 @@ TEST(WakePhraseMatcherTest, AgreesWithMatchWakePhrases) {
         "x 지민 아",
         "hey ALEX!",
         "\u1106\u1175\u11AB\u1109\u116E 야",
+        "민수씨 그리고 민수",
+        "민수야 민수 씨",
+        "지 민 아 민수 님 밥",
+        "김 부장님 지민",
+        "alex야 al ex",
     };
     for (const char* id : {"ko-KR", "en-US"}) {
         const WakePhraseMatcher matcher(phrases, id);
