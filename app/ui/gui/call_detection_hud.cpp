@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBitmap>
 #include <QCursor>
 #include <QEasingCurve>
 #include <QEvent>
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 #include "ui/gui/symbol_image.h"
+#include "ui/gui/x11_compositing.h"
 
 namespace zelvo::ui {
 
@@ -322,6 +324,22 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
     const QPoint origin = targetOrigin(screen);
     if (screen && m_panel->screen() != screen) {
         m_panel->setScreen(screen);
+    }
+
+    // Without a compositor the clear corners would show black: cut the window to the capsule.
+    if (isCompositingActive()) {
+        m_panel->clearMask();
+    } else {
+        const QRect capsule = QRect(QPoint(0, 0), panelSize).adjusted(4, 4, -4, -4);
+        QBitmap mask(panelSize);
+        mask.fill(Qt::color0);
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::color1);
+        p.drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+        p.end();
+        m_panel->setMask(mask);
     }
 
     if (!m_panel->isVisible()) {
