@@ -12,8 +12,7 @@ constexpr std::size_t kMinimumWindow = 32;
 constexpr std::size_t kMaximumWindow = 96;
 constexpr std::size_t kWindowMargin = 24;
 
-// The length in bytes of the first `count` characters of `text` if they equal the characters of
-// `prefix` (both NFC), or npos.
+// prefix.size() when text begins with prefix character by character (both NFC), else npos.
 std::size_t characterPrefixLength(std::string_view text, std::string_view prefix, bool prefixIsSimple) {
     if (text.substr(0, prefix.size()) != prefix) {
         return std::string_view::npos;
@@ -33,24 +32,21 @@ std::size_t characterPrefixLength(std::string_view text, std::string_view prefix
 }  // namespace
 
 IncrementalTranscriptUpdate incrementalTranscriptUpdate(std::string_view from, std::string_view to) {
-    // nfc also replaces ill-formed sequences; trimming stops at them.
+    // Trimmed before NFC, which keeps the ends trimmed (it maps white space only to white space) and
+    // replaces ill-formed sequences, at which trimming stops.
     bool previousIsSimple = false;
-    bool currentIsSimple = false;
-    const std::string previousText = text::nfc(text::trimmed(from), previousIsSimple);
-    const std::string currentText = text::nfc(text::trimmed(to), currentIsSimple);
-    // NFC can bring back white space at the ends only if trimming split a character; trim again.
-    const std::string_view previous = text::trimmed(previousText);
-    const std::string_view current = text::trimmed(currentText);
+    const std::string previous = text::nfc(text::trimmed(from), previousIsSimple);
+    const std::string current = text::nfc(text::trimmed(to));
 
     if (current.empty()) {
         return IncrementalTranscriptUpdate::replace("");
     }
     if (previous.empty()) {
-        return IncrementalTranscriptUpdate::replace(std::string(current));
+        return IncrementalTranscriptUpdate::replace(current);
     }
     if (const std::size_t cut = characterPrefixLength(current, previous, previousIsSimple);
         cut != std::string_view::npos) {
-        const std::string_view rest = current.substr(cut);
+        const std::string_view rest = std::string_view(current).substr(cut);
         if (text::trimmed(rest).empty()) {
             return IncrementalTranscriptUpdate::append("");
         }
@@ -70,7 +66,7 @@ IncrementalTranscriptUpdate incrementalTranscriptUpdate(std::string_view from, s
             return IncrementalTranscriptUpdate::append(std::move(added));
         }
     }
-    return IncrementalTranscriptUpdate::replace(std::string(current));
+    return IncrementalTranscriptUpdate::replace(current);
 }
 
 std::string applyingTranscriptUpdate(const IncrementalTranscriptUpdate& update, std::string_view window,

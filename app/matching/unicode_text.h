@@ -32,14 +32,14 @@ std::string_view trimmed(std::string_view text);
 // The pieces between white space, empty pieces dropped.
 std::vector<std::string_view> words(std::string_view text);
 
-// Case and diacritic folding: NFD, non-spacing marks dropped, case folded, NFC, lower-cased.
+// Case and diacritic folding: NFD, case folded, lower-cased, NFD again, non-spacing marks dropped, NFC.
 // Hangul syllables stay whole and precomposed; width is not folded.
 std::string folded(std::string_view text);
 // The maximal runs of letter-or-number characters of folded(text), in order. A character counts when its
 // first code point is alphabetic or has a numeric value and it is no keycap emoji.
 std::vector<std::string> foldedLetterNumberRuns(std::string_view text);
 
-// The first and last code point of well-formed UTF-8; -1 for the empty text.
+// The first and last code point (U+FFFD for an ill-formed sequence); -1 for the empty text.
 int firstCodePoint(std::string_view text);
 int lastCodePoint(std::string_view text);
 
