@@ -463,6 +463,16 @@ bool readableFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0;
 }
 
+bool startsWith(const std::string& path, std::string_view magic) {
+    if (!readableFile(path)) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string head(magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in.gcount() == static_cast<std::streamsize>(magic.size()) && head == magic;
+}
+
 }  // namespace
 
 std::vector<std::string> recognizerWords(const std::string& contextualString) {
@@ -513,9 +523,15 @@ std::string fallbackPronunciation(const std::string& word) {
 PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model) : m_model(std::move(model)) {}
 
 bool PocketSphinxRecognizer::isAvailable() {
-    std::error_code ec;
-    return std::filesystem::is_directory(m_model.acousticModelDir, ec) &&
-           readableFile(m_model.acousticModelDir + "/mdef") && readableFile(m_model.languageModelPath) &&
+    // sphinxbase ends the process on some malformed model files instead of returning an error, so
+    // files that are not what they should be count as no model at all.
+    const auto& hmm = m_model.acousticModelDir;
+    return (startsWith(hmm + "/mdef", "BMDF") || startsWith(hmm + "/mdef", "0.3")) &&
+           startsWith(hmm + "/means", "s3\n") && startsWith(hmm + "/variances", "s3\n") &&
+           startsWith(hmm + "/transition_matrices", "s3\n") && readableFile(hmm + "/noisedict") &&
+           (startsWith(m_model.languageModelPath, "Trie Language Model") ||
+            startsWith(m_model.languageModelPath, "Darpa Trigram LM") ||
+            startsWith(m_model.languageModelPath, "\\data\\")) &&
            readableFile(m_model.dictionaryPath);
 }
 

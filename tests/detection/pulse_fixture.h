@@ -5,6 +5,7 @@
 // Speech is played into a source's sink with paplay, in real time. The daemon and every player are
 // children of the test, stopped by PID.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,0 +1,190 @@
+// The PocketSphinx recogniser with Debian's US English model, fed with flite speech.
+#include "detection/pocketsphinx_recognizer.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "detection/wake_phrase_detector.h"
+#include "detection/wav_file.h"
+#include "detection_doubles.h"
+#include "matching/transcript_tracking.h"
+#include "pulse_fixture.h"
+
+namespace zelvo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct WordsCase {
+    const char* text;
+    std::vector<std::string> words;
+};
+
+class RecognizerWordsTest : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(RecognizerWordsTest, FoldsToTheDecodersWords) {
+    EXPECT_THAT(recognizerWords(GetParam().text), ElementsAreArray(GetParam().words));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phrases, RecognizerWordsTest,
+                         ::testing::Values(WordsCase{"Dr. Smith", {"dr", "smith"}},
+                                           WordsCase{"James", {"james"}}, WordsCase{"José", {"jose"}},
+                                           WordsCase{"Zoë", {"zoe"}}, WordsCase{"민수", {"minsu"}},
+                                           WordsCase{"O'Neil", {"o'neil"}}, WordsCase{"'Quoted'", {"quoted"}},
+                                           WordsCase{"Mary-Jane  Watson", {"mary", "jane", "watson"}},
+                                           WordsCase{"Agent 47", {"agent", "47"}}, WordsCase{"", {}},
+                                           WordsCase{" ... ", {}}));
+
+TEST(FallbackPronunciationTest, ComesFromFlitesLexiconInTheDecodersPhones) {
+    EXPECT_EQ(fallbackPronunciation("minsu"), "M IH N S UW");
+    EXPECT_EQ(fallbackPronunciation("jiwoo"), "JH IH W UW");
+    EXPECT_EQ(fallbackPronunciation("seojun"), "S OW JH AH N");  // schwa "ax" becomes AH
+    EXPECT_EQ(fallbackPronunciation(""), "");
+}
+
+class PocketSphinxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelvo-sphinx-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir = pattern;
+        if (!PocketSphinxRecognizer().isAvailable()) {
+            GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+        }
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Decodes the audio in 100 ms buffers as the detector does; returns every delivered transcript.
+    std::vector<std::string> decode(const AudioBuffer& audio, std::vector<std::string> contextual,
+                                    Recognizer& recognizer) {
+        RecognitionSettings settings{true, true, std::move(contextual)};
+        auto request = recognizer.makeRequest(settings);
+        std::vector<std::string> transcripts;
+        errors.clear();
+        auto task = recognizer.recognitionTask(
+            *request, [&](const std::optional<std::string>& t, const std::optional<DetectionError>& e) {
+                if (t) {
+                    transcripts.push_back(*t);
+                }
+                if (e) {
+                    errors.push_back(*e);
+                }
+            });
+        for (std::size_t i = 0; i < audio.size(); i += 1600) {
+            request->append(
+                AudioBuffer(audio.begin() + static_cast<std::ptrdiff_t>(i),
+                            audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 1600))));
+        }
+        request->endAudio();
+        return transcripts;
+    }
+
+    std::vector<std::string> decode(const AudioBuffer& audio, std::vector<std::string> contextual) {
+        PocketSphinxRecognizer recognizer;
+        return decode(audio, std::move(contextual), recognizer);
+    }
+
+    AudioBuffer speech(const std::string& text, const std::string& voice = "slt") {
+        return readWavFile(testing::speechFile(dir, "s" + std::to_string(++count), text, voice));
+    }
+
+    std::string dir;
+    int count = 0;
+    std::vector<DetectionError> errors;
+};
+
+TEST_F(PocketSphinxTest, SaysTheNamesTokensForACallWithATitleAndAName) {
+    auto audio = speech("good morning doctor smith");
+    const auto transcripts = decode(audio, {"Dr. Smith"});
+    ASSERT_FALSE(transcripts.empty());
+    EXPECT_THAT(transcripts.back(), HasSubstr("dr smith"));
+    EXPECT_THAT(errors, IsEmpty());
+}
+
+TEST_F(PocketSphinxTest, KnowsANameMissingFromTheDictionary) {
+    auto audio = speech("excuse me Minsu, do you have a minute");
+    const auto transcripts = decode(audio, {"Minsu"});
+    ASSERT_FALSE(transcripts.empty());
+    EXPECT_THAT(transcripts.back(), HasSubstr("minsu"));
+}
+
+TEST_F(PocketSphinxTest, TheTranscriptOnlyGrowsAcrossUtterances) {
+    auto audio = speech("hey James, can you come here");
+    const auto pause = AudioBuffer(2 * kCaptureSampleRate, 0);
+    audio.insert(audio.end(), pause.begin(), pause.end());
+    const auto second = speech("the meeting is starting now James", "awb");
+    audio.insert(audio.end(), second.begin(), second.end());
+    const auto transcripts = decode(audio, {"James"});
+    ASSERT_GE(transcripts.size(), 2U);
+    for (std::size_t i = 1; i < transcripts.size(); ++i) {
+        const auto update = incrementalTranscriptUpdate(transcripts[i - 1], transcripts[i]);
+        EXPECT_EQ(update.kind(), IncrementalTranscriptUpdate::Kind::append)
+            << "«" << transcripts[i - 1] << "» → «" << transcripts[i] << "»";
+        EXPECT_FALSE(update.text().empty()) << "a result repeats the one before";
+    }
+    EXPECT_THAT(transcripts.back(), HasSubstr("meeting"));
+    EXPECT_THAT(transcripts.back(), HasSubstr("james"));
+}
+
+TEST_F(PocketSphinxTest, SilenceGivesNoResultAndCancelStopsResults) {
+    EXPECT_THAT(decode(AudioBuffer(3 * kCaptureSampleRate, 0), {"James"}), IsEmpty());
+
+    PocketSphinxRecognizer recognizer;
+    auto request = recognizer.makeRequest({true, true, {"James"}});
+    int results = 0;
+    auto task = recognizer.recognitionTask(
+        *request,
+        [&](const std::optional<std::string>&, const std::optional<DetectionError>&) { ++results; });
+    task->cancel();
+    request->append(speech("hey James, can you come here"));
+    request->endAudio();
+    EXPECT_EQ(results, 0);
+}
+
+TEST_F(PocketSphinxTest, FilesThatAreNotAModelAreNoModel) {
+    // sphinxbase would end the process on these; they must not get that far.
+    std::filesystem::create_directories(dir + "/hmm");
+    for (const auto* name : {"mdef", "means", "variances", "transition_matrices", "noisedict"}) {
+        std::ofstream(dir + "/hmm/" + name) << "not a model";
+    }
+    std::ofstream(dir + "/lm.bin") << "not a language model";
+    std::ofstream(dir + "/words.dict") << "hello HH AH L OW\n";
+    EXPECT_FALSE(PocketSphinxRecognizer({dir + "/hmm", dir + "/lm.bin", dir + "/words.dict"}).isAvailable());
+    EXPECT_TRUE(PocketSphinxRecognizer().isAvailable());
+}
+
+TEST(PocketSphinxAvailabilityTest, AMissingModelFileIsSpeechUnavailable) {
+    PocketSphinxModel model;
+    model.languageModelPath = "/nonexistent/en-us.lm.bin";
+    EXPECT_FALSE(PocketSphinxRecognizer(model).isAvailable());
+
+    auto log = std::make_shared<testing::CallLog>();
+    WakePhraseDetectorServices services;
+    services.permissionProvider =
+        std::make_shared<testing::ScriptedPermissionProvider>(log, AuthorizationStatus::authorized, true);
+    services.makeRecognizer = [model](const std::string&) {
+        return std::make_unique<PocketSphinxRecognizer>(model);
+    };
+    auto detector = WakePhraseDetector::create("en-US", services);
+    std::vector<DetectionError> reported;
+    detector->start(
+        {"James"}, [](const std::string&) {}, [&](const DetectionError& e) { reported.push_back(e); });
+    EXPECT_THAT(reported, ElementsAre(DetectionError(AppError::speechUnavailable("en-US"))));
+    EXPECT_THAT(log->entries(), IsEmpty()) << "no permission is asked";
+}
+
+TEST(PocketSphinxAvailabilityTest, OnlyEnglishLocalesHaveARecogniser) {
+    EXPECT_NE(makePocketSphinxRecognizer("en-US"), nullptr);
+    EXPECT_NE(makePocketSphinxRecognizer("en_GB"), nullptr);
+    EXPECT_EQ(makePocketSphinxRecognizer("ko-KR"), nullptr);
+    EXPECT_EQ(makePocketSphinxRecognizer(""), nullptr);
+}
+
+}  // namespace
+}  // namespace zelvo
