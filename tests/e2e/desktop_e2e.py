@@ -373,6 +373,11 @@ def korean_walk(desk):
     panel = wait_for("the panel", lambda: panel_shown(desk), 10)
     time.sleep(0.3)
     desk.screenshot("e2e-main-ko.png")
+    # A second Zelvo for the same user is refused with a clear message.
+    second = desk.run([os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")], check=False,
+                      env=dict(desk.env, TOLVANE_DEVICES=devices))
+    if second.returncode != 1 or "이미 실행 중" not in second.stderr:  # "is already running"
+        raise Failure(f"a second instance gave {second.returncode}: {second.stderr.strip()}")
     desk.click(*centre(panel, layout["main"]["quitButton"]))
     try:
         code = app.wait(10)
