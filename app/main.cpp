@@ -24,14 +24,13 @@ const std::vector<Command> kCommands = {
     {"listen", zelvo::cli::listenCommand},
 };
 
-int usage(std::ostream& err) {
-    err << "usage: zelvo                        the tray app\n"
-           "       zelvo <command> [options]   commands:";
+std::string commandList() {
+    std::string list;
     for (const auto& c : kCommands) {
-        err << ' ' << c.name;
+        list += list.empty() ? "" : " ";
+        list += c.name;
     }
-    err << '\n';
-    return 2;
+    return list;
 }
 
 }  // namespace
@@ -47,6 +46,13 @@ int main(int argc, char** argv) {
             return c.run(args, std::cin, std::cout, std::cerr);
         }
     }
-    std::cerr << "zelvo: unknown command '" << name << "'\n";
-    return usage(std::cerr);
+    if (name == "--help" || name == "-h") {
+        std::cout << "usage: zelvo                        the tray app\n"
+                     "       zelvo <command> [options]   commands: "
+                  << commandList() << '\n';
+        return 0;
+    }
+    std::cerr << "zelvo: unknown command '" << name << "' (commands: " << commandList()
+              << "; without one, zelvo starts the tray app)\n";
+    return 2;
 }

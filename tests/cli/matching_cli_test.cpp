@@ -132,6 +132,10 @@ TEST_F(ZelvoCli, MatchPrintsTheMatchOrNull) {
 }
 
 TEST_F(ZelvoCli, HelpGoesToStandardOutput) {
+    const CliRun top = run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.out.rfind("usage: zelvo ", 0), 0u) << top.out;
+    EXPECT_EQ(top.err, "");
     for (const char* command : {"match", "hints", "gate"}) {
         const CliRun r = run({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
@@ -171,10 +175,9 @@ TEST_F(ZelvoCli, UsageErrorsExitTwoWithOneLine) {
         const CliRun r = run(args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
         EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
-        if (args.front() != "nonsense") {
-            EXPECT_EQ(lineCount(r.err), 1u) << r.err;
-            EXPECT_EQ(r.err.rfind("zelvo " + args.front() + ": ", 0), 0u) << r.err;
-        }
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        const std::string prefix = args.front() == "nonsense" ? "zelvo: " : "zelvo " + args.front() + ": ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     }
 }
 
