@@ -27,6 +27,7 @@ cst_lexicon* cmu_lex_init(void);
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
 namespace zelvo {
@@ -48,6 +49,12 @@ const std::map<std::string, std::string, std::less<>> kSpokenAbbreviations = {
     {"st", "saint"},      {"jr", "junior"},   {"sr", "senior"},    {"capt", "captain"}, {"sgt", "sergeant"},
     {"lt", "lieutenant"}, {"gen", "general"}, {"rev", "reverend"}, {"fr", "father"},    {"hon", "honorable"},
 };
+
+// A mkstemp pattern in the temporary directory.
+std::string temporaryPath(const char* pattern) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + pattern;
+}
 
 void silenceDecoderLog() {
     static std::once_flag once;
@@ -241,17 +248,31 @@ private:
         silenceDecoderLog();
         m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m_model.acousticModelDir.c_str(), "-dict",
                                m_model.dictionaryPath.c_str(), nullptr);
-        if (m_config) {
-            m_decoder = ps_init(m_config);
-        }
-        if (!m_decoder) {
+        if (!m_config) {
             fail("The speech model could not be loaded.");
             return false;
         }
-        ngram_model_t* general = ngram_model_read(m_config, m_model.languageModelPath.c_str(), NGRAM_AUTO,
-                                                  ps_get_logmath(m_decoder));
+        // The language model is read first, with the decoder's log base, so that the dictionary can be cut
+        // down to the words it can ever produce: half of it, which saves memory and start-up time.
+        m_logmath = logmath_init(cmd_ln_float64_r(m_config, "-logbase"), 0, TRUE);
+        ngram_model_t* general =
+            m_logmath ? ngram_model_read(m_config, m_model.languageModelPath.c_str(), NGRAM_AUTO, m_logmath)
+                      : nullptr;
         if (!general) {
             fail("The language model could not be loaded.");
+            return false;
+        }
+        const auto dictionary = usableDictionary(general);
+        if (!dictionary.empty()) {
+            cmd_ln_set_str_r(m_config, "-dict", dictionary.c_str());
+        }
+        m_decoder = ps_init(m_config);
+        if (!dictionary.empty()) {
+            ::unlink(dictionary.c_str());
+        }
+        if (!m_decoder) {
+            ngram_model_free(general);
+            fail("The speech model could not be loaded.");
             return false;
         }
         ngram_model_t* model = general;
@@ -276,6 +297,54 @@ private:
             return false;
         }
         return true;
+    }
+
+    // A private copy of the dictionary with the words the language model knows, the call phrases' words
+    // and the words their titles are spoken as; empty when it cannot be written (the full one is used).
+    std::string usableDictionary(ngram_model_t* model) {
+        std::set<std::string, std::less<>> wanted;
+        for (const auto& text : m_settings.contextualStrings) {
+            for (const auto& word : recognizerWords(text)) {
+                wanted.insert(word);
+                if (const auto spoken = kSpokenAbbreviations.find(word);
+                    spoken != kSpokenAbbreviations.end()) {
+                    wanted.insert(spoken->second);
+                }
+            }
+        }
+        std::ifstream in(m_model.dictionaryPath);
+        std::string path = temporaryPath("zelvo-dict-XXXXXX");
+        const int fd = mkstemp(path.data());
+        if (!in || fd < 0) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(path.c_str());
+            }
+            return {};
+        }
+        std::string kept;
+        const auto unknown = ngram_unknown_wid(model);
+        for (std::string line; std::getline(in, line);) {
+            const auto end = line.find_first_of(" \t");
+            if (end == std::string::npos) {
+                continue;
+            }
+            std::string word = line.substr(0, end);
+            if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) {
+                word.erase(paren);
+            }
+            if (wanted.contains(word) || ngram_wid(model, word.c_str()) != unknown) {
+                kept += line;
+                kept += '\n';
+            }
+        }
+        const bool written = ::write(fd, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
+        ::close(fd);
+        if (!written) {
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
     }
 
     // Every contextual string's words, each one made known to the decoder.
@@ -333,8 +402,7 @@ private:
 
     ngram_model_t* readPhraseModel(const std::vector<std::vector<std::string>>& phrases) {
         // sphinxbase reads models only from files: a private temporary one, removed at once.
-        const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo-phrases-XXXXXX";
+        std::string path = temporaryPath("zelvo-phrases-XXXXXX");
         const int fd = mkstemp(path.data());
         if (fd < 0) {
             return nullptr;
@@ -343,8 +411,7 @@ private:
         const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         ngram_model_t* model =
-            written ? ngram_model_read(m_config, path.c_str(), NGRAM_ARPA, ps_get_logmath(m_decoder))
-                    : nullptr;
+            written ? ngram_model_read(m_config, path.c_str(), NGRAM_ARPA, m_logmath) : nullptr;
         ::unlink(path.c_str());
         return model;
     }
@@ -428,6 +495,10 @@ private:
             ps_free(m_decoder);
             m_decoder = nullptr;
         }
+        if (m_logmath) {
+            logmath_free(m_logmath);
+            m_logmath = nullptr;
+        }
         if (m_config) {
             cmd_ln_free_r(m_config);
             m_config = nullptr;
@@ -438,6 +509,7 @@ private:
     RecognitionSettings m_settings;
     RecognitionResultHandler m_handler;
     cmd_ln_t* m_config = nullptr;
+    logmath_t* m_logmath = nullptr;  // shared by the blended models, which must agree on it
     ps_decoder_t* m_decoder = nullptr;
     bool m_failed = false;
     bool m_ended = false;
