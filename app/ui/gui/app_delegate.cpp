@@ -1,7 +1,6 @@
 #include "ui/gui/app_delegate.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,7 +1,5 @@
 #include "ui/gui/call_detection_hud.h"
 
-#include <QAccessible>
-#include <QApplication>
 #include <QBitmap>
 #include <QCursor>
 #include <QEasingCurve>
@@ -9,7 +7,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QThread>
 #include <QVariantAnimation>
