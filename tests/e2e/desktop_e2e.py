@@ -317,9 +317,9 @@ def english_walk(desk):
     desk.click(*centre(panel, layout["main"]["detectionSwitch"]))
     time.sleep(2.0)  # the recogniser loads
     desk.screenshot("e2e-main-en.png")
-    # Close the panel from the icon, as a user would before going back to work.
-    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
-    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    # A click elsewhere on the desktop closes the panel.
+    desk.click(300, 900)
+    wait_for("the panel to close on a click outside it", lambda: not panel_shown(desk), 10)
     if current_mode(desk, devices) != "anc":
         raise Failure("the AirPods should still be in ANC before the call")
 
