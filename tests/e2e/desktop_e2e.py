@@ -259,7 +259,7 @@ def english_walk(desk):
     # A window where the notice will appear, to check that clicks pass through it; xev reports
     # every button press it receives.
     xev = desk.start("xev", ["stdbuf", "-o0", "xev", "-geometry", "600x240+660+100", "-event", "button"])
-    wait_for("the xev window", lambda: desk.find_window("Event Tester", only_visible=True), 15)
+    xev_window = wait_for("the xev window", lambda: desk.find_window("Event Tester", only_visible=True), 15)[0]
 
     app = desk.start("zelvo-en", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")],
                      env=dict(desk.env, TOLVANE_DEVICES=devices))
@@ -323,7 +323,8 @@ def english_walk(desk):
     if current_mode(desk, devices) != "anc":
         raise Failure("the AirPods should still be in ANC before the call")
 
-    # The call.
+    # The call, while another application is in front.
+    desk.run(["xdotool", "windowactivate", "--sync", str(xev_window)])
     log("playing the call into the virtual microphone")
     player = desk.start("paplay", ["paplay", "--device=feed_builtin", speech])
     notice = wait_for("the call notice", lambda: (lambda n: n if n and n["mapped"] else None)(notice_window(desk)),
@@ -339,6 +340,9 @@ def english_walk(desk):
     wait_for("the AirPods in transparency", lambda: current_mode(desk, devices) == "transparency", 10)
     time.sleep(0.35)  # after the fade-in
     desk.screenshot("e2e-notice-en.png")
+    focused = desk.run(["xdotool", "getwindowfocus"]).stdout.strip()
+    if focused != str(xev_window):
+        raise Failure(f"the notice moved the focus to {focused}")
 
     # A click on the notice reaches the window below it.
     before = open(os.path.join(desk.work, "xev.log"), errors="replace").read().count("ButtonPress")
