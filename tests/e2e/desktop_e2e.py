@@ -359,6 +359,29 @@ def english_walk(desk):
         raise Failure(f"the notice stayed {shown_for:.2f} s, expected about 2.7 s")
     desk.stop(player)
     desk.stop(xev)
+
+    # Record Control+Option+K as the shortcut from the panel, then press it elsewhere: the AirPods
+    # go from Transparency back to ANC.
+    log("recording the shortcut")
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    panel = wait_for("the panel", lambda: panel_shown(desk), 10)
+    desk.click(*centre(panel, layout["main"]["recordShortcutButton"]))
+    time.sleep(0.3)
+    desk.run(["xdotool", "key", "ctrl+alt+k"])
+
+    def shortcut_stored():
+        try:
+            with open(settings) as f:
+                stored = json.load(f)
+            return stored.get("hotKeyKeyCode") and stored.get("hotKeyDisplayKey") == "K"
+        except (OSError, ValueError):
+            return False
+    wait_for("the recorded shortcut to be stored", shortcut_stored, 10)
+    desk.screenshot("e2e-shortcut-en.png")
+    desk.click(300, 900)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    desk.run(["xdotool", "key", "ctrl+alt+k"])
+    wait_for("the shortcut to switch the AirPods to ANC", lambda: current_mode(desk, devices) == "anc", 10)
     desk.stop(app)
 
 

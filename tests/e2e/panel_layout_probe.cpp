@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         QStringLiteral("main"),
         layoutOf(true, {QStringLiteral("detectionSwitch"), QStringLiteral("phraseField"),
                         QStringLiteral("addPhraseButton"), QStringLiteral("quitButton"),
-                        QStringLiteral("modeSegment_anc"), QStringLiteral("modeSegment_transparency")}));
+                        QStringLiteral("modeSegment_anc"), QStringLiteral("modeSegment_transparency"),
+                        QStringLiteral("recordShortcutButton")}));
     std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputs("\n", stdout);
     return 0;
