@@ -36,7 +36,7 @@ namespace {
 constexpr const char* kDomain = "PocketSphinx";
 // Longest stretch decoded as one utterance: noise that keeps the voice detector "in speech" must not
 // make every hypothesis walk an ever longer lattice.
-constexpr std::size_t kMaxUtteranceSamples = 20 * kCaptureSampleRate;
+constexpr std::size_t kMaxUtteranceSamples = 10 * kCaptureSampleRate;
 // Words of earlier utterances kept at the head of the transcript: enough for the transcript tracking to
 // find the overlap when older words slide out.
 constexpr std::size_t kCarriedWords = 10;
@@ -284,8 +284,10 @@ private:
                                            const_cast<char*>("phrases")};  // NOLINT
                 const std::array<float32, 2> weights{1.0F - m_model.phraseWeight, m_model.phraseWeight};
                 model = ngram_model_set_init(m_config, models.data(), names.data(), weights.data(), 2);
-                if (!model) {
-                    ngram_model_free(favoured);
+                ngram_model_free(favoured);  // the set holds its own references
+                if (model) {
+                    ngram_model_free(general);
+                } else {
                     model = general;
                 }
             }
