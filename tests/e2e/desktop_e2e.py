@@ -382,7 +382,15 @@ def english_walk(desk):
     wait_for("the panel to close", lambda: not panel_shown(desk), 10)
     desk.run(["xdotool", "key", "ctrl+alt+k"])
     wait_for("the shortcut to switch the AirPods to ANC", lambda: current_mode(desk, devices) == "anc", 10)
-    desk.stop(app)
+
+    # SIGTERM (as at logout) ends the app cleanly, detection running.
+    app.send_signal(signal.SIGTERM)
+    try:
+        code = app.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM did not end the app")
+    if code != 0:
+        raise Failure(f"the app ended with {code} on SIGTERM")
 
 
 def korean_walk(desk):

@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <iostream>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "model/default_app_model.h"
 #include "model/settings_store.h"
@@ -11,6 +16,39 @@
 #include "ui/gui/symbol_image.h"
 
 namespace zelvo::ui {
+
+namespace {
+
+int gSignalFds[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop reads the byte and quits.
+    [[maybe_unused]] const ssize_t written = ::write(gSignalFds[0], &byte, 1);
+}
+
+// SIGTERM (logout, `kill`) and SIGINT (Ctrl+C) end the app through its event loop, so the model
+// stops detection and waits for a helper run in flight instead of dying mid-way.
+void quitOnTerminationSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFds) != 0) {
+        return;  // the default disposition stays: the process ends at once
+    }
+    auto* notifier = new QSocketNotifier(gSignalFds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(gSignalFds[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int runZelvoApp(int& argc, char** argv) {
     const bool platformChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
@@ -42,6 +80,7 @@ int runZelvoApp(int& argc, char** argv) {
         return 1;
     }
 
+    quitOnTerminationSignals(app);
     AppDelegate delegate(makeDefaultAppModel(directory));
     QObject::connect(&delegate, &AppDelegate::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
