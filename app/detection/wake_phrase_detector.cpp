@@ -33,7 +33,11 @@ WakePhraseDetector::WakePhraseDetector(std::string localeIdentifier, WakePhraseD
       m_speechRecognizer(m_services.makeRecognizer ? m_services.makeRecognizer(m_localeIdentifier) : nullptr),
       m_gate(m_localeIdentifier, m_services.clockFollowsAudio
                                      ? DetectionGate::Clock([this] { return audioTime(); })
-                                     : m_services.clock) {}
+                                     : m_services.clock) {
+    if (!m_services.permissionProvider) {
+        m_services.permissionProvider = std::make_shared<LinuxPermissionProvider>();
+    }
+}
 
 WakePhraseDetector::~WakePhraseDetector() {
     stop();
@@ -122,6 +126,9 @@ std::optional<MicrophoneDevice> WakePhraseDetector::preferredBuiltInMicrophone(
 }
 
 void WakePhraseDetector::configureCapture() {
+    if (!m_services.audioSource) {
+        throw DetectionError(AppError::microphoneMissing());
+    }
     std::vector<MicrophoneDevice> devices;
     try {
         devices = m_services.audioSource->microphones();

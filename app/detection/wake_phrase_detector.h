@@ -20,8 +20,8 @@ class SerialQueue;
 
 // The platform services a detector uses; tests pass doubles.
 struct WakePhraseDetectorServices {
-    std::shared_ptr<AudioSource> audioSource;
-    std::shared_ptr<PermissionProvider> permissionProvider;
+    std::shared_ptr<AudioSource> audioSource;                // none: no microphone (microphoneMissing)
+    std::shared_ptr<PermissionProvider> permissionProvider;  // none: LinuxPermissionProvider
     RecognizerFactory makeRecognizer;
     // The gate's clock; empty means the steady clock.
     DetectionGate::Clock clock;
