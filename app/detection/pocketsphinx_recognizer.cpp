@@ -196,7 +196,9 @@ public:
         m_utteranceSamples += buffer.size();
         const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
         m_utteranceHadSpeech = m_utteranceHadSpeech || inSpeech;
-        if (m_utteranceHadSpeech && (!inSpeech || m_utteranceSamples >= kMaxUtteranceSamples)) {
+        // Hours of listening stay bounded: an utterance ends with the speech in it, or after at most
+        // kMaxUtteranceSamples of audio even when nothing was said.
+        if ((m_utteranceHadSpeech && !inSpeech) || m_utteranceSamples >= kMaxUtteranceSamples) {
             finishUtterance();
             return;
         }
