@@ -195,10 +195,15 @@ public:
         }
         m_utteranceSamples += buffer.size();
         const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
-        m_utteranceHadSpeech = m_utteranceHadSpeech || inSpeech;
-        // Hours of listening stay bounded: an utterance ends with the speech in it, or after at most
-        // kMaxUtteranceSamples of audio even when nothing was said.
-        if ((m_utteranceHadSpeech && !inSpeech) || m_utteranceSamples >= kMaxUtteranceSamples) {
+        if (inSpeech && !m_utteranceHadSpeech) {
+            m_utteranceHadSpeech = true;
+            m_speechStartSample = m_utteranceSamples;
+        }
+        // Hours of listening stay bounded: an utterance ends with the speech in it, after at most
+        // kMaxUtteranceSamples of speech, or after as much silence.
+        const std::size_t length =
+            m_utteranceHadSpeech ? m_utteranceSamples - m_speechStartSample : m_utteranceSamples;
+        if ((m_utteranceHadSpeech && !inSpeech) || length >= kMaxUtteranceSamples) {
             finishUtterance();
             return;
         }
@@ -520,6 +525,7 @@ private:
     bool m_inUtterance = false;
     bool m_utteranceHadSpeech = false;
     std::size_t m_utteranceSamples = 0;
+    std::size_t m_speechStartSample = 0;
     std::vector<std::string> m_transcript;     // what the gate has been given, oldest words trimmed
     std::vector<std::string> m_utteranceView;  // the current utterance as last taken into it
     std::vector<std::vector<std::string>> m_recentHypotheses;  // the last few, which must agree

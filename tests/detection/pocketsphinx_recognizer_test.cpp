@@ -132,6 +132,20 @@ TEST_F(PocketSphinxTest, TheTranscriptOnlyGrowsAcrossUtterances) {
     EXPECT_THAT(transcripts.back(), HasSubstr("james"));
 }
 
+TEST_F(PocketSphinxTest, ACallAfterALongSilenceIsHeardWhole) {
+    // The bound on an utterance's length counts from where speech began: speech that starts just
+    // before ten seconds of silence are up is not cut, which garbled the words after the cut
+    // ("james sit on you gandhi air").
+    for (const double silence : {9.2, 9.3, 9.4, 9.6}) {
+        auto audio = AudioBuffer(static_cast<std::size_t>(silence * kCaptureSampleRate), 0);
+        const auto call = speech("hey James, can you come here");
+        audio.insert(audio.end(), call.begin(), call.end());
+        const auto transcripts = decode(audio, {"James"});
+        ASSERT_FALSE(transcripts.empty()) << silence << " s of silence";
+        EXPECT_THAT(transcripts.back(), HasSubstr("james can you come here")) << silence << " s of silence";
+    }
+}
+
 TEST_F(PocketSphinxTest, SilenceGivesNoResultAndCancelStopsResults) {
     EXPECT_THAT(decode(AudioBuffer(3 * kCaptureSampleRate, 0), {"James"}), IsEmpty());
 
