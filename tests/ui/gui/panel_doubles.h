@@ -12,43 +12,16 @@
 #include <variant>
 #include <vector>
 
+#include "../../model/memory_settings_store.h"
 #include "airpods/airpods_controller.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
 #include "model/app_model.h"
-#include "model/settings_store.h"
 #include "shortcut/hot_key_controller.h"
 
 namespace zelvo::uitest {
 
-class MemoryStore final : public SettingsStore {
-public:
-    std::optional<std::vector<std::string>> stringArray(std::string_view key) const override {
-        return get<std::vector<std::string>>(key);
-    }
-    std::optional<std::string> string(std::string_view key) const override { return get<std::string>(key); }
-    std::optional<std::uint32_t> number(std::string_view key) const override {
-        return get<std::uint32_t>(key);
-    }
-    std::optional<bool> boolean(std::string_view key) const override { return get<bool>(key); }
-    bool contains(std::string_view key) const override { return values.count(std::string(key)) != 0; }
-    void set(std::string_view key, SettingValue value) override {
-        values[std::string(key)] = std::move(value);
-    }
-    void remove(std::string_view key) override { values.erase(std::string(key)); }
-
-    std::map<std::string, SettingValue> values;
-
-private:
-    template <typename T>
-    std::optional<T> get(std::string_view key) const {
-        const auto it = values.find(std::string(key));
-        if (it == values.end() || !std::holds_alternative<T>(it->second)) {
-            return std::nullopt;
-        }
-        return std::get<T>(it->second);
-    }
-};
+using MemoryStore = testing::MemorySettingsStore;
 
 // Runs on the model's command queue; hold() keeps runs in flight until release().
 class HeldAirPods final : public AirPodsCommands {
