@@ -135,7 +135,7 @@ std::string recentWakePhraseWindow(std::string_view appending, std::string_view 
             return combined;
         }
         std::size_t first = characters.size() - limit;
-        if (!text::isWhiteSpaceCharacter(characters[first - 1]) &&
+        if (first < characters.size() && !text::isWhiteSpaceCharacter(characters[first - 1]) &&
             !text::isWhiteSpaceCharacter(characters[first])) {
             while (first < characters.size() && !text::isWhiteSpaceCharacter(characters[first])) {
                 ++first;

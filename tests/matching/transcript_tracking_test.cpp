@@ -124,9 +124,9 @@ TEST(RecentWakePhraseWindowTest, CutInsideAWordStartsAtTheNextWord) {
         // The same on the ICU path (non-simple text).
         {"unicode", "café I called" + std::string(" to say the dinner is ready now"),
          " to say the dinner is ready now"},
-        // A cut right after white space, or right before it, keeps everything.
-        {"after space", std::string(8, 'x') + " " + std::string(31, 'y'), " " + std::string(31, 'y')},
-        {"before space", std::string(8, 'x') + " " + std::string(31, 'y') + "z", std::string(31, 'y') + "z"},
+        // A cut right before white space, or right after it, keeps everything.
+        {"before space", std::string(8, 'x') + " " + std::string(31, 'y'), " " + std::string(31, 'y')},
+        {"after space", std::string(8, 'x') + " " + std::string(31, 'y') + "z", std::string(31, 'y') + "z"},
         // No white space in the kept text: nothing is left.
         {"one long word", std::string(60, 'w'), ""},
         {"one long emoji word", repeated("😀", 40), ""},
@@ -135,6 +135,21 @@ TEST(RecentWakePhraseWindowTest, CutInsideAWordStartsAtTheNextWord) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(recentWakePhraseWindow(c.text, "", 32), c.expected) << c.name;
+    }
+}
+
+// Tiny limits keep nothing, or one whole word at most, on both paths.
+TEST(RecentWakePhraseWindowTest, TinyLimits) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"hello x", 0, ""}, {"café x", 0, ""},   {"hello x", 1, "x"},
+        {"café x", 1, "x"}, {"café x", 2, " x"}, {"민수 씨", 1, "씨"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recentWakePhraseWindow(c.text, "", c.limit), c.expected) << c.text << " / " << c.limit;
     }
 }
 
