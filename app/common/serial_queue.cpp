@@ -7,17 +7,18 @@
 
 namespace zelvo {
 
-SerialQueue::SerialQueue(std::string label) : m_label(std::move(label)), m_thread([this] { run(); }) {
+SerialQueue::SerialQueue(std::string label)
+    : m_label(std::move(label)), m_thread([state = m_state] { run(state); }) {
     // Linux limits thread names to 15 bytes.
     pthread_setname_np(m_thread.native_handle(), m_label.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
     if (m_thread.get_id() == std::this_thread::get_id()) {
         m_thread.detach();  // destroyed from one of its own tasks: nothing left to wait for
     } else {
@@ -27,10 +28,10 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(std::function<void()> task) {
     {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
+        std::lock_guard lock(m_state->mutex);
+        m_state->tasks.push_back(std::move(task));
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& task) {
@@ -55,17 +56,17 @@ bool SerialQueue::isCurrent() const {
     return std::this_thread::get_id() == m_thread.get_id();
 }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<State>& state) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty()) {
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->tasks.empty()) {
                 return;
             }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            task = std::move(state->tasks.front());
+            state->tasks.pop_front();
         }
         task();
     }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,7 +12,8 @@ namespace zelvo {
 
 // One named worker thread running tasks in FIFO order.
 // `sync` from the queue's own thread runs the task inline instead of deadlocking.
-// The destructor runs every task already queued, then joins the thread.
+// The destructor runs every task already queued, then joins the thread; destroyed from one of its own
+// tasks, it lets the thread finish the queue on its own.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -25,13 +27,17 @@ public:
     bool isCurrent() const;
 
 private:
-    void run();
+    // Shared with the thread, which may outlive the queue object.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> tasks;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
     std::string m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
     std::thread m_thread;
 };
 

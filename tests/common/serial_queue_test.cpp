@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +54,22 @@ TEST(SerialQueue, SyncFromItsOwnThreadRunsInline) {
     int value = 0;
     queue.sync([&] { queue.sync([&] { value = 7; }); });
     EXPECT_EQ(value, 7);
+}
+
+// The last owner letting go from one of the queue's own tasks: the thread finishes what is queued
+// without touching the freed queue (ASan and TSan watch this one).
+TEST(SerialQueue, DestroyedFromItsOwnTaskFinishesTheQueue) {
+    auto queue = std::make_shared<SerialQueue>("Zelvo.test");
+    std::promise<void> gate;
+    std::promise<int> later;
+    queue->async([&] { gate.get_future().wait(); });
+    queue->async([&queue] { queue.reset(); });
+    queue->async([&] { later.set_value(7); });
+    gate.set_value();
+    auto result = later.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 7);
+    EXPECT_EQ(queue, nullptr);
 }
 
 }  // namespace
