@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(known);
         require(text::isValidUtf8(match->matchedText) && text::isValidUtf8(match->matchedForm));
         require(match->reason == kConfiguredPhraseReason || match->reason == kAcceptedFormReason);
-        // The transcript's own tokens always contain a found form once joined.
+        // A found form is never blank.
         require(!normalizedWakeText(match->matchedForm).empty());
     }
     for (const std::string& hint : wakePhraseContextualStrings(args, locale)) {
