@@ -26,6 +26,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Far more than Zelvo's own keys need (three levels), far less than would strain the stack.
+constexpr int kMaxNesting = 64;
+
 enum class ValueType { boolean, number, text, textArray };
 
 struct KeyType {
@@ -254,8 +257,21 @@ struct JsonSettingsStore::State {
             text.append(chunk.data(), static_cast<std::size_t>(n));
         }
         std::string problem;
-        Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_discarded()) {
+        // Writing the file back walks the tree recursively, so a deep tree (even under a key
+        // Zelvo does not know) would overflow the stack on the next save. The parser itself is
+        // not recursive: checking the depth as it goes never builds the deep part.
+        bool tooDeep = false;
+        const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxNesting) {
+                tooDeep = true;
+                return false;  // not kept
+            }
+            return true;
+        };
+        Json parsed = Json::parse(text, limitDepth, /*allow_exceptions=*/false);
+        if (tooDeep) {
+            problem = "values are nested more than " + std::to_string(kMaxNesting) + " levels deep";
+        } else if (parsed.is_discarded()) {
             problem = "not valid JSON";
         } else {
             problem = validationProblem(parsed);

@@ -64,10 +64,11 @@ std::filesystem::path defaultSettingsDirectory();
 
 // settings.json in a folder, as one JSON object. Every write replaces the file atomically (a
 // temporary file in the same folder, fsync, rename, fsync of the folder), so a crash leaves the
-// old or the new file, never a mix. A file that does not parse, is not an object, or holds a
-// value of the wrong type for a known key is renamed "settings.json.corrupt-<UTC time>" and the
-// store starts empty; unknown keys are kept as they are. The folder is created (0700) on the
-// first write, the file is 0600. Never throws from the constructor.
+// old or the new file, never a mix. A file that does not parse, is not an object, holds a
+// value of the wrong type for a known key, or nests values more than 64 levels deep is renamed
+// "settings.json.corrupt-<UTC time>" and the store starts empty; unknown keys are kept as they
+// are. The folder is created (0700) on the first write, the file is 0600. Never throws from the
+// constructor.
 class JsonSettingsStore final : public SettingsStore {
 public:
     static constexpr std::string_view fileName = "settings.json";

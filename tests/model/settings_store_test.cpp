@@ -180,6 +180,11 @@ struct CorruptCase {
     std::string contents;
 };
 
+// {"<key>": [[…]]} with `depth` arrays, so the innermost one sits `depth` levels below the object.
+std::string nested(const std::string& key, std::size_t depth) {
+    return "{\"" + key + "\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 class SettingsStoreCorrupt : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(SettingsStoreCorrupt, IsMovedAsideIntactAndTheStoreStartsEmpty) {
@@ -217,8 +222,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsStoreCorrupt,
                                            CorruptCase{"keyCodeNegative", R"({"hotKeyKeyCode": -1})"},
                                            CorruptCase{"keyCodeTooLarge", R"({"hotKeyKeyCode": 4294967296})"},
                                            CorruptCase{"keyCodeFraction", R"({"hotKeyModifiers": 1.5})"},
-                                           CorruptCase{"displayKeyNull", R"({"hotKeyDisplayKey": null})"}),
+                                           CorruptCase{"displayKeyNull", R"({"hotKeyDisplayKey": null})"},
+                                           // Valid JSON, but writing it back would overflow the stack.
+                                           CorruptCase{"nestedTooDeeply", nested("other", 100'000)},
+                                           CorruptCase{"nestedJustTooDeeply", nested("other", 65)}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SettingsStoreLoad, KeepsAnUnknownKeyNestedWithinTheBound) {
+    TempDir dir;
+    const std::string contents = nested("other", 64);
+    writeFile(dir.path() / "settings.json", contents);
+    JsonSettingsStore store(dir.path());
+    EXPECT_FALSE(store.recoveryNote().has_value());
+    EXPECT_TRUE(store.contains("other"));
+    EXPECT_TRUE(corruptCopies(dir.path()).empty());
+    store.set(settingsKey::wakePhrase, std::string("Ann"));
+    JsonSettingsStore reread(dir.path());
+    EXPECT_FALSE(reread.recoveryNote().has_value());
+    EXPECT_TRUE(reread.contains("other"));
+    EXPECT_EQ(reread.string(settingsKey::wakePhrase), "Ann");
+}
 
 TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {
     TempDir dir;
