@@ -33,11 +33,14 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 bool RedirectOutputTo(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking only for the open: a FIFO nobody reads fails at once instead of hanging the run.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "Could not open output file %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::fflush(stdout);
     std::fflush(stderr);
     // dup2 clears close-on-exec on the copies, as standard streams should have it.

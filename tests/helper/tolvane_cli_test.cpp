@@ -563,6 +563,14 @@ TEST_F(TolvaneCli, OutputFile) {
     EXPECT_EQ(run3.out, "anc\n\nEXIT_CODE=0\n");
     EXPECT_EQ(run3.err, "Could not open output file " + link + ": Too many levels of symbolic links\n");
     EXPECT_EQ(ReadFile(victim), "keep\n");
+
+    // A FIFO nobody reads fails at once instead of hanging the run.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunResult run4 = run(Devices({kPods}), {"current-mode", "--output-file", fifo});
+    EXPECT_EQ(run4.exitCode, 0);
+    EXPECT_EQ(run4.out, "anc\n\nEXIT_CODE=0\n");
+    EXPECT_EQ(run4.err, "Could not open output file " + fifo + ": No such device or address\n");
 }
 
 }  // namespace
