@@ -385,35 +385,104 @@ std::optional<std::string> JsonSettingsStore::recoveryNote() const {
     return m_state->recoveryNote;
 }
 
-std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(const std::filesystem::path& directory) {
-    ensureDirectory(directory);
-    const auto path = directory / std::string(fileName);
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+namespace {
+
+// Sets *held when the lock was taken; throws when another process holds it. A file system
+// without flock (some network mounts) counts as no lock at this place.
+void lockOrRefuse(int rawFd, std::vector<int>& held) {
+    FileDescriptor fd(rawFd);
     if (fd.get() < 0) {
-        throw SettingsError(SettingsError::Kind::io,
-                            appText("잠금 파일을 만들 수 없습니다: ", "Cannot create the lock file ") +
-                                path.string() + " (" + systemReason(errno) + ")");
+        return;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int reason = errno;
-        if (reason == EWOULDBLOCK) {
+        if (errno == EWOULDBLOCK) {
             throw SettingsError(SettingsError::Kind::alreadyRunning,
                                 appText("Zelvo가 이미 실행 중입니다.", "Zelvo is already running."));
         }
+        return;
+    }
+    held.push_back(fd.release());
+}
+
+bool isPrivateFolder(const std::filesystem::path& directory) {
+    struct stat info {};
+    return directory.is_absolute() && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// 64-bit FNV-1a of the folder's path: one runtime lock per settings folder.
+std::string folderKey(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(directory, error);
+    const std::string text = (error ? directory : absolute).lexically_normal().string();
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    std::array<char, 17> hex{};
+    std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+    return hex.data();
+}
+
+}  // namespace
+
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(const std::filesystem::path& directory) {
+    std::optional<std::filesystem::path> runtime;
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] != '\0') {
+        runtime = value;
+    }
+    return acquire(directory, runtime);
+}
+
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
+    const std::filesystem::path& directory, const std::optional<std::filesystem::path>& runtimeDirectory) {
+    try {
+        ensureDirectory(directory);
+    } catch (const SettingsError&) {
+        // A folder that cannot be made holds no lock file; the runtime folder may.
+    }
+    std::vector<int> held;
+    struct Release {
+        std::vector<int>& fds;
+        ~Release() {
+            for (const int fd : fds) {
+                ::close(fd);
+            }
+        }
+    } release{held};
+
+    const auto path = directory / std::string(fileName);
+    const int pidFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int createError = errno;
+    // flock needs no write access: an existing lock file in a read-only folder still counts.
+    lockOrRefuse(pidFd >= 0 ? pidFd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK),
+                 held);
+    const bool lockFileHeld = !held.empty();
+    const bool pidWritable = lockFileHeld && held.front() == pidFd;
+    lockOrRefuse(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), held);
+    if (!lockFileHeld && runtimeDirectory && isPrivateFolder(*runtimeDirectory)) {
+        const auto runtimeLock = *runtimeDirectory / ("zelvo-" + folderKey(directory) + ".lock");
+        lockOrRefuse(::open(runtimeLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600), held);
+    }
+    if (held.empty()) {
         throw SettingsError(SettingsError::Kind::io,
-                            appText("잠금 파일을 잠글 수 없습니다: ", "Cannot lock ") + path.string() + " (" +
-                                systemReason(reason) + ")");
+                            appText("잠금 파일을 만들 수 없습니다: ", "Cannot create the lock file ") +
+                                path.string() + " (" + systemReason(createError) + ")");
     }
     // The holder's process id, for whoever looks at the file; the lock itself is what counts.
-    if (::ftruncate(fd.get(), 0) == 0) {
+    if (pidWritable && ::ftruncate(pidFd, 0) == 0) {
         const std::string pid = std::to_string(::getpid()) + "\n";
-        (void)writeAll(fd.get(), pid);
+        (void)writeAll(pidFd, pid);
     }
-    return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd.release()));
+    std::vector<int> fds;
+    fds.swap(held);
+    return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(std::move(fds)));
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-    ::close(m_fd);
+    for (const int fd : m_fds) {
+        ::close(fd);
+    }
 }
 
 }  // namespace zelvo

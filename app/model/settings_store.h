@@ -95,24 +95,32 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Refuses a second Zelvo for the same settings folder: an exclusive flock on "zelvo.lock" in it,
-// held for the life of this object (the system drops it when the process ends, also on a crash).
+// Refuses a second Zelvo for the same settings folder, for the life of this object (the system
+// drops the locks when the process ends, also on a crash). Exclusive flocks on:
+// - "zelvo.lock" in the folder: created, or opened read-only when it exists in a read-only folder;
+// - the folder itself, so that instances that hold different files below still meet;
+// - when the folder cannot hold "zelvo.lock": "zelvo-<hash of the folder's path>.lock" in the
+//   private per-user runtime folder, so a read-only or missing settings folder never stops Zelvo.
 class SingleInstanceLock {
 public:
     static constexpr std::string_view fileName = "zelvo.lock";
 
-    // Creates the folder (0700) when needed. Throws SettingsError: Kind::alreadyRunning when
-    // another process holds the lock ("Zelvo is already running."), Kind::io when the folder or
-    // the lock file cannot be made.
+    // Creates the folder (0700) when it can. The runtime folder is $XDG_RUNTIME_DIR. Throws
+    // SettingsError: Kind::alreadyRunning when another process holds one of the locks ("Zelvo is
+    // already running."), Kind::io when none of them can be had.
     static std::unique_ptr<SingleInstanceLock> acquire(const std::filesystem::path& directory);
+    // `runtimeDirectory` is used only when it is an absolute path to a folder that belongs to
+    // this user and that no one else may enter (mode 0700).
+    static std::unique_ptr<SingleInstanceLock> acquire(
+        const std::filesystem::path& directory, const std::optional<std::filesystem::path>& runtimeDirectory);
 
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
 private:
-    explicit SingleInstanceLock(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit SingleInstanceLock(std::vector<int> fds) : m_fds(std::move(fds)) {}
+    std::vector<int> m_fds;
 };
 
 }  // namespace zelvo

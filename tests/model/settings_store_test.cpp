@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -451,16 +452,150 @@ TEST(SingleInstance, ALockHeldByACrashedProcessIsFree) {
     EXPECT_NE(SingleInstanceLock::acquire(dir.path()), nullptr);
 }
 
-TEST(SingleInstance, AFolderThatCannotBeMadeIsAnIoError) {
+// Whoever takes the lock next, in this process or in another one, with the same runtime folder,
+// with none, or with another one: all must be refused.
+int secondInstancesAreRefused(const fs::path& folder, const std::vector<std::optional<fs::path>>& runtimes) {
+    for (const auto& otherRuntime : runtimes) {
+        try {
+            SingleInstanceLock::acquire(folder, otherRuntime);
+            return 20;
+        } catch (const SettingsError& error) {
+            if (error.kind() != SettingsError::Kind::alreadyRunning) {
+                return 21;
+            }
+        }
+        const int other = inChild([&] {
+            try {
+                SingleInstanceLock::acquire(folder, otherRuntime);
+                return 1;
+            } catch (const SettingsError& error) {
+                return error.kind() == SettingsError::Kind::alreadyRunning ? 0 : 2;
+            }
+        });
+        if (other != 0) {
+            return 30 + other;
+        }
+    }
+    return 0;
+}
+
+// A runtime folder as the session gives it: the user's own, mode 0700.
+fs::path makeRuntimeFolder(const fs::path& parent, const char* name, fs::perms perms = fs::perms::owner_all) {
+    const fs::path folder = parent / name;
+    fs::create_directory(folder);
+    fs::permissions(folder, perms);
+    if (::geteuid() == 0 && ::chown(folder.c_str(), 65534, 65534) != 0) {
+        throw std::runtime_error("chown failed");
+    }
+    return folder;
+}
+
+enum class Runtime { privateFolder, none, othersMayEnter, relative };
+
+struct ReadOnlyLockCase {
+    const char* name;
+    bool lockFileExists;  // left by an earlier run, before the folder became read-only
+    Runtime runtime;
+    bool runtimeLockUsed;
+};
+
+class SingleInstanceReadOnly : public ::testing::TestWithParam<ReadOnlyLockCase> {};
+
+// A read-only settings folder never stops Zelvo, and never lets a second one start.
+TEST_P(SingleInstanceReadOnly, TheLockIsHeldAndASecondInstanceRefused) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path folder = dir.path() / "zelvo";
+    fs::create_directory(folder);
+    writeFile(folder / "settings.json", R"({"wakePhrases": ["Ann"]})");
+    if (GetParam().lockFileExists) {
+        SingleInstanceLock::acquire(folder, std::nullopt).reset();
+        fs::permissions(folder / "zelvo.lock", fs::perms::owner_read);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown((folder / "zelvo.lock").c_str(), 65534, 65534), 0);
+        }
+    }
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    std::optional<fs::path> runtime;
+    switch (GetParam().runtime) {
+        case Runtime::privateFolder:
+            runtime = makeRuntimeFolder(dir.path(), "runtime");
+            break;
+        case Runtime::othersMayEnter:
+            runtime =
+                makeRuntimeFolder(dir.path(), "runtime",
+                                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+            break;
+        case Runtime::relative:
+            runtime = fs::path("runtime");
+            break;
+        case Runtime::none:
+            break;
+    }
+    const fs::path otherRuntime = makeRuntimeFolder(dir.path(), "other-runtime");
+
+    const int status = asUnprivileged([&] {
+        std::unique_ptr<SingleInstanceLock> lock;
+        try {
+            lock = SingleInstanceLock::acquire(folder, runtime);
+        } catch (const SettingsError&) {
+            return 10;
+        }
+        if (const int refused = secondInstancesAreRefused(folder, {runtime, std::nullopt, otherRuntime});
+            refused != 0) {
+            return refused;
+        }
+        // Reads still work beside the lock.
+        return JsonSettingsStore(folder).stringArray(settingsKey::wakePhrases) ==
+                       std::vector<std::string>{"Ann"}
+                   ? 0
+                   : 11;
+    });
+    ASSERT_NE(status, 99) << "cannot drop privileges";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fs::exists(folder / "zelvo.lock"), GetParam().lockFileExists);
+    if (GetParam().runtime == Runtime::privateFolder || GetParam().runtime == Runtime::othersMayEnter) {
+        EXPECT_EQ(filesIn(*runtime).size(), GetParam().runtimeLockUsed ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleInstanceReadOnly,
+    ::testing::Values(ReadOnlyLockCase{"noLockFileRuntimeFolder", false, Runtime::privateFolder, true},
+                      ReadOnlyLockCase{"noLockFileNoRuntimeFolder", false, Runtime::none, false},
+                      ReadOnlyLockCase{"noLockFileRuntimeFolderOthersMayEnter", false,
+                                       Runtime::othersMayEnter, false},
+                      ReadOnlyLockCase{"noLockFileRelativeRuntimeFolder", false, Runtime::relative, false},
+                      ReadOnlyLockCase{"lockFileLeftBehind", true, Runtime::privateFolder, false},
+                      ReadOnlyLockCase{"lockFileLeftBehindNoRuntimeFolder", true, Runtime::none, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SingleInstance, AFolderThatCannotBeMadeUsesTheRuntimeFolder) {
     TempDir dir;
     writeFile(dir.path() / "file", "x");
+    const fs::path folder = dir.path() / "file" / "zelvo";
     try {
-        SingleInstanceLock::acquire(dir.path() / "file" / "zelvo");
+        SingleInstanceLock::acquire(folder, std::nullopt);
         ADD_FAILURE() << "expected SettingsError";
     } catch (const SettingsError& error) {
         EXPECT_EQ(error.kind(), SettingsError::Kind::io);
         EXPECT_THAT(error.what(), HasSubstr((dir.path() / "file").string()));
     }
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    auto lock = SingleInstanceLock::acquire(folder, runtime);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(filesIn(runtime).size(), 1u);
+    try {
+        SingleInstanceLock::acquire(folder, runtime);
+        ADD_FAILURE() << "second instance was not refused";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.kind(), SettingsError::Kind::alreadyRunning);
+    }
+    // Another settings folder is another Zelvo.
+    EXPECT_NE(SingleInstanceLock::acquire(dir.path() / "file" / "other", runtime), nullptr);
 }
 
 }  // namespace
