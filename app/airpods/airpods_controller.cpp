@@ -279,7 +279,14 @@ AirPodsController::AirPodsController(std::filesystem::path helperPath, Options o
 std::filesystem::path AirPodsController::defaultHelperPath() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (exe.parent_path() / ".." / "libexec" / "zelvo" / "tolvane").lexically_normal();
+    return helperPathBeside(error ? std::filesystem::path() : exe);
+}
+
+std::filesystem::path AirPodsController::helperPathBeside(const std::filesystem::path& executable) {
+    if (!executable.is_absolute()) {
+        return {};  // unknown: a relative path would run whatever the working folder holds
+    }
+    return (executable.parent_path() / ".." / "libexec" / "zelvo" / "tolvane").lexically_normal();
 }
 
 void AirPodsController::setMode(ListeningMode mode) {
@@ -306,8 +313,11 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments) 
 
 CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds timeout) const {
+    if (m_helperPath.empty()) {
+        throw AppError::helperMissing("libexec/zelvo/tolvane beside Zelvo (Zelvo's own location is unknown)");
+    }
     std::error_code existsError;
-    if (!std::filesystem::exists(m_helperPath, existsError)) {
+    if (!m_helperPath.is_absolute() || !std::filesystem::exists(m_helperPath, existsError)) {
         throw AppError::helperMissing(m_helperPath.string());
     }
     const OutputLocation location(m_options.outputDirectory);

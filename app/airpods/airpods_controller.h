@@ -42,6 +42,8 @@ public:
 
     // The helper beside Zelvo's own executable: <dir of /proc/self/exe>/../libexec/zelvo/tolvane.
     AirPodsController();
+    // Runs fail with helperMissing when helperPath is empty or relative: the helper is never
+    // looked for in the working folder.
     explicit AirPodsController(std::filesystem::path helperPath);
     AirPodsController(std::filesystem::path helperPath, Options options);
 
@@ -64,7 +66,10 @@ public:
     // Exit status 2 or 7: airPodsNotConnected; any other: helperFailed with the output.
     static AppError mappedError(const CommandResult& result);
 
+    // helperPathBeside(/proc/self/exe); empty when that link cannot be read.
     static std::filesystem::path defaultHelperPath();
+    // <dir of executable>/../libexec/zelvo/tolvane, or empty when `executable` is not absolute.
+    static std::filesystem::path helperPathBeside(const std::filesystem::path& executable);
 
 private:
     std::filesystem::path m_helperPath;

@@ -94,6 +94,26 @@ TEST(AirPodsControllerPathTest, HelperSitsInLibexecBesideTheExecutable) {
     EXPECT_EQ(AirPodsController().helperPath(), AirPodsController::defaultHelperPath());
 }
 
+struct BesideCase {
+    const char* name;
+    fs::path executable;
+    fs::path helper;
+};
+
+class HelperPathBesideTest : public testing::TestWithParam<BesideCase> {};
+
+TEST_P(HelperPathBesideTest, OnlyAnAbsoluteExecutableGivesAPath) {
+    EXPECT_EQ(AirPodsController::helperPathBeside(GetParam().executable), GetParam().helper);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HelperPathBesideTest,
+    testing::Values(BesideCase{"Installed", "/usr/bin/zelvo", "/usr/libexec/zelvo/tolvane"},
+                    BesideCase{"DotDotInPath", "/opt/z/bin/../bin/zelvo", "/opt/z/libexec/zelvo/tolvane"},
+                    BesideCase{"Unknown", "", ""}, BesideCase{"BareName", "zelvo", ""},
+                    BesideCase{"Relative", "bin/zelvo", ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // ---- runs of fake helpers ---------------------------------------------------------------
 
 // "zelvo-" + a version-4 UUID in upper-case hexadecimal (8-4-4-4-12) + ".log".
@@ -414,6 +434,30 @@ TEST_F(HelperRunTest, MissingHelperIsHelperMissingWithItsPath) {
     } catch (const AppError& error) {
         EXPECT_EQ(error, AppError::helperMissing(absent.string()));
     }
+    EXPECT_TRUE(outDirIsEmpty());
+}
+
+// When Zelvo cannot tell where it lives, nothing found from the working folder is started, even
+// where the helper would sit relative to it.
+TEST_F(HelperRunTest, UnknownOrRelativeHelperIsNeverStarted) {
+    const fs::path marker = m_dir / "started";
+    const auto helper = writeHelper(": > '" + marker.string() + "'; printf 'EXIT_CODE=0\\n' >> \"$out\"");
+    fs::create_directories(m_dir / "libexec/zelvo");
+    fs::copy_file(helper, m_dir / "libexec/zelvo/tolvane");
+    fs::create_directory(m_dir / "bin");
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_dir / "bin");
+    for (const fs::path& path : {AirPodsController::helperPathBeside({}),
+                                 fs::path("../libexec/zelvo/tolvane"), fs::path("../tolvane")}) {
+        try {
+            controller(path).setMode(ListeningMode::anc);
+            ADD_FAILURE() << path;
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.kind(), AppError::Kind::helperMissing) << path;
+        }
+    }
+    fs::current_path(previous);
+    EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(outDirIsEmpty());
 }
 
