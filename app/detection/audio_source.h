@@ -21,6 +21,9 @@ using AudioBuffer = std::vector<std::int16_t>;
 struct MicrophoneDevice {
     std::string uniqueID;
     std::string localizedName;
+    // The server itself says the microphone is part of the machine (PulseAudio: device.form_factor
+    // "internal"), whatever its description says ("Tiger Lake-LP Smart Sound Technology Digital Microphone").
+    bool isBuiltIn = false;
     friend bool operator==(const MicrophoneDevice&, const MicrophoneDevice&) = default;
 };
 

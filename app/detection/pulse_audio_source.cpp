@@ -133,11 +133,17 @@ struct SourceListing {
     std::vector<MicrophoneDevice> devices;
 };
 
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return value ? value : "";
+}
+
 void collectSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* listing = static_cast<SourceListing*>(userdata);
     if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
-        listing->devices.push_back(
-            {info->name ? info->name : "", info->description ? info->description : ""});
+        listing->devices.push_back({info->name ? info->name : "", info->description ? info->description : "",
+                                    isBuiltInSource(property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR),
+                                                    property(info->proplist, PA_PROP_DEVICE_BUS))});
     }
     if (eol != 0) {
         pa_threaded_mainloop_signal(listing->connection->loop(), 0);
@@ -304,6 +310,11 @@ private:
 };
 
 }  // namespace
+
+bool isBuiltInSource(std::string_view formFactor, std::string_view bus) {
+    // A Bluetooth device is never part of the machine, whatever form factor it claims.
+    return formFactor == "internal" && bus != "bluetooth";
+}
 
 PulseAudioSource::PulseAudioSource(std::string applicationName)
     : m_applicationName(std::move(applicationName)) {}

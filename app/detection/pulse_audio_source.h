@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detection/audio_source.h"
@@ -11,6 +12,10 @@ namespace zelvo {
 // Microphone capture through PulseAudio (also served by PipeWire): the sources that are not monitors of
 // an output, recorded as 16 kHz mono s16 in about 100 ms buffers. The server going away or the source
 // disappearing while recording reaches the output's onError with a PlatformError of domain "PulseAudio".
+// Whether a source with these device.form_factor and device.bus properties is the machine's own
+// microphone (MicrophoneDevice::isBuiltIn).
+bool isBuiltInSource(std::string_view formFactor, std::string_view bus);
+
 class PulseAudioSource final : public AudioSource {
 public:
     // The client name the server shows for Zelvo's streams.

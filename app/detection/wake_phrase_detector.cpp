@@ -110,8 +110,9 @@ void WakePhraseDetector::onMicrophoneAnswer(bool granted) {
 
 std::optional<MicrophoneDevice> WakePhraseDetector::preferredBuiltInMicrophone(
     const std::vector<MicrophoneDevice>& devices) {
+    // First the device the platform marks as built in, then the name rule.
     for (const auto& device : devices) {
-        if (device.uniqueID == "BuiltInMicrophoneDevice") {
+        if (device.isBuiltIn || device.uniqueID == "BuiltInMicrophoneDevice") {
             return device;
         }
     }

@@ -54,8 +54,9 @@ public:
     // after stop no longer starts capture.
     void stop() override;
 
-    // The device named "BuiltInMicrophoneDevice", else the first whose name contains "macbook",
-    // "built-in" or "내장" (ASCII letters compared without case), else none.
+    // The first device the platform marks as built in (isBuiltIn, or named "BuiltInMicrophoneDevice"),
+    // else the first whose name contains "macbook", "built-in" or "내장" (ASCII letters compared without
+    // case), else none.
     static std::optional<MicrophoneDevice> preferredBuiltInMicrophone(
         const std::vector<MicrophoneDevice>& devices);
 

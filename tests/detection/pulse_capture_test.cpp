@@ -62,11 +62,32 @@ TEST(PulseAudioSourceTest, ListsMicrophonesButNotMonitorsAndChoosesTheBuiltInOne
         names.push_back(m.uniqueID);
         EXPECT_EQ(m.uniqueID.find(".monitor"), std::string::npos) << m.uniqueID;
     }
-    EXPECT_THAT(names, Contains(kHeadsetSource));
-    EXPECT_THAT(microphones, Contains(MicrophoneDevice{kBuiltInSource, "Built-in Audio Analog Stereo"}));
+    EXPECT_THAT(microphones, Contains(MicrophoneDevice{kHeadsetSource, "AirPods Pro Hands-Free", false}));
+    EXPECT_THAT(microphones,
+                Contains(MicrophoneDevice{kBuiltInSource, "Built-in Audio Analog Stereo", true}));
     const auto chosen = WakePhraseDetector::preferredBuiltInMicrophone(microphones);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->uniqueID, kBuiltInSource);
+}
+
+// Laptops on PipeWire or SOF describe their microphone by its chip, not as "Built-in": the form factor
+// the server reports picks it, and a Bluetooth source claiming to be internal is still not it.
+TEST(PulseAudioSourceTest, AnInternalSourceIsChosenWhateverItsDescription) {
+    PulseDaemon daemon(false);
+    daemon.addSource("feed_odd_headset", "bluez_source.00_1B_66_AA_BB_DD.a2dp_source", "Headset Microphone",
+                     "bluetooth", "internal");
+    const std::string digital = "alsa_input.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__Mic1__source";
+    daemon.addSource("feed_digital", digital, "Tiger Lake-LP Smart Sound Technology Digital Microphone",
+                     "pci", "internal");
+    PulseAudioSource source;
+    const auto microphones = source.microphones();
+    ASSERT_EQ(microphones.size(), 3U);
+    EXPECT_EQ(microphones.front().uniqueID, kHeadsetSource) << "the server's order is kept";
+    const auto chosen = WakePhraseDetector::preferredBuiltInMicrophone(microphones);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->uniqueID, digital);
+    EXPECT_TRUE(chosen->isBuiltIn);
+    EXPECT_EQ(chosen->localizedName, "Tiger Lake-LP Smart Sound Technology Digital Microphone");
 }
 
 TEST(PulseAudioSourceTest, RecordsHundredMillisecondBuffersOfTheChosenSource) {

@@ -134,7 +134,7 @@ public:
 
     const std::string& dir() const { return m_dir; }
 
-private:
+    // A null sink `sink` whose monitor is remapped to the source `source`; returns the remap module.
     std::string addSource(const std::string& sink, const std::string& source, const std::string& description,
                           const std::string& bus, const std::string& formFactor) {
         runOrThrow({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=16000",
@@ -154,6 +154,7 @@ private:
         return module;
     }
 
+private:
     std::string m_dir;
     pid_t m_pid = -1;
     std::string m_builtInModule;

@@ -21,6 +21,10 @@ using namespace zelvo::testing;
 const MicrophoneDevice kBuiltIn{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo"};
 const MicrophoneDevice kUsb{"alsa_input.usb-Blue_Yeti-00.analog-stereo", "Yeti Stereo Microphone"};
 const MicrophoneDevice kHeadset{"bluez_source.00_1B_66_AA_BB_CC.handsfree_head_unit", "AirPods Pro"};
+// A laptop microphone the server marks internal, described by its chip.
+const MicrophoneDevice kInternal{
+    "alsa_input.pci-0000_00_1f.3-platform-skl_hda_dsp_generic.HiFi__Mic1__source",
+    "Tiger Lake-LP Smart Sound Technology Digital Microphone", true};
 
 // What reached the two callbacks, from whichever thread.
 struct Received {
@@ -222,7 +226,7 @@ struct MicrophoneChoice {
 
 class PreferredMicrophoneTest : public ::testing::TestWithParam<MicrophoneChoice> {};
 
-TEST_P(PreferredMicrophoneTest, ChoosesByIdentifierThenByName) {
+TEST_P(PreferredMicrophoneTest, ChoosesTheMarkedBuiltInThenByName) {
     const auto choice = WakePhraseDetector::preferredBuiltInMicrophone(GetParam().devices);
     ASSERT_EQ(choice.has_value(), GetParam().chosen.has_value());
     if (choice) {
@@ -234,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, PreferredMicrophoneTest,
     ::testing::Values(
         MicrophoneChoice{"ExternalFirstThenBuiltIn", {kUsb, kBuiltIn}, kBuiltIn.uniqueID},
+        MicrophoneChoice{"ExternalFirstThenInternalWithAnOddName", {kUsb, kInternal}, kInternal.uniqueID},
+        MicrophoneChoice{
+            "InternalBeatsAnEarlierBuiltInName", {kHeadset, kBuiltIn, kInternal}, kInternal.uniqueID},
+        MicrophoneChoice{"FirstOfInternalAndIdentifier",
+                         {kUsb, kInternal, {"BuiltInMicrophoneDevice", "Microphone"}},
+                         kInternal.uniqueID},
         MicrophoneChoice{"IdentifierBeatsAnEarlierName",
                          {kBuiltIn, {"BuiltInMicrophoneDevice", "Microphone"}},
                          "BuiltInMicrophoneDevice"},
