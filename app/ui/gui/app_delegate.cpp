@@ -138,6 +138,11 @@ void AppDelegate::configurePopover() {
     connect(m_popover->contentView(), &ContentView::quitRequested, this, &AppDelegate::quitRequested);
     connect(m_popover.get(), &PanelPopover::closedByUser, this, [this] {
         m_sinceUserClose.start();
+        // A recording left on keeps the saved shortcut's grab released: the global shortcut
+        // would stay dead until the panel is opened again.
+        if (m_model->isRecordingShortcut()) {
+            m_model->cancelShortcutRecording();
+        }
         // Closing the only way into the app (no tray to reopen it from) ends it.
         if (m_popover->isWindowed() && !QSystemTrayIcon::isSystemTrayAvailable()) {
             emit quitRequested();

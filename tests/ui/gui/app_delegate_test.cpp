@@ -129,6 +129,52 @@ private slots:
         QCOMPARE(quit.count(), 1);
     }
 
+    // However the panel goes away while a shortcut is being recorded, the recording ends and the
+    // saved shortcut is grabbed again.
+    void closingThePanelCancelsTheRecording_data() {
+        QTest::addColumn<bool>("popup");
+        QTest::addColumn<QString>("how");
+        for (const bool popup : {false, true}) {
+            const char* form = popup ? "popup" : "window";
+            for (const char* how : {"close", "hide", "tray click"}) {
+                QTest::addRow("%s, %s", form, how) << popup << QString::fromLatin1(how);
+            }
+        }
+    }
+    void closingThePanelCancelsTheRecording() {
+        QFETCH(bool, popup);
+        QFETCH(QString, how);
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        rig.store->values["hotKeyKeyCode"] = std::uint32_t{45};
+        rig.store->values["hotKeyModifiers"] = std::uint32_t{0x1000 | 0x800};
+        rig.store->values["hotKeyDisplayKey"] = std::string("K");
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.applicationDidFinishLaunching({});
+        QTRY_VERIFY(d.isPopoverShown());
+        const auto saved = rig.hotKeys->registered;
+        QVERIFY(saved.has_value());
+        if (popup) {
+            d.popover()->setWindowed(false);  // as under a tray; offscreen has none
+            QVERIFY(d.isPopoverShown());
+        }
+        d.model().startShortcutRecording();
+        QVERIFY(d.model().isRecordingShortcut());
+        QVERIFY(!rig.hotKeys->registered);
+
+        if (how == QStringLiteral("close")) {
+            d.popover()->close();
+        } else if (how == QStringLiteral("hide")) {  // an outside click or Escape on the popup
+            d.popover()->hide();
+        } else {
+            d.togglePopover();
+        }
+        QVERIFY(!d.isPopoverShown());
+        QVERIFY(!d.model().isRecordingShortcut());
+        QCOMPARE(rig.hotKeys->registered, saved);
+    }
+
     void detectedCallShowsTheNotice() {
         ModelRig rig;
         rig.setUpComplete({"Ann"});
