@@ -12,11 +12,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pthread.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/command_options.h"
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file_audio_source.h"
 #include "ui/app_locale.h"
@@ -24,19 +26,48 @@
 namespace zelvo::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts]\n";
+constexpr std::string_view kUsage =
+    "zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts]";
+
+constexpr OptionSpec kOptions[] = {{.name = "--locale"},
+                                   {.name = "--phrase"},
+                                   {.name = "--input", .isPath = true},
+                                   {.name = "--transcripts", .takesValue = false},
+                                   {.name = "--help", .takesValue = false},
+                                   {.name = "-h", .takesValue = false}};
 
 struct ListenOptions {
     std::string localeIdentifier;
     std::vector<std::string> phrases;
     std::optional<std::string> input;
     bool transcripts = false;
+    bool help = false;
 };
 
-int usageError(std::ostream& err, const std::string& problem) {
-    err << "zelvo listen: " << problem << '\n' << kUsage;
-    return 2;
+ListenOptions parseOptions(const std::vector<std::string>& args) {
+    ListenOptions options;
+    options.localeIdentifier = std::string(rawValue(currentAppLocale()));
+    auto parsed = parseArguments(args, kOptions);
+    if (!parsed.positionals.empty()) {
+        throw UsageError("unexpected argument '" + parsed.positionals.front() + "'");
+    }
+    for (auto& option : parsed.options) {
+        if (option.name == "--locale") {
+            options.localeIdentifier = std::move(option.value);
+        } else if (option.name == "--phrase") {
+            options.phrases.push_back(std::move(option.value));
+        } else if (option.name == "--input") {
+            options.input = std::move(option.value);
+        } else if (option.name == "--transcripts") {
+            options.transcripts = true;
+        } else {
+            options.help = true;
+        }
+    }
+    if (options.phrases.empty() && !options.transcripts && !options.help) {
+        throw UsageError("give at least one --phrase (or --transcripts to see what is heard)");
+    }
+    return options;
 }
 
 double rounded(double seconds) {
@@ -85,7 +116,9 @@ struct Run {
 
     void print(const nlohmann::ordered_json& line) {
         std::lock_guard lock(mutex);
-        *out << line.dump() << std::endl;  // flushed: a reader of the pipe sees each call at once
+        // A file name need not be UTF-8 and may reach an error text: replaced, not thrown.
+        *out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+             << std::endl;  // flushed: a reader of the pipe sees each call at once
     }
     void finish(bool asFailure, std::string why = {}) {
         {
@@ -105,33 +138,14 @@ struct Run {
 
 int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
     ListenOptions options;
-    options.localeIdentifier = std::string(rawValue(currentAppLocale()));
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--locale" || a == "--phrase" || a == "--input") {
-            if (!hasValue) {
-                return usageError(err, a + " needs a value");
-            }
-            const auto& value = args[++i];
-            if (a == "--locale") {
-                options.localeIdentifier = value;
-            } else if (a == "--phrase") {
-                options.phrases.push_back(value);
-            } else {
-                options.input = value;
-            }
-        } else if (a == "--transcripts") {
-            options.transcripts = true;
-        } else if (a == "--help" || a == "-h") {
-            out << kUsage;
-            return 0;
-        } else {
-            return usageError(err, "unknown argument '" + a + "'");
-        }
+    try {
+        options = parseOptions(args);
+    } catch (const UsageError& e) {
+        return usageError(err, "listen", kUsage, e.message());
     }
-    if (options.phrases.empty() && !options.transcripts) {
-        return usageError(err, "give at least one --phrase (or --transcripts to see what is heard)");
+    if (options.help) {
+        out << "usage: " << kUsage << '\n';
+        return 0;
     }
 
     InterruptGuard interrupts;  // before the detector starts its threads, which inherit the mask

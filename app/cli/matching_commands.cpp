@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/command_options.h"
 #include "detection/detection_gate.h"
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_matching.h"
@@ -34,56 +35,21 @@ std::string line(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-class UsageError {
-public:
-    explicit UsageError(std::string message) : m_message(std::move(message)) {}
-    const std::string& message() const { return m_message; }
+constexpr OptionSpec kOptions[] = {{.name = "--locale"}, {.name = "--phrase"}};
 
-private:
-    std::string m_message;
-};
-
-// Parses [--locale ID] --phrase P ... [positionals]; "--" ends the options.
+// Parses [--locale ID] --phrase P ... [positionals].
 Options parseOptions(const std::vector<std::string>& args) {
     Options options;
     options.localeIdentifier = std::string(rawValue(currentAppLocale()));
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (!text::isValidUtf8(a)) {
-            throw UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8");
-        }
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            options.positionals.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // --name VALUE or --name=VALUE
-        const std::size_t equals = a.find('=');
-        const std::string name = a.substr(0, equals);
-        if (name != "--locale" && name != "--phrase") {
-            throw UsageError("unknown option '" + name + "'");
-        }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = a.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-            if (!text::isValidUtf8(value)) {
-                throw UsageError("the value of " + name + " is not valid UTF-8");
-            }
+    auto parsed = parseArguments(args, kOptions);
+    for (auto& option : parsed.options) {
+        if (option.name == "--locale") {
+            options.localeIdentifier = std::move(option.value);
         } else {
-            throw UsageError(name + " needs a value");
-        }
-        if (name == "--locale") {
-            options.localeIdentifier = std::move(value);
-        } else {
-            options.phrases.push_back(std::move(value));
+            options.phrases.push_back(std::move(option.value));
         }
     }
+    options.positionals = std::move(parsed.positionals);
     if (options.phrases.empty()) {
         throw UsageError("give at least one --phrase");
     }
@@ -92,12 +58,6 @@ Options parseOptions(const std::vector<std::string>& args) {
 
 bool wantsHelp(const std::vector<std::string>& args) {
     return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
-}
-
-int usageError(std::ostream& err, std::string_view command, std::string_view usage,
-               const std::string& problem) {
-    err << "zelvo " << command << ": " << problem << " (usage: " << usage << ")\n";
-    return 2;
 }
 
 constexpr std::string_view kMatchUsage = "zelvo match [--locale ID] --phrase P [--phrase P ...] TRANSCRIPT";

@@ -1,0 +1,68 @@
+#include "cli/command_options.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "matching/unicode_text.h"
+
+namespace zelvo::cli {
+
+ParsedArguments parseArguments(const std::vector<std::string>& args, std::span<const OptionSpec> known) {
+    ParsedArguments parsed;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto badArgument = [&] {
+            return UsageError("argument " + std::to_string(i + 1) + " is not valid UTF-8");
+        };
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            if (!text::isValidUtf8(a)) {
+                throw badArgument();
+            }
+            parsed.positionals.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = a.find('=');
+        std::string name = a.substr(0, equals);
+        if (!text::isValidUtf8(name)) {
+            throw badArgument();
+        }
+        const auto spec =
+            std::find_if(known.begin(), known.end(), [&](const OptionSpec& s) { return s.name == name; });
+        if (spec == known.end()) {
+            throw UsageError("unknown option '" + name + "'");
+        }
+        std::string value;
+        if (!spec->takesValue) {
+            if (equals != std::string::npos) {
+                throw UsageError(name + " takes no value");
+            }
+        } else if (equals != std::string::npos) {
+            value = a.substr(equals + 1);
+            if (!spec->isPath && !text::isValidUtf8(value)) {
+                throw badArgument();
+            }
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+            if (!spec->isPath && !text::isValidUtf8(value)) {
+                throw UsageError("the value of " + name + " is not valid UTF-8");
+            }
+        } else {
+            throw UsageError(name + " needs a value");
+        }
+        parsed.options.push_back({std::move(name), std::move(value)});
+    }
+    return parsed;
+}
+
+int usageError(std::ostream& err, std::string_view command, std::string_view usage,
+               const std::string& problem) {
+    err << "zelvo " << command << ": " << problem << " (usage: " << usage << ")\n";
+    return 2;
+}
+
+}  // namespace zelvo::cli
