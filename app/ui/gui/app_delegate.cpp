@@ -110,28 +110,66 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
     }
 
     configureStatusItem();
-    const bool trayMissing = !QSystemTrayIcon::isSystemTrayAvailable();
-    if (trayMissing) {
-        std::cerr << "zelvo: no system tray is running; the panel opens as a window "
-                     "(quit Zelvo with its power button)\n";
-    }
-    if (!m_model->isPermissionSetupComplete() || trayMissing) {
-        const bool firstRun = !m_model->isPermissionSetupComplete();
-        QTimer::singleShot(0, this, [self, firstRun] {
+    if (!m_model->isPermissionSetupComplete()) {
+        // The first run opens the panel at once, as a window when there is no tray.
+        if (!isTrayAvailable()) {
+            openAsWindowWithoutTray();
+            return;
+        }
+        QTimer::singleShot(0, this, [self] {
             if (!self) {
                 return;
             }
-            self->whenStatusItemPlaced([self, firstRun] {
-                if (!self) {
-                    return;
-                }
-                self->showPopover();
-                if (firstRun) {
+            self->whenStatusItemPlaced([self] {
+                if (self) {
+                    self->showPopover();
                     self->m_model->preparePermissions();
                 }
             });
         });
+        return;
     }
+    if (!isTrayAvailable()) {
+        waitForTray(options.trayWait, options.trayPoll);
+    }
+}
+
+bool AppDelegate::isTrayAvailable() const {
+    return m_trayAvailable();
+}
+
+void AppDelegate::waitForTray(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
+    // Started at login, Zelvo may come up before the tray host: give it a moment (timer
+    // ticks, no busy waiting) before the panel opens as a window.
+    m_trayWaitClock.start();
+    m_trayPoll.setInterval(poll);
+    connect(&m_trayPoll, &QTimer::timeout, this, [this, wait] {
+        const bool tray = isTrayAvailable();
+        if (!tray && m_trayWaitClock.elapsed() < wait.count()) {
+            return;
+        }
+        m_trayPoll.stop();
+        if (!tray) {
+            openAsWindowWithoutTray();
+        }
+    });
+    m_trayPoll.start();
+}
+
+void AppDelegate::openAsWindowWithoutTray() {
+    std::cerr << "zelvo: no system tray is running; the panel opens as a window "
+                 "(quit Zelvo with its power button)\n";
+    const bool firstRun = !m_model->isPermissionSetupComplete();
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self, firstRun] {
+        if (!self) {
+            return;
+        }
+        self->showPopover();
+        if (firstRun) {
+            self->m_model->preparePermissions();
+        }
+    });
 }
 
 void AppDelegate::configurePopover() {
@@ -144,7 +182,7 @@ void AppDelegate::configurePopover() {
             m_model->cancelShortcutRecording();
         }
         // Closing the only way into the app (no tray to reopen it from) ends it.
-        if (m_popover->isWindowed() && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (m_popover->isWindowed() && !isTrayAvailable()) {
             emit quitRequested();
         }
     });
@@ -193,7 +231,7 @@ void AppDelegate::configureStatusItem() {
 }
 
 bool AppDelegate::isStatusItemPlaced() const {
-    if (!m_statusItem || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!m_statusItem || !isTrayAvailable()) {
         return true;  // nothing to wait for
     }
     // Until the tray has embedded the icon Qt reports it at the screen's origin.
@@ -230,7 +268,7 @@ void AppDelegate::showPopover() {
     if (!m_statusItem) {
         return;
     }
-    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool tray = isTrayAvailable();
     if (m_popover->isWindowed() == tray) {
         m_popover->setWindowed(!tray);
     }

@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +54,10 @@ class AppDelegate final : public QObject {
 public:
     struct LaunchOptions {
         bool previewCallHUD = false;  // "ZELVO_PREVIEW_CALL_HUD" is exactly "1"
+        // With setup done but no tray yet (a login start before the tray host is up): how long
+        // to wait for one, and how often to look, before the panel opens as a window.
+        std::chrono::milliseconds trayWait = std::chrono::seconds(5);
+        std::chrono::milliseconds trayPoll = std::chrono::milliseconds(250);
     };
     static LaunchOptions launchOptionsFromEnvironment();
 
@@ -72,6 +78,10 @@ public:
 
     static QIcon statusIcon();
 
+    // Whether a tray can show the icon; QSystemTrayIcon::isSystemTrayAvailable unless a test
+    // sets another probe (before applicationDidFinishLaunching).
+    void setTrayAvailability(std::function<bool()> probe) { m_trayAvailable = std::move(probe); }
+
 signals:
     void quitRequested();
 
@@ -84,12 +94,19 @@ private:
     // Runs `then` once the tray has placed the icon (so the panel opens under it), or after
     // about a second without a placement.
     void whenStatusItemPlaced(std::function<void()> then, int attemptsLeft = 20);
+    bool isTrayAvailable() const;
+    // Polls for a tray until `wait` has passed; none by then: the panel opens as a window.
+    void waitForTray(std::chrono::milliseconds wait, std::chrono::milliseconds poll);
+    void openAsWindowWithoutTray();
 
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<PanelPopover> m_popover;
     std::unique_ptr<CallDetectionHUDController> m_callDetectionHUD;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it
+    std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
+    QTimer m_trayPoll;
+    QElapsedTimer m_trayWaitClock;
 };
 
 }  // namespace zelvo::ui

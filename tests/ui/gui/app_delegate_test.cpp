@@ -4,6 +4,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+
 #include "model/app_model.h"
 #include "panel_doubles.h"
 #include "ui/gui/app_delegate.h"
@@ -26,6 +31,38 @@ struct Shell {
     ~Shell() { delegate.reset(); }
     std::unique_ptr<AppDelegate> delegate;
 };
+
+// Launch options that wait `wait` for a tray before the panel opens as a window.
+AppDelegate::LaunchOptions waitingForTray(std::chrono::milliseconds wait,
+                                          std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
+    AppDelegate::LaunchOptions options;
+    options.trayWait = wait;
+    options.trayPoll = poll;
+    return options;
+}
+
+const AppDelegate::LaunchOptions kQuickFallback = waitingForTray(std::chrono::milliseconds(100));
+
+// What the app writes to standard error while this lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_old(std::cerr.rdbuf(m_text.rdbuf())) {}
+    ~CapturedStderr() { std::cerr.rdbuf(m_old); }
+    int count(const std::string& what) const {
+        const std::string text = m_text.str();
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
+};
+
+const std::string kNoTrayLine = "no system tray is running";
 
 }  // namespace
 
@@ -98,31 +135,47 @@ private slots:
         QVERIFY(!d.model().isPermissionSetupComplete());
     }
 
-    // First run: the panel opens and the setup starts. Without a tray the panel is a window.
+    // First run: the panel opens at once (no waiting for a tray) and the setup starts. Without a
+    // tray the panel is a window.
     void firstRunOpensThePanelAndStartsSetup() {
         ModelRig rig;
         rig.airPods->hold();
         Shell shell(rig);
         AppDelegate& d = *shell.delegate;
-        d.applicationDidFinishLaunching({});
+        CapturedStderr errors;
+        d.applicationDidFinishLaunching(waitingForTray(std::chrono::minutes(1)));
         QVERIFY(d.statusItem());
         QTRY_VERIFY(d.isPopoverShown());
         QTRY_VERIFY(d.model().isCommandRunning());  // preparePermissions is running
         QVERIFY(d.popover()->isWindowed());
         QCOMPARE(d.popover()->contentView()->size(), PanelPopover::contentSize);
+        QCOMPARE(errors.count(kNoTrayLine), 1);
         rig.airPods->release();  // the model waits for its command in flight when it goes
     }
 
-    // Setup done but no tray to open the panel from: it opens anyway, so the app is usable,
-    // and closing it ends the app.
+    // Setup done but no tray to open the panel from: after waiting for one it opens anyway, so
+    // the app is usable, and closing it ends the app.
     void withoutTrayThePanelOpensAndClosingItQuits() {
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         Shell shell(rig);
         AppDelegate& d = *shell.delegate;
         QSignalSpy quit(&d, &AppDelegate::quitRequested);
-        d.applicationDidFinishLaunching({});
+        int probes = 0;
+        d.setTrayAvailability([&probes] {
+            ++probes;
+            return false;
+        });
+        CapturedStderr errors;
+        QElapsedTimer clock;
+        clock.start();
+        d.applicationDidFinishLaunching(waitingForTray(std::chrono::milliseconds(300)));
+        QCOMPARE(errors.count(kNoTrayLine), 0);  // not before the wait is over
         QTRY_VERIFY(d.isPopoverShown());
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(probes > 2);  // it kept looking
+        QCOMPARE(errors.count(kNoTrayLine), 1);
+        QVERIFY(d.popover()->isWindowed());
         QVERIFY(!d.model().isCommandRunning());
         QCOMPARE(quit.count(), 0);
         d.popover()->close();
@@ -151,7 +204,7 @@ private slots:
         rig.store->values["hotKeyDisplayKey"] = std::string("K");
         Shell shell(rig);
         AppDelegate& d = *shell.delegate;
-        d.applicationDidFinishLaunching({});
+        d.applicationDidFinishLaunching(kQuickFallback);
         QTRY_VERIFY(d.isPopoverShown());
         const auto saved = rig.hotKeys->registered;
         QVERIFY(saved.has_value());
@@ -175,6 +228,60 @@ private slots:
         QCOMPARE(rig.hotKeys->registered, saved);
     }
 
+    // A login start before the tray host is up: a tray that comes during the wait gets the icon
+    // and the panel stays closed.
+    void aTrayThatComesDuringTheWaitKeepsThePanelClosed() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        bool tray = false;
+        int probes = 0;
+        d.setTrayAvailability([&] {
+            ++probes;
+            return tray;
+        });
+        CapturedStderr errors;
+        d.applicationDidFinishLaunching(waitingForTray(std::chrono::minutes(1)));
+        QTRY_VERIFY(probes > 3);
+        QVERIFY(!d.isPopoverShown());
+        tray = true;
+        const int seen = probes;
+        QTRY_VERIFY(probes > seen);
+        const int afterTray = probes;
+        QTest::qWait(200);
+        QCOMPARE(probes, afterTray);  // it stopped looking
+        QVERIFY(!d.isPopoverShown());
+        QCOMPARE(errors.count(kNoTrayLine), 0);
+        d.togglePopover();  // the tray icon's click
+        QVERIFY(d.isPopoverShown());
+        QVERIFY(!d.popover()->isWindowed());
+    }
+
+    // A tray that comes after the panel opened as a window: closing the window no longer ends
+    // the app, and the next opening is the popup under the icon.
+    void aTrayThatComesLaterGetsThePopupNextTime() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        bool tray = false;
+        d.setTrayAvailability([&] { return tray; });
+        QSignalSpy quit(&d, &AppDelegate::quitRequested);
+        CapturedStderr errors;
+        d.applicationDidFinishLaunching(kQuickFallback);
+        QTRY_VERIFY(d.isPopoverShown());
+        QVERIFY(d.popover()->isWindowed());
+        tray = true;
+        d.popover()->close();
+        QCOMPARE(quit.count(), 0);
+        QTest::qWait(400);  // past the guard against a tray click that just closed it
+        d.togglePopover();
+        QVERIFY(d.isPopoverShown());
+        QVERIFY(!d.popover()->isWindowed());
+        QCOMPARE(errors.count(kNoTrayLine), 1);
+    }
+
     void detectedCallShowsTheNotice() {
         ModelRig rig;
         rig.setUpComplete({"Ann"});
@@ -193,7 +300,7 @@ private slots:
         Shell shell(rig);
         AppDelegate& d = *shell.delegate;
         QSignalSpy quit(&d, &AppDelegate::quitRequested);
-        d.applicationDidFinishLaunching({});
+        d.applicationDidFinishLaunching(kQuickFallback);
         QTRY_VERIFY(d.isPopoverShown());
         QToolButton* button = nullptr;
         for (auto* b : d.popover()->findChildren<QToolButton*>(QStringLiteral("quitButton"))) {
