@@ -169,7 +169,7 @@ void WakePhraseDetector::configureCapture() {
     };
     output.onError = [weak](const PlatformError& error) {
         if (auto self = weak.lock()) {
-            self->report(error);
+            self->captureFailed(error);
         }
     };
     session->setOutput(std::move(output), *m_captureQueue);
@@ -212,6 +212,15 @@ void WakePhraseDetector::captureOutput(const AudioBuffer& buffer) {
     }
     m_processedSamples += buffer.size();
     m_recognitionRequest->append(buffer);
+}
+
+void WakePhraseDetector::captureFailed(const PlatformError& error) {
+    // Posted by the capture thread just before stop detached the output: stop has returned by now, and
+    // no callback may follow it.
+    if (!m_recognitionRequest) {
+        return;
+    }
+    report(error);
 }
 
 void WakePhraseDetector::captureEnded() {

@@ -80,6 +80,7 @@ private:
     void configureCapture();  // throws DetectionError
     void startRecognition();
     void captureOutput(const AudioBuffer& buffer);
+    void captureFailed(const PlatformError& error);
     void captureEnded();
     void report(const DetectionError& error);
     DetectionGate::TimePoint audioTime() const;

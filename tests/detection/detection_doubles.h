@@ -96,6 +96,8 @@ struct FakeCaptureState {
     SerialQueue* queue = nullptr;
     std::thread::id startedOn;
     bool running = false;
+    // Runs inside stopRunning before it detaches the output, as the loop thread can post in that window.
+    std::function<void(FakeCaptureState&)> whileStopping;
 
     // Delivers like the platform: on the output's queue.
     void deliver(AudioBuffer buffer) {
@@ -142,6 +144,9 @@ public:
     void stopRunning() override {
         if (m_state->running) {
             m_state->log->add("stop running");
+            if (m_state->whileStopping) {
+                m_state->whileStopping(*m_state);
+            }
         }
         m_state->running = false;
     }

@@ -312,6 +312,23 @@ TEST_F(DetectorFixture, StopTearsDownAndLaterBuffersAreDropped) {
     EXPECT_DOUBLE_EQ(detector->processedAudioSeconds(), 0.0);
 }
 
+// The capture thread can post a buffer or an error just before stop detaches the output; both reach the
+// queue only after stop has returned, when no callback may come any more.
+TEST_F(DetectorFixture, WhatTheCapturePostsWhileStoppingIsDropped) {
+    capture->whileStopping = [](FakeCaptureState& state) {
+        state.deliver(AudioBuffer(1600, 1));
+        state.fail(PlatformError{"PulseAudio", "The sound server went away: Connection terminated."});
+    };
+    auto detector = makeDetector();
+    start(*detector);
+    drain();
+    detector->stop();
+    drain();
+    EXPECT_TRUE(log->contains("stop running"));
+    EXPECT_THAT(recognition->appended, IsEmpty());
+    EXPECT_THAT(received->failures(), IsEmpty());
+}
+
 TEST_F(DetectorFixture, LateResultAfterTheDetectorIsGoneIsIgnored) {
     auto detector = makeDetector();
     start(*detector);
