@@ -188,6 +188,38 @@ INSTANTIATE_TEST_SUITE_P(
                      AppError::captureSetup("Cannot add audio output."), true, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Services left empty stand for what is missing: no recogniser factory is no recogniser, no provider is
+// Linux's (both granted), no audio source is no microphone. Each is an error, never a null dereference.
+TEST(EmptyServicesTest, MissingServicesAreReportedErrors) {
+    const struct {
+        const char* name;
+        bool withRecognizer;
+        DetectionError expected;
+    } cases[] = {
+        {"NothingAtAll", false, AppError::speechUnavailable("en-US")},
+        {"OnlyARecognizer", true, AppError::microphoneMissing()},
+    };
+    for (const auto& c : cases) {
+        auto recognition = std::make_shared<FakeRecognitionState>();
+        recognition->log = std::make_shared<CallLog>();
+        WakePhraseDetectorServices services;
+        if (c.withRecognizer) {
+            services.makeRecognizer = [recognition](const std::string&) {
+                return std::make_unique<FakeRecognizer>(recognition);
+            };
+        }
+        auto detector = WakePhraseDetector::create("en-US", std::move(services));
+        std::vector<DetectionError> errors;
+        detector->start(
+            {"James"}, [](const std::string&) { ADD_FAILURE() << "a call without audio"; },
+            [&errors](const DetectionError& error) { errors.push_back(error); });
+        detector->stop();
+        detector->stop();
+        EXPECT_THAT(errors, ElementsAre(c.expected)) << c.name;
+        EXPECT_FALSE(recognition->log->contains("start task")) << c.name;
+    }
+}
+
 // The two platform failures need the source, which exists only once the detector is made.
 TEST_F(DetectorFixture, PlatformErrorsOfTheSourcePassUnchanged) {
     const PlatformError unreachable{"PulseAudio", "Cannot connect to the sound server: Connection refused."};
