@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,9 +100,46 @@ public:
         return code;
     }
 
+    // Maps a window of this client that takes key events and gives it the input focus; the
+    // window sees a press only when no grab takes it first.
+    void openFocusedWindow() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        xcb_map_window(m_connection, m_window);
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+        sync();
+    }
+    bool hasFocus() {
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const bool focused = reply != nullptr && reply->focus == m_window;
+        std::free(reply);
+        return focused;
+    }
+    // Presses of `key` this window has seen (the modifier presses around it are not grabbed).
+    int keyPressesSeen(std::uint32_t key) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
+                ++m_keyPresses[reinterpret_cast<xcb_key_press_event_t*>(event)->detail];
+            }
+            std::free(event);
+        }
+        return m_keyPresses[key];
+    }
+
 private:
+    // A round trip: everything sent before has been handled by the server.
+    void sync() {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
     xcb_connection_t* m_connection;
     xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+    std::map<std::uint32_t, int> m_keyPresses;
 };
 
 class X11HotKeyTest : public testing::Test {
@@ -131,6 +169,19 @@ TEST_F(X11HotKeyTest, PressFromAnotherClientReachesOnPressed) {
     EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+k", "ctrl+alt+k"}, 2), 2);
     EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+k"}, 0), 0) << "other modifiers do not count";
     EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+shift+k"}, 0), 0);
+}
+
+TEST_F(X11HotKeyTest, PressWhileAnotherWindowHasTheFocusReachesOnPressedOnly) {
+    OtherClient other;
+    ASSERT_TRUE(other.isConnected());
+    other.openFocusedWindow();
+    ASSERT_TRUE(other.hasFocus());
+    m_controller.registerHotKey({kKeyK, hotKeyModifier::control | hotKeyModifier::option, "K"});
+    EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+k"}, 1), 1);
+    EXPECT_EQ(other.keyPressesSeen(kKeyK), 0) << "the grab takes the press before the focused window";
+    EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+j"}, 0), 0);
+    EXPECT_EQ(other.keyPressesSeen(kKeyJ), 1) << "other keys still reach the focused window";
+    EXPECT_TRUE(other.hasFocus());
 }
 
 TEST_F(X11HotKeyTest, WorksWithCapsLockAndNumLockOn) {
