@@ -13,7 +13,9 @@ struct PocketSphinxModel {
     std::string acousticModelDir = "/usr/share/pocketsphinx/model/en-us/en-us";
     std::string languageModelPath = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
     std::string dictionaryPath = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
-    // Share of the call phrases' own small language model in the blend with the general one.
+    // Share of the call phrases' own small language model in the blend with the general one. sphinxbase
+    // mixes the models' scores after the language weight (-lw 6.5), so a share w scales a phrase word's
+    // probability by about w^(1/6.5): 0.08 by 0.7, and even 1e-6 only by 0.12.
     float phraseWeight = 0.08F;
 };
 
