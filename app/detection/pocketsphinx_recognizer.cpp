@@ -30,6 +30,8 @@ cst_lexicon* cmu_lex_init(void);
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include "matching/wake_phrase_vocabulary.h"
+
 namespace zelvo {
 namespace {
 
@@ -169,7 +171,25 @@ class PocketSphinxTask;
 class PocketSphinxRequest final : public RecognitionRequest {
 public:
     PocketSphinxRequest(PocketSphinxModel model, RecognitionSettings settings)
-        : m_model(std::move(model)), m_settings(std::move(settings)) {}
+        : m_model(std::move(model)), m_settings(std::move(settings)) {
+        // A phrase token the decoder cannot spell comes out as its ASCII folding; the transcript
+        // carries the token itself, so that the phrase matches.
+        for (const auto& text : m_settings.contextualStrings) {
+            const auto words = recognizerWords(text);
+            m_phraseContext = std::max(m_phraseContext, words.size() > 0 ? words.size() - 1 : 0);
+            const auto own = matchingTokens(text);
+            if (words.size() != own.size()) {
+                continue;
+            }
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                const bool ascii = std::all_of(own[i].begin(), own[i].end(),
+                                               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                if (!ascii && own[i] != words[i]) {
+                    m_ownTokens.emplace(words[i], own[i]);
+                }
+            }
+        }
+    }
 
     ~PocketSphinxRequest() override { release(); }
 
@@ -319,6 +339,11 @@ private:
                     spoken != kSpokenAbbreviations.end()) {
                     wanted.insert(spoken->second);
                 }
+                if (isDigits(word)) {
+                    for (auto& part : spokenNumber(word)) {
+                        wanted.insert(std::move(part));
+                    }
+                }
             }
         }
         std::ifstream in(m_model.dictionaryPath);
@@ -376,6 +401,18 @@ private:
     bool ensureWord(const std::string& word) {
         const auto spoken = kSpokenAbbreviations.find(word);
         const bool known = dictionaryPronunciation(word).has_value();
+        if (!known && isDigits(word)) {
+            // «47» must come out when "forty seven" is said: the number words' pronunciations in a row.
+            std::string phones;
+            for (const auto& part : spokenNumber(word)) {
+                const auto pronunciation = dictionaryPronunciation(part);
+                if (!pronunciation) {
+                    return false;
+                }
+                phones += (phones.empty() ? "" : " ") + *pronunciation;
+            }
+            return !phones.empty() && ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+        }
         if (spoken != kSpokenAbbreviations.end()) {
             // «dr» must come out of the decoder when "doctor" is said: an alternative pronunciation.
             if (auto full = dictionaryPronunciation(spoken->second)) {
@@ -455,17 +492,20 @@ private:
         return {a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n)};
     }
 
-    // The transcript only ever grows: words the decoder revises stay, and what it says instead follows
-    // them. Otherwise a revision would make the whole transcript look new to the gate, and a call
-    // already reported in it would match again.
+    // The transcript only ever grows: words the decoder revises stay, and only what the revision adds
+    // or changes follows them, with the words next to it that a phrase could share. Otherwise a
+    // revision would make all the words it repeats look new to the gate, and a call already reported
+    // in them would match again.
     void apply(const std::vector<std::string>& utterance) {
-        const auto kept = commonPrefix(m_utteranceView, utterance).size();
-        if (utterance.size() <= kept) {
-            return;  // nothing new, or only words dropped from the end
+        const auto added = revisedWords(m_utteranceView, utterance, m_phraseContext);
+        if (added.empty()) {
+            return;  // nothing new, or only words dropped: the view keeps them, so they are not new later
         }
-        m_transcript.insert(m_transcript.end(), utterance.begin() + static_cast<std::ptrdiff_t>(kept),
-                            utterance.end());
         m_utteranceView = utterance;
+        for (const auto& word : added) {
+            const auto own = m_ownTokens.find(word);
+            m_transcript.push_back(own != m_ownTokens.end() ? own->second : word);
+        }
         deliver();
     }
 
@@ -528,6 +568,10 @@ private:
     std::size_t m_speechStartSample = 0;
     std::vector<std::string> m_transcript;     // what the gate has been given, oldest words trimmed
     std::vector<std::string> m_utteranceView;  // the current utterance as last taken into it
+    // Decoder words that stand for a phrase token the decoder cannot spell («minsu» for «민수»).
+    std::map<std::string, std::string, std::less<>> m_ownTokens;
+    // Words around a revised one that go with it, so that a phrase the revision completes stays whole.
+    std::size_t m_phraseContext = 0;
     std::vector<std::vector<std::string>> m_recentHypotheses;  // the last few, which must agree
 };
 
@@ -582,6 +626,103 @@ std::vector<std::string> recognizerWords(const std::string& contextualString) {
         cleaned.push_back(w.substr(first, w.find_last_not_of('\'') - first + 1));
     }
     return cleaned;
+}
+
+bool isDigits(std::string_view word) {
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> spokenNumber(std::string_view digits) {
+    static constexpr std::array<const char*, 20> kOnes = {
+        "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+        "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+        "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    static constexpr std::array<const char*, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
+                                                          "fifty", "sixty", "seventy", "eighty", "ninety"};
+    std::vector<std::string> words;
+    if (!isDigits(digits)) {
+        return words;
+    }
+    // A leading zero («007») or more than six digits is read digit by digit, as people say them.
+    if (digits.size() > 6 || (digits.size() > 1 && digits.front() == '0')) {
+        for (const char c : digits) {
+            words.emplace_back(kOnes[static_cast<std::size_t>(c - '0')]);
+        }
+        return words;
+    }
+    const auto belowThousand = [&](unsigned n) {
+        if (n >= 100) {
+            words.emplace_back(kOnes[n / 100]);
+            words.emplace_back("hundred");
+            n %= 100;
+            if (n == 0) {
+                return;
+            }
+        }
+        if (n < 20) {
+            words.emplace_back(kOnes[n]);
+        } else {
+            words.emplace_back(kTens[n / 10]);
+            if (n % 10 != 0) {
+                words.emplace_back(kOnes[n % 10]);
+            }
+        }
+    };
+    const auto value = static_cast<unsigned>(std::stoul(std::string(digits)));
+    if (value >= 1000) {
+        belowThousand(value / 1000);
+        words.emplace_back("thousand");
+        if (value % 1000 != 0) {
+            belowThousand(value % 1000);
+        }
+    } else {
+        belowThousand(value);
+    }
+    return words;
+}
+
+std::vector<std::string> revisedWords(const std::vector<std::string>& taken,
+                                      const std::vector<std::string>& next, std::size_t context) {
+    std::size_t prefix = 0;
+    while (prefix < taken.size() && prefix < next.size() && taken[prefix] == next[prefix]) {
+        ++prefix;
+    }
+    if (prefix == taken.size()) {  // the usual case: the hypothesis only grew
+        return {next.begin() + static_cast<std::ptrdiff_t>(prefix), next.end()};
+    }
+    // The words of `next` outside a longest common subsequence with `taken` are the changed ones (only
+    // the tails after the common prefix need comparing). Utterances are at most some dozens of words.
+    const std::size_t n = taken.size() - prefix;
+    const std::size_t m = next.size() - prefix;
+    std::vector<std::vector<std::uint16_t>> lcs(n + 1, std::vector<std::uint16_t>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t j = m; j-- > 0;) {
+            lcs[i][j] = taken[prefix + i] == next[prefix + j]
+                            ? static_cast<std::uint16_t>(lcs[i + 1][j + 1] + 1)
+                            : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+        }
+    }
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 0, j = 0; j < m;) {
+        if (i < n && taken[prefix + i] == next[prefix + j]) {
+            ++i;
+            ++j;
+        } else if (i < n && lcs[i + 1][j] >= lcs[i][j + 1]) {
+            ++i;  // a word the revision dropped
+        } else {
+            first = first.value_or(prefix + j);
+            last = prefix + j;
+            ++j;
+        }
+    }
+    if (!first) {
+        return {};  // words dropped, none changed
+    }
+    const std::size_t from = *first > context ? *first - context : 0;
+    const std::size_t to = std::min(next.size(), last + context + 1);
+    return {next.begin() + static_cast<std::ptrdiff_t>(from), next.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
 std::string fallbackPronunciation(const std::string& word) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detection/recognizer.h"
@@ -46,6 +47,18 @@ std::unique_ptr<Recognizer> makePocketSphinxRecognizer(const std::string& locale
 // case, split at anything but letters, digits and apostrophes («Dr. Smith» → «dr», «smith»;
 // «José» → «jose»; «민수» → «minsu»).
 std::vector<std::string> recognizerWords(const std::string& contextualString);
+
+// How a number is said, in the dictionary's words («47» → «forty», «seven»; «007» digit by digit);
+// empty for anything but digits.
+std::vector<std::string> spokenNumber(std::string_view digits);
+bool isDigits(std::string_view word);
+
+// What a revised hypothesis `next` adds to the words `taken` from the one before: everything after them
+// when it only grew; else the span from its first to its last changed word (those outside a longest
+// common subsequence), widened by `context` words on each side, so that a phrase of context + 1 words
+// that the revision completes is whole in it.
+std::vector<std::string> revisedWords(const std::vector<std::string>& taken,
+                                      const std::vector<std::string>& next, std::size_t context);
 
 // A pronunciation in the decoder's phone set ("M IH N S UW") for a word missing from the dictionary,
 // from flite's lexicon and letter-to-sound rules; empty when there is none.

@@ -11,6 +11,7 @@
 #include "detection/wav_file.h"
 #include "detection_doubles.h"
 #include "matching/transcript_tracking.h"
+#include "matching/wake_phrase_matching.h"
 #include "pulse_fixture.h"
 
 namespace zelvo {
@@ -40,6 +41,71 @@ INSTANTIATE_TEST_SUITE_P(Phrases, RecognizerWordsTest,
                                            WordsCase{"Mary-Jane  Watson", {"mary", "jane", "watson"}},
                                            WordsCase{"Agent 47", {"agent", "47"}}, WordsCase{"", {}},
                                            WordsCase{" ... ", {}}));
+
+TEST(SpokenNumberTest, SaysNumbersInTheDictionarysWords) {
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* digits;
+        Words words;
+    } cases[] = {
+        {"0", {"zero"}},
+        {"7", {"seven"}},
+        {"13", {"thirteen"}},
+        {"40", {"forty"}},
+        {"47", {"forty", "seven"}},
+        {"100", {"one", "hundred"}},
+        {"305", {"three", "hundred", "five"}},
+        {"1000", {"one", "thousand"}},
+        {"2024", {"two", "thousand", "twenty", "four"}},
+        {"999999", {"nine", "hundred", "ninety", "nine", "thousand", "nine", "hundred", "ninety", "nine"}},
+        {"007", {"zero", "zero", "seven"}},
+        {"1234567", {"one", "two", "three", "four", "five", "six", "seven"}},
+        {"", {}},
+        {"4a", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spokenNumber(c.digits), c.words) << c.digits;
+    }
+}
+
+TEST(RevisedWordsTest, OnlyWhatARevisionAddsOrChangesWithItsContext) {
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Words taken;
+        Words next;
+        std::size_t context;
+        Words added;
+    } cases[] = {
+        {"grows", {"hey", "james"}, {"hey", "james", "can"}, 1, {"can"}},
+        // The name the revision did not touch is not given again.
+        {"first word revised",
+         {"k", "minsu", "can", "you", "come", "here"},
+         {"he", "minsu", "can", "you", "come", "here"},
+         0,
+         {"he"}},
+        {"middle revised and grown",
+         {"hey", "jane", "can", "you"},
+         {"hey", "james", "can", "you", "come"},
+         0,
+         {"james", "can", "you", "come"}},
+        // «dr» completes «dr smith» with a word that stays: the context keeps the phrase whole.
+        {"revision next to a kept word",
+         {"the", "gulf", "of", "smith", "can"},
+         {"the", "dr", "smith", "can"},
+         1,
+         {"the", "dr", "smith"}},
+        {"context clipped at the ends", {"gulf", "smith"}, {"dr", "smith"}, 3, {"dr", "smith"}},
+        {"words dropped", {"hey", "james", "can"}, {"hey", "can"}, 1, {}},
+        {"shrunk", {"hey", "james", "can"}, {"hey"}, 1, {}},
+        {"same", {"hey", "james"}, {"hey", "james"}, 1, {}},
+        {"nothing taken yet", {}, {"hey", "james"}, 1, {"hey", "james"}},
+        {"all different", {"the", "games"}, {"hey", "james"}, 0, {"hey", "james"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(revisedWords(c.taken, c.next, c.context), c.added) << c.name;
+    }
+}
 
 TEST(FallbackPronunciationTest, ComesFromFlitesLexiconInTheDecodersPhones) {
     EXPECT_EQ(fallbackPronunciation("minsu"), "M IH N S UW");
@@ -112,6 +178,25 @@ TEST_F(PocketSphinxTest, KnowsANameMissingFromTheDictionary) {
     const auto transcripts = decode(audio, {"Minsu"});
     ASSERT_FALSE(transcripts.empty());
     EXPECT_THAT(transcripts.back(), HasSubstr("minsu"));
+}
+
+// A phrase's own tokens come out even when the decoder cannot spell them: «민수» for the word it
+// hears as "minsu", «47» for "forty seven".
+TEST_F(PocketSphinxTest, SaysThePhrasesOwnTokens) {
+    const struct {
+        const char* phrase;
+        const char* said;
+        const char* heard;
+    } cases[] = {
+        {"민수", "excuse me Minsu, do you have a minute", "민수"},
+        {"Agent 47", "good morning agent forty seven", "agent 47"},
+    };
+    for (const auto& c : cases) {
+        const auto transcripts = decode(speech(c.said), {c.phrase});
+        ASSERT_FALSE(transcripts.empty()) << c.phrase;
+        EXPECT_THAT(transcripts.back(), HasSubstr(c.heard)) << c.phrase;
+        EXPECT_TRUE(matchWakePhrases(transcripts.back(), {c.phrase}, "en-US")) << transcripts.back();
+    }
 }
 
 TEST_F(PocketSphinxTest, TheTranscriptOnlyGrowsAcrossUtterances) {
