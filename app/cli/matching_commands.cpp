@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -117,23 +118,42 @@ std::variant<GateInput, std::string> parseGateLine(const std::string& text) {
     return input;
 }
 
+// The command's options, or its exit code when the run ends here: after --help, or with one usage
+// line when the options or (by `checkPositionals`, which throws UsageError) the positionals are wrong.
+std::variant<Options, int> commandOptions(const std::vector<std::string>& args, std::string_view command,
+                                          std::string_view usage, std::ostream& out, std::ostream& err,
+                                          const std::function<void(const Options&)>& checkPositionals) {
+    if (wantsHelp(args)) {
+        out << "usage: " << usage << '\n';
+        return 0;
+    }
+    try {
+        Options options = parseOptions(args);
+        checkPositionals(options);
+        return options;
+    } catch (const UsageError& e) {
+        return usageError(err, command, usage, e.message());
+    }
+}
+
+void noPositionals(const Options& options) {
+    if (!options.positionals.empty()) {
+        throw UsageError("unexpected argument '" + options.positionals.front() + "'");
+    }
+}
+
 }  // namespace
 
 int matchCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
-    if (wantsHelp(args)) {
-        out << "usage: " << kMatchUsage << '\n';
-        return 0;
-    }
-    Options options;
-    try {
-        options = parseOptions(args);
-        if (options.positionals.size() != 1) {
-            throw UsageError(options.positionals.empty() ? "give the TRANSCRIPT"
-                                                         : "give exactly one TRANSCRIPT");
+    auto parsed = commandOptions(args, "match", kMatchUsage, out, err, [](const Options& o) {
+        if (o.positionals.size() != 1) {
+            throw UsageError(o.positionals.empty() ? "give the TRANSCRIPT" : "give exactly one TRANSCRIPT");
         }
-    } catch (const UsageError& e) {
-        return usageError(err, "match", kMatchUsage, e.message());
+    });
+    if (const int* exit = std::get_if<int>(&parsed)) {
+        return *exit;
     }
+    const Options& options = std::get<Options>(parsed);
     const auto match =
         matchWakePhrases(options.positionals.front(), options.phrases, options.localeIdentifier);
     if (!match) {
@@ -150,19 +170,11 @@ int matchCommand(const std::vector<std::string>& args, std::istream&, std::ostre
 }
 
 int hintsCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
-    if (wantsHelp(args)) {
-        out << "usage: " << kHintsUsage << '\n';
-        return 0;
+    auto parsed = commandOptions(args, "hints", kHintsUsage, out, err, noPositionals);
+    if (const int* exit = std::get_if<int>(&parsed)) {
+        return *exit;
     }
-    Options options;
-    try {
-        options = parseOptions(args);
-        if (!options.positionals.empty()) {
-            throw UsageError("unexpected argument '" + options.positionals.front() + "'");
-        }
-    } catch (const UsageError& e) {
-        return usageError(err, "hints", kHintsUsage, e.message());
-    }
+    const Options& options = std::get<Options>(parsed);
     Json hints = Json::array();
     for (const std::string& hint : wakePhraseContextualStrings(options.phrases, options.localeIdentifier)) {
         hints.push_back(hint);
@@ -173,19 +185,11 @@ int hintsCommand(const std::vector<std::string>& args, std::istream&, std::ostre
 
 int gateCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                 std::ostream& err) {
-    if (wantsHelp(args)) {
-        out << "usage: " << kGateUsage << '\n';
-        return 0;
+    auto command = commandOptions(args, "gate", kGateUsage, out, err, noPositionals);
+    if (const int* exit = std::get_if<int>(&command)) {
+        return *exit;
     }
-    Options options;
-    try {
-        options = parseOptions(args);
-        if (!options.positionals.empty()) {
-            throw UsageError("unexpected argument '" + options.positionals.front() + "'");
-        }
-    } catch (const UsageError& e) {
-        return usageError(err, "gate", kGateUsage, e.message());
-    }
+    const Options& options = std::get<Options>(command);
 
     // The gate's clock reads the t of the result being handled.
     std::chrono::nanoseconds now{0};
