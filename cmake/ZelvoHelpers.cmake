@@ -1,6 +1,7 @@
 # add_zelvo_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [QT])
 # One executable per subject, registered with CTest. LABELS choose where it runs:
 #   unit         pure code; also run under ASan+UBSan
+#   asan         not pure, but also run under ASan+UBSan (the C libraries' adapters)
 #   tsan         also run under ThreadSanitizer
 #   integration  real servers started by the test itself
 #   widget       Qt Test on the offscreen platform

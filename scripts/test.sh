@@ -21,11 +21,11 @@ configure() {  # dir, extra cmake args...
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_WERROR=ON "$@" >/dev/null
 }
 
-step "ASan+UBSan build: unit tests"
+step "ASan+UBSan build: unit tests and the audio adapters"
 configure build-asan -DZELVO_SANITIZE=address,undefined -DZELVO_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+  ctest --test-dir build-asan -L 'unit|asan' -j "$jobs" --output-on-failure
 
 step "TSan build: thread-safety tests"
 configure build-tsan -DZELVO_SANITIZE=thread -DZELVO_BUILD_BENCH=OFF
