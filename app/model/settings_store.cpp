@@ -404,14 +404,16 @@ void lockOrRefuse(int rawFd, std::vector<int>& held) {
     held.push_back(fd.release());
 }
 
+}  // namespace
+
 bool isPrivateFolder(const std::filesystem::path& directory) {
     struct stat info {};
     return directory.is_absolute() && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
            info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
-// 64-bit FNV-1a of the folder's path: one runtime lock per settings folder.
-std::string folderKey(const std::filesystem::path& directory) {
+// 64-bit FNV-1a of the folder's path.
+std::string settingsFolderKey(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(directory, error);
     const std::string text = (error ? directory : absolute).lexically_normal().string();
@@ -424,14 +426,15 @@ std::string folderKey(const std::filesystem::path& directory) {
     return hex.data();
 }
 
-}  // namespace
+std::optional<std::filesystem::path> runtimeDirectoryFromEnvironment() {
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] != '\0') {
+        return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(const std::filesystem::path& directory) {
-    std::optional<std::filesystem::path> runtime;
-    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] != '\0') {
-        runtime = value;
-    }
-    return acquire(directory, runtime);
+    return acquire(directory, runtimeDirectoryFromEnvironment());
 }
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
@@ -461,7 +464,7 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
     const bool pidWritable = lockFileHeld && held.front() == pidFd;
     lockOrRefuse(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), held);
     if (!lockFileHeld && runtimeDirectory && isPrivateFolder(*runtimeDirectory)) {
-        const auto runtimeLock = *runtimeDirectory / ("zelvo-" + folderKey(directory) + ".lock");
+        const auto runtimeLock = *runtimeDirectory / ("zelvo-" + settingsFolderKey(directory) + ".lock");
         lockOrRefuse(::open(runtimeLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600), held);
     }
     if (held.empty()) {

@@ -95,6 +95,13 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// An absolute path to a folder that belongs to this user and that no one else may enter (0700).
+bool isPrivateFolder(const std::filesystem::path& directory);
+// $XDG_RUNTIME_DIR when set and not empty; whether it is private is the caller's check.
+std::optional<std::filesystem::path> runtimeDirectoryFromEnvironment();
+// 16 hex digits from a settings folder's absolute path: per-folder names in the runtime folder.
+std::string settingsFolderKey(const std::filesystem::path& directory);
+
 // Refuses a second Zelvo for the same settings folder, for the life of this object (the system
 // drops the locks when the process ends, also on a crash). Exclusive flocks on:
 // - "zelvo.lock" in the folder: created, or opened read-only when it exists in a read-only folder;
