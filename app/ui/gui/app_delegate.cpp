@@ -264,6 +264,19 @@ void AppDelegate::togglePopover() {
     }
 }
 
+void AppDelegate::bringPanelForward() {
+    if (!isPopoverShown()) {
+        showPopover();
+        return;
+    }
+    // Left where the user put it: a window may have been moved or minimised.
+    if (m_popover->isMinimized()) {
+        m_popover->setWindowState(m_popover->windowState() & ~Qt::WindowMinimized);
+    }
+    m_popover->raise();
+    m_popover->activateWindow();
+}
+
 void AppDelegate::showPopover() {
     if (!m_statusItem) {
         return;

@@ -69,6 +69,8 @@ public:
 
     // The tray icon's action (left and right click).
     void togglePopover();
+    // Another start of Zelvo asked for the app: opens the panel, or raises it when it is open.
+    void bringPanelForward();
 
     AppModel& model() const { return *m_model; }
     PanelPopover* popover() const { return m_popover.get(); }

@@ -13,6 +13,7 @@
 #include "model/default_app_model.h"
 #include "model/settings_store.h"
 #include "ui/gui/app_delegate.h"
+#include "ui/gui/show_request.h"
 #include "ui/gui/symbol_image.h"
 
 namespace zelvo::ui {
@@ -72,10 +73,17 @@ int runZelvoApp(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto directory = defaultSettingsDirectory();
+    const auto runtimeDirectory = runtimeDirectoryFromEnvironment();
+    const auto options = AppDelegate::launchOptionsFromEnvironment();
     std::unique_ptr<SingleInstanceLock> lock;
     try {
-        lock = SingleInstanceLock::acquire(directory);
+        lock = SingleInstanceLock::acquire(directory, runtimeDirectory);
     } catch (const SettingsError& e) {
+        // Started again from the launcher while it runs in the tray: the running one opens
+        // its panel, so the start is not lost without a trace.
+        if (e.kind() == SettingsError::Kind::alreadyRunning && !options.previewCallHUD) {
+            requestShow(directory, runtimeDirectory);
+        }
         std::cerr << "zelvo: " << e.what() << '\n';
         return 1;
     }
@@ -84,7 +92,9 @@ int runZelvoApp(int& argc, char** argv) {
     AppDelegate delegate(makeDefaultAppModel(directory));
     QObject::connect(&delegate, &AppDelegate::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    delegate.applicationDidFinishLaunching(AppDelegate::launchOptionsFromEnvironment());
+    delegate.applicationDidFinishLaunching(options);
+    // Declared after the delegate, so it stops listening first; the lock outlives both.
+    const auto showRequests = listenForShowRequests(delegate, options, directory, runtimeDirectory);
     return QApplication::exec();
 }
 
