@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ inline std::vector<std::string> pieces(const std::uint8_t* data, std::size_t siz
         }
     }
     return out;
+}
+
+// A property every input must keep; a failure is a crash the fuzzer reports.
+inline void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
 }
 
 }  // namespace zelvo::fuzz

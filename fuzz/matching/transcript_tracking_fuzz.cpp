@@ -7,18 +7,9 @@
 #include "matching/transcript_tracking.h"
 #include "matching/unicode_text.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelvo;
+    using fuzz::require;
     std::vector<std::string> args = fuzz::pieces(data, size);
     args.resize(std::max<std::size_t>(args.size(), 3));
     const std::string& from = args[0];

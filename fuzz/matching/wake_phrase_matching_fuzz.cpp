@@ -6,18 +6,9 @@
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_matching.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelvo;
+    using fuzz::require;
     if (size == 0) {
         return 0;
     }
