@@ -16,6 +16,23 @@ if [[ ${#sources[@]} -gt 0 ]]; then
   clang-format --dry-run -Werror "${sources[@]}"
 fi
 
+# Runs the tests of a build that carry one of the labels (all of them without labels). Each label must
+# still name a test, and a run of no test fails: a renamed label cannot turn a stage green.
+run_tests() {  # dir, labels...
+  local dir=$1; shift
+  local label select=()
+  for label in "$@"; do
+    if [[ $(ctest --test-dir "$dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p') == 0 ]]; then
+      echo "no test in $dir is labelled $label" >&2
+      return 1
+    fi
+  done
+  if [[ $# -gt 0 ]]; then
+    select=(-L "^($(IFS='|'; echo "$*"))\$")
+  fi
+  ctest --test-dir "$dir" --no-tests=error -j "$jobs" --output-on-failure "${select[@]}"
+}
+
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_WERROR=ON "$@" >/dev/null
@@ -25,21 +42,21 @@ step "ASan+UBSan build: unit tests and the audio adapters"
 configure build-asan -DZELVO_SANITIZE=address,undefined -DZELVO_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L 'unit|asan' -j "$jobs" --output-on-failure
+  run_tests build-asan unit asan
 
 step "TSan build: thread-safety tests"
 configure build-tsan -DZELVO_SANITIZE=thread -DZELVO_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure
+TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan tsan
 
 step "fuzz smoke"
 # GCC with -Werror guards the warnings; clang here only builds what the fuzz targets reach.
 CC=clang CXX=clang++ configure build-fuzz -DZELVO_WERROR=OFF -DZELVO_FUZZ=ON -DZELVO_BUILD_TESTS=OFF \
   -DZELVO_BUILD_BENCH=OFF
 cmake --build build-fuzz -j "$jobs" --target zelvo_fuzz_targets
-ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure
+run_tests build-fuzz fuzz
 
 step "main build: every test"
 configure build
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+run_tests build
