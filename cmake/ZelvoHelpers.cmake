@@ -6,19 +6,23 @@
 #   integration  real servers started by the test itself
 #   widget       Qt Test on the offscreen platform
 #   e2e          the whole desktop under Xvfb
+# A skipped test shows as skipped, not passed: a GoogleTest program exits 77 when nothing failed but a
+# test was skipped (tests/support/test_exit.h; a QT test with a GoogleTest main of its own links
+# zelvo_test_exit and returns through it); Qt Test reports its skips in the totals line.
 function(add_zelvo_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zelvo_settings ${T_LIBS})
   if(NOT T_QT)
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE zelvo_gtest_main GTest::gtest GTest::gmock)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+                       SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped"
                        ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()
 

@@ -17,10 +17,11 @@ if [[ ${#sources[@]} -gt 0 ]]; then
 fi
 
 # Runs the tests of a build that carry one of the labels (all of them without labels). Each label must
-# still name a test, and a run of no test fails: a renamed label cannot turn a stage green.
+# still name a test, and a run of no test fails: a renamed label cannot turn a stage green. Under
+# CI=true a skipped test fails the run too: everything is installed there, so a skip is a broken step.
 run_tests() {  # dir, labels...
   local dir=$1; shift
-  local label select=()
+  local label select=() junit=$root/$dir/ctest-junit.xml
   for label in "$@"; do
     if [[ $(ctest --test-dir "$dir" -N -L "^${label}\$" | sed -n 's/^Total Tests: //p') == 0 ]]; then
       echo "no test in $dir is labelled $label" >&2
@@ -30,7 +31,11 @@ run_tests() {  # dir, labels...
   if [[ $# -gt 0 ]]; then
     select=(-L "^($(IFS='|'; echo "$*"))\$")
   fi
-  ctest --test-dir "$dir" --no-tests=error -j "$jobs" --output-on-failure "${select[@]}"
+  ctest --test-dir "$dir" --no-tests=error -j "$jobs" --output-on-failure --output-junit "$junit" "${select[@]}"
+  if [[ ${CI:-} == true ]] && grep -q 'status="notrun"' "$junit"; then
+    echo "skipped under CI=true:" $(grep -o '<testcase name="[^"]*"[^>]*status="notrun"' "$junit" | cut -d'"' -f2) >&2
+    return 1
+  fi
 }
 
 configure() {  # dir, extra cmake args...

@@ -20,6 +20,7 @@
 #include "airpods/airpods_controller.h"
 #include "model/app_model.h"
 #include "model_doubles.h"
+#include "support/test_exit.h"
 #include "ui/app_locale.h"
 
 namespace fs = std::filesystem;
@@ -176,5 +177,5 @@ TEST_F(RealHelper, AHangingHelperTimesOutIsEndedAndLeavesNothingBehind) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return zelvo::test::exitCode(RUN_ALL_TESTS());
 }

@@ -15,6 +15,7 @@
 
 #include "model/settings_store.h"
 #include "model_doubles.h"
+#include "support/test_exit.h"
 #include "ui/app_locale.h"
 
 namespace fs = std::filesystem;
@@ -877,5 +878,5 @@ TEST_F(Recording, ClearingRemovesTheShortcutForGood) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return zelvo::test::exitCode(RUN_ALL_TESTS());
 }

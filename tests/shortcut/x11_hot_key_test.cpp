@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shortcut/hot_key_controller.h"
+#include "support/test_exit.h"
 
 extern char** environ;
 
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
     int result = 1;
     {
         QGuiApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
+        result = zelvo::test::exitCode(RUN_ALL_TESTS());
     }
     server.stop();
     return result;
