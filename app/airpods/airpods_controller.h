@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "airpods/listening_mode.h"
-#include "ui/app_error.h"
+#include "common/app_error.h"
 
 namespace zelvo {
 

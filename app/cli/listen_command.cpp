@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_options.h"
+#include "common/app_locale.h"
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file_audio_source.h"
-#include "ui/app_locale.h"
 
 namespace zelvo::cli {
 namespace {

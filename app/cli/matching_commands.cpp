@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_options.h"
+#include "common/app_locale.h"
 #include "detection/detection_gate.h"
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_matching.h"
-#include "ui/app_locale.h"
 
 namespace zelvo::cli {
 namespace {

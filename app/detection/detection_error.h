@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "ui/app_error.h"
+#include "common/app_error.h"
 
 namespace zelvo {
 

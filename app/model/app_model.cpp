@@ -12,11 +12,11 @@
 #include <QEvent>
 #include <QPointer>
 
+#include "common/app_error.h"
+#include "common/app_locale.h"
 #include "common/serial_queue.h"
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_vocabulary.h"
-#include "ui/app_error.h"
-#include "ui/app_locale.h"
 
 namespace zelvo {
 

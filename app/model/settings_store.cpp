@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/app_locale.h"
+#include "common/app_locale.h"
 
 namespace zelvo {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/app_error.h"
 #include "shortcut/hot_key_setting.h"
-#include "ui/app_error.h"
 
 namespace zelvo {
 

@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "airpods/airpods_controller.h"
+#include "common/app_locale.h"
 #include "model/app_model.h"
 #include "model_doubles.h"
 #include "support/test_exit.h"
-#include "ui/app_locale.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -13,10 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/app_locale.h"
 #include "model/settings_store.h"
 #include "model_doubles.h"
 #include "support/test_exit.h"
-#include "ui/app_locale.h"
 
 namespace fs = std::filesystem;
 using namespace zelvo;

@@ -14,8 +14,8 @@
 
 #include <array>
 
+#include "common/app_locale.h"
 #include "model/app_model.h"
-#include "ui/app_locale.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/symbol_image.h"

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
-#include "ui/app_locale.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/panel_widgets.h"
 

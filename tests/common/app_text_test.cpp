@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/app_error.h"
-#include "ui/app_locale.h"
+#include "common/app_error.h"
+#include "common/app_locale.h"
 
 // This executable links the Korean locale library; app_text_en_test links the English one.
 #ifndef ZELVO_EXPECT_ENGLISH
