@@ -16,6 +16,9 @@ if [[ ${#sources[@]} -gt 0 ]]; then
   clang-format --dry-run -Werror "${sources[@]}"
 fi
 
+step "include floors"
+./scripts/check-floors.py app
+
 # Runs the tests of a build that carry one of the labels (all of them without labels). Each label must
 # still name a test, and a run of no test fails: a renamed label cannot turn a stage green. Under
 # CI=true a skipped test fails the run too: everything is installed there, so a skip is a broken step.
