@@ -170,7 +170,7 @@ bool isNotConnected(const std::exception_ptr& error) {
 AppModel::AppModel(AppModelServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_alive(std::make_shared<std::atomic<bool>>(true)) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
-    // 1-3: initial values, stored without notifying.
+    // Initial values, assigned without notifying: nobody observes the model yet.
     m_wakePhraseDraft = QString();
     m_permissionStatusText = permissionsRequiredText();
     m_isDetectionEnabled = false;
@@ -178,10 +178,8 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_isRecordingShortcut = false;
     m_isCommandRunning = false;
     m_errorMessage.reset();
-    // 4-6
     m_commandQueue = std::make_unique<SerialQueue>("Zelvo.command");
     m_detector.reset();
-    // 7-9
     m_activeWakePhrases = loadWakePhrases();
     m_selectedMode = ListeningMode::anc;
     if (auto stored = m_services.settings->string(settingsKey::selectedMode)) {
@@ -192,7 +190,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_isPermissionSetupComplete =
         m_services.settings->boolean(settingsKey::permissionSetupComplete).value_or(false) &&
         corePermissionsGranted();
-    // 11-12: through the published properties.
+    // What depends on the stored settings goes through the published properties.
     if (m_isPermissionSetupComplete) {
         assignPermissionStatusText(permissionsReadyText());
     }

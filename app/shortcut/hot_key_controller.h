@@ -27,10 +27,6 @@ public:
 // Construct and use it on the GUI thread, after the QGuiApplication exists.
 class HotKeyController final : public HotKeyRegistrar {
 public:
-    // The fixed tag of Zelvo's hot keys, fourCharCode("ZLVO"), and the id of the one hot key.
-    static const std::uint32_t signature;
-    static constexpr std::uint32_t hotKeyId = 1;
-
     // Statuses of registrationFailed besides the X error codes (BadAccess = 10 when another
     // client holds the combination, BadValue = 2 for a key code X cannot grab).
     static constexpr std::int32_t noDisplayStatus = -1;  // not running on an X11 (xcb) display

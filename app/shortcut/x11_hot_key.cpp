@@ -17,8 +17,6 @@
 
 namespace zelvo {
 
-const std::uint32_t HotKeyController::signature = fourCharCode("ZLVO");
-
 namespace {
 
 constexpr xcb_keysym_t kNumLock = 0xff7f;

@@ -36,10 +36,5 @@ TEST(HotKeyNoDisplayTest, OnANonX11Platform) {
     expectNoDisplay(controller);
 }
 
-TEST(HotKeyNoDisplayTest, SignatureIsZlvo) {
-    EXPECT_EQ(HotKeyController::signature, 0x5A4C564Fu);
-    EXPECT_EQ(HotKeyController::hotKeyId, 1u);
-}
-
 }  // namespace
 }  // namespace zelvo
