@@ -1,0 +1,79 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/unique_fd.h"
+
+namespace zelvo {
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool isAtomicWriteTemporaryOf(const std::filesystem::path& target, std::string_view candidateName) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    if (candidateName.size() != prefix.size() + 6 || candidateName.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    for (const char c : candidateName.substr(prefix.size())) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::path& target,
+                                                      std::string_view contents, mode_t mode) {
+    const auto directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        return AtomicWriteFailure{"cannot create a temporary file", errno};
+    }
+    auto discard = [&](const char* what) {
+        const int error = errno;
+        ::unlink(pattern.c_str());
+        return AtomicWriteFailure{what, error};
+    };
+    if (::fchmod(fd.get(), mode) != 0) {
+        return discard("cannot set permissions");
+    }
+    if (!writeAll(fd.get(), contents)) {
+        return discard("cannot write");
+    }
+    if (::fsync(fd.get()) != 0) {
+        return discard("cannot flush to disk");
+    }
+    if (::close(fd.release()) != 0) {
+        return discard("cannot write");
+    }
+    if (std::rename(pattern.c_str(), target.c_str()) != 0) {
+        return discard("cannot replace the file");
+    }
+    // Make the rename itself durable; the new contents are in place already, so a failure here is
+    // not worth reporting.
+    UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        ::fsync(folder.get());
+    }
+    return std::nullopt;
+}
+
+}  // namespace zelvo

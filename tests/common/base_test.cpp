@@ -1,0 +1,126 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/atomic_file.h"
+#include "common/utf8_text.h"
+
+namespace fs = std::filesystem;
+
+namespace zelvo {
+namespace {
+
+TEST(Utf8TextTest, ValidityIsStrict) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"anc\n모드", true},
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE2\x82", false},          // truncated at the end
+        {"a\xFF", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::isValid(c.text), c.valid) << c.text;
+    }
+}
+
+TEST(Utf8TextTest, TrimsUnicodeWhiteSpaceAndKeepsInvalidBytes) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"  Noise\n\n", "Noise"}, {"\t\r\n", ""},      {"\u00a0\u2003모드\u2029", "모드"},
+        {"a b", "a b"},           {"x\xff ", "x\xff"}, {"\xff", "\xff"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::trimmed(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(Utf8TextTest, LinesSplitAtEveryBreakAndDropEmptyPieces) {
+    const auto pieces = utf8::lines("one\r\ntwo\n\nthree\u2028four\u0085five\r");
+    const std::vector<std::string_view> expected{"one", "two", "three", "four", "five"};
+    EXPECT_EQ(pieces, expected);
+    EXPECT_TRUE(utf8::lines("\n\r\n").empty());
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zelvo-base-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), {}));
+    }
+    fs::path m_dir;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileWithTheGivenMode) {
+    const auto target = m_dir / "settings.json";
+    std::ofstream(target) << "old";
+    ASSERT_FALSE(writeFileAtomically(target, "new contents", 0600));
+    EXPECT_EQ(read(target), "new contents");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(AtomicFileTest, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+    const auto target = m_dir / "taken";
+    fs::create_directory(target);
+    std::ofstream(target / "inside") << "kept";
+    const auto failure = writeFileAtomically(target, "x", 0600);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what, "cannot replace the file");
+    EXPECT_EQ(read(target / "inside"), "kept");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, AMissingFolderFailsBeforeAnythingIsWritten) {
+    const auto failure = writeFileAtomically(m_dir / "absent" / "file", "x", 0600);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what, "cannot create a temporary file");
+    EXPECT_EQ(failure->error, ENOENT);
+}
+
+TEST(AtomicFileNamesTest, RecognisesOnlyItsOwnTemporaryFiles) {
+    const fs::path target = "/x/settings.json";
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {".settings.json.a1B2c3", true},   {".settings.json.a1B2c", false},
+        {".settings.json.a1B2c34", false}, {"settings.json.a1B2c3", false},
+        {".settings.json.a1-2c3", false},  {".other.json.a1B2c3", false},
+        {".settings.json.corrupt", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isAtomicWriteTemporaryOf(target, c.name), c.ours) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zelvo
