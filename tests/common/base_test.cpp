@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/utf8_text.h"
+#include "support/temporary_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -58,12 +59,6 @@ TEST(Utf8TextTest, LinesSplitAtEveryBreakAndDropEmptyPieces) {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelvo-base-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
     static std::string read(const fs::path& path) {
         std::ifstream in(path);
         std::stringstream text;
@@ -73,7 +68,8 @@ protected:
     std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), {}));
     }
-    fs::path m_dir;
+    test::TemporaryDirectory m_temporary{"zelvo-base"};
+    const fs::path& m_dir = m_temporary.path();
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileWithTheGivenMode) {
