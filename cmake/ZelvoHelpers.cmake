@@ -64,3 +64,36 @@ function(zelvo_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# Dependencies: each one Zelvo needs stops the configure when it is missing, naming the Debian
+# packages that bring it (scripts/install-deps.sh installs them; --test adds what tests and benchmarks
+# use). Nothing is optional: a piece is left out only by its ZELVO_BUILD_* option.
+function(zelvo_require found what packages)
+  if(NOT ${found})
+    message(FATAL_ERROR "${what} is missing: install the Debian package(s) ${packages}")
+  endif()
+endfunction()
+
+# zelvo_find_package(NAME "DEBIAN PACKAGES" [find_package arguments]); a macro, so that what
+# find_package defines stays in the caller's scope.
+macro(zelvo_find_package name packages)
+  find_package(${name} ${ARGN})
+  zelvo_require(${name}_FOUND "${name} ${ARGN}" "${packages}")
+endmacro()
+
+# zelvo_check_modules(PREFIX "DEBIAN PACKAGES" [pkg_check_modules arguments])
+macro(zelvo_check_modules prefix packages)
+  pkg_check_modules(${prefix} ${ARGN})
+  set(zelvo_modules ${ARGN})
+  list(REMOVE_ITEM zelvo_modules IMPORTED_TARGET GLOBAL)
+  zelvo_require(${prefix}_FOUND "pkg-config module(s) ${zelvo_modules}" "${packages}")
+endmacro()
+
+# zelvo_find_program(VARIABLE PROGRAM "DEBIAN PACKAGE"): the program's path in VARIABLE.
+function(zelvo_find_program var program package)
+  if(${var} AND NOT EXISTS "${${var}}")
+    unset(${var} CACHE)  # removed since the last configure
+  endif()
+  find_program(${var} ${program})
+  zelvo_require(${var} "${program}" "${package}")
+endfunction()

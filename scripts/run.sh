@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake -S . -B build-en -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_LOCALE=en-US >/dev/null
+# Tests and benchmarks need the test packages (install-deps.sh --test), so this build leaves them out.
+cmake -S . -B build-en -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_LOCALE=en-US -DZELVO_BUILD_TESTS=OFF \
+  -DZELVO_BUILD_BENCH=OFF
 cmake --build build-en -j "$(nproc)" --target zelvo tolvane
 exec build-en/bin/zelvo "$@"
