@@ -55,7 +55,7 @@ std::string AppError::errorDescription() const {
         case Kind::unknownMode:
             return "Could not parse AirPods mode from helper output: " + m_payload;
         case Kind::microphoneMissing:
-            return "Built-in Mac microphone was not found.";
+            return appText("내장 마이크를 찾을 수 없습니다.", "Built-in microphone was not found.");
         case Kind::helperTimedOut:
             return "AirPods helper timed out.";
         case Kind::airPodsNotConnected:

@@ -413,7 +413,7 @@ void AppModel::preparePermissions() {
     }
     assignIsCommandRunning(true);
     assignErrorMessage(std::nullopt);
-    assignPermissionStatusText(localized("음성 인식 권한 확인 중", "Checking Speech Recognition permission"));
+    assignPermissionStatusText(localized("음성 인식 모델 확인 중", "Checking the speech model"));
 
     QPointer<AppModel> self(this);
     requestSpeechPermission([self](bool speechGranted) {
@@ -425,7 +425,7 @@ void AppModel::preparePermissions() {
                 localized("음성 인식 권한을 허용해야 합니다.", "Speech Recognition permission is required."));
             return;
         }
-        self->assignPermissionStatusText(localized("마이크 권한 확인 중", "Checking microphone permission"));
+        self->assignPermissionStatusText(localized("마이크 확인 중", "Checking the microphone"));
         self->requestMicrophonePermission([self](bool microphoneGranted) {
             if (!self) {
                 return;
@@ -436,7 +436,7 @@ void AppModel::preparePermissions() {
                 return;
             }
             self->assignPermissionStatusText(
-                localized("Bluetooth 권한 확인 중", "Checking Bluetooth permission"));
+                localized("Bluetooth와 AirPods 도우미 확인 중", "Checking Bluetooth and the AirPods helper"));
             self->m_commandQueue->async([self, airPods = self->m_services.airPods, alive = self->m_alive] {
                 if (!alive->load()) {
                     return;

@@ -62,7 +62,8 @@ TEST(AppError, DescriptionsInsertThePayloadVerbatim) {
          "AirPods helper was not found at /x/libexec/zelvo/tolvane."},
         {AppError::helperFailed("line one\n  line two\n"), "line one\n  line two\n"},
         {AppError::unknownMode(" weird "), "Could not parse AirPods mode from helper output:  weird "},
-        {AppError::microphoneMissing(), "Built-in Mac microphone was not found."},
+        {AppError::microphoneMissing(),
+         kEnglish ? "Built-in microphone was not found." : "내장 마이크를 찾을 수 없습니다."},
         {AppError::helperTimedOut(), "AirPods helper timed out."},
         {AppError::airPodsNotConnected(),
          kEnglish ? "AirPods are not connected. Connect them and try again."

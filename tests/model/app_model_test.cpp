@@ -297,10 +297,11 @@ TEST_F(PermissionSetup, AllGrantedAndAirPodsInTransparency) {
     for (const auto& args : status) {
         texts << args.at(0).toString();
     }
-    EXPECT_EQ(texts, (QStringList{T("음성 인식 권한 확인 중", "Checking Speech Recognition permission"),
-                                  T("마이크 권한 확인 중", "Checking microphone permission"),
-                                  T("Bluetooth 권한 확인 중", "Checking Bluetooth permission"),
-                                  T("권한 준비 완료", "Permissions ready")}));
+    EXPECT_EQ(texts, (QStringList{
+                         T("음성 인식 모델 확인 중", "Checking the speech model"),
+                         T("마이크 확인 중", "Checking the microphone"),
+                         T("Bluetooth와 AirPods 도우미 확인 중", "Checking Bluetooth and the AirPods helper"),
+                         T("권한 준비 완료", "Permissions ready")}));
     EXPECT_TRUE(m.isPermissionSetupComplete());
     EXPECT_EQ(m.selectedMode(), ListeningMode::transparency);
     EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "transparency");

@@ -204,15 +204,17 @@ QWidget* ContentView::buildSetupScreen() {
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(10);
-    auto* heading = makeLabel(tr2("처음 한 번 권한을 준비합니다.", "Set up permissions once."),
+    auto* heading = makeLabel(tr2("처음 한 번 준비 상태를 확인합니다.", "Check the setup once."),
                               style::headline(this), m_setupScreen);
     heading->setObjectName(QStringLiteral("setupHeading"));
     heading->setWordWrap(true);
     texts->addWidget(heading);
-    auto* body =
-        makeLabel(tr2("마이크, 음성 인식, Bluetooth 권한을 허용하면 다음 실행부터 바로 사용할 수 있습니다.",
-                      "Allow Microphone, Speech Recognition, and Bluetooth access to start using Zelvo."),
-                  style::callout(this), m_setupScreen);
+    auto* body = makeLabel(
+        tr2("마이크, 음성 인식 모델, Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인하면 다음 실행부터 "
+            "바로 사용할 수 있습니다.",
+            "Zelvo checks the microphone, the speech model, Bluetooth (BlueZ) and its AirPods helper "
+            "once; after that it is ready at every start."),
+        style::callout(this), m_setupScreen);
     body->setObjectName(QStringLiteral("setupBody"));
     body->setWordWrap(true);
     body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -474,7 +476,7 @@ void ContentView::refresh() {
     m_mainScroll->setVisible(complete);
 
     // Setup screen.
-    m_setupButton->setText(busy ? m_model.permissionStatusText() : tr2("권한 준비", "Set Up Permissions"));
+    m_setupButton->setText(busy ? m_model.permissionStatusText() : tr2("준비 확인", "Check Setup"));
     m_setupButton->setEnabled(!busy);
 
     // Detection.

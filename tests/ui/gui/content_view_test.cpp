@@ -1,5 +1,6 @@
 // The panel driven against a real AppModel with doubles: both screens, enabled conditions,
 // the phrase form, the mode picker and the shortcut display, in the build's language.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -10,6 +11,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "common/app_error.h"
 #include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
@@ -113,12 +117,15 @@ private slots:
         QVERIFY(setup->isVisible());
         QVERIFY(!panel.get<QWidget>("mainScroll")->isVisible());
         QCOMPARE(panel.get<QLabel>("setupHeading")->text(),
-                 expect("처음 한 번 권한을 준비합니다.", "Set up permissions once."));
-        QCOMPARE(panel.get<QLabel>("setupBody")->text(),
-                 expect("마이크, 음성 인식, Bluetooth 권한을 허용하면 다음 실행부터 바로 사용할 수 있습니다.",
-                        "Allow Microphone, Speech Recognition, and Bluetooth access to start using Zelvo."));
+                 expect("처음 한 번 준비 상태를 확인합니다.", "Check the setup once."));
+        QCOMPARE(
+            panel.get<QLabel>("setupBody")->text(),
+            expect("마이크, 음성 인식 모델, Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인하면 다음 실행부터 "
+                   "바로 사용할 수 있습니다.",
+                   "Zelvo checks the microphone, the speech model, Bluetooth (BlueZ) and its AirPods "
+                   "helper once; after that it is ready at every start."));
         auto* button = panel.get<QPushButton>("setupButton");
-        QCOMPARE(button->text(), expect("권한 준비", "Set Up Permissions"));
+        QCOMPARE(button->text(), expect("준비 확인", "Check Setup"));
         QVERIFY(button->isEnabled());
         QVERIFY(button->width() >= 140);
         QVERIFY(!panel.visible<QLabel>("errorBanner"));
@@ -383,6 +390,32 @@ private slots:
         model.setDetectionEnabled(true);
         QTest::qWait(300);  // the switch's knob animation
         QVERIFY(panel.view.grab().save(dir + QStringLiteral("/panel-main-") + lang + QStringLiteral(".png")));
+    }
+
+    // Nothing on either screen speaks of a Mac: not its name, its keys or their symbols.
+    void noTextSpeaksMac() {
+        for (const bool complete : {false, true}) {
+            ModelRig rig;
+            if (complete) {
+                rig.setUpComplete({"Ann"});
+            }
+            AppModel& model = rig.build();
+            Panel panel(model);
+            QStringList texts;
+            for (auto* label : panel.view.findChildren<QLabel*>()) {
+                texts << label->text() << label->toolTip();
+            }
+            for (auto* button : panel.view.findChildren<QAbstractButton*>()) {
+                texts << button->text() << button->toolTip() << button->accessibleName();
+            }
+            texts << panel.get<QLineEdit>("phraseField")->placeholderText();
+            texts << QString::fromStdString(zelvo::AppError::microphoneMissing().errorDescription());
+            for (const QString& text : texts) {
+                for (const char* mac : {"Mac", "⌘", "⌥", "⌃", "⇧", "Option", "Command"}) {
+                    QVERIFY2(!text.contains(QString::fromUtf8(mac)), qPrintable(text));
+                }
+            }
+        }
     }
 
     void quitAndHeader() {
