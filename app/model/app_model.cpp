@@ -622,6 +622,15 @@ void AppModel::addWakePhraseFromDraft() {
         fail(localized("호출어를 먼저 입력해야 합니다.", "Enter a call phrase first."));
         return;
     }
+    const std::string draftKey = normalizedText(trimmed);
+    for (const auto& existing : m_activeWakePhrases) {
+        if (!draftKey.empty() && normalizedText(existing) == draftKey) {
+            // The draft stays so the user sees what matched; detection goes on.
+            assignErrorMessage(localized("이미 목록에 있는 호출어입니다: " + existing.toStdString(),
+                                         "Already a call phrase: " + existing.toStdString()));
+            return;
+        }
+    }
     if (!canAddWakePhrase()) {
         setWakePhraseDraft(QString());
         assignErrorMessage(std::nullopt);

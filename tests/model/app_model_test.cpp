@@ -699,31 +699,42 @@ struct DraftCase {
     const char* name;
     const char* draft;
     bool canAdd;
+    const char* repeats = nullptr;  // the listed phrase the draft names again
 };
 
 class Drafts : public AppModelTest, public ::testing::WithParamInterface<DraftCase> {};
 
 TEST_P(Drafts, CanBeAddedOnlyWhenNew) {
     AppModel& m = makeReady({"Kim Minsu", "Zoë"});
+    m.setDetectionEnabled(true);
     m.setWakePhraseDraft(QString::fromUtf8(GetParam().draft));
     EXPECT_EQ(m.canAddWakePhrase(), GetParam().canAdd);
     const QStringList before = m.activeWakePhrases();
-    if (!GetParam().canAdd && !QString::fromUtf8(GetParam().draft).trimmed().isEmpty()) {
-        m.addWakePhraseFromDraft();  // a repeat or punctuation: cleared without a word
-        EXPECT_EQ(m.wakePhraseDraft(), QString());
+    if (GetParam().canAdd || QString::fromUtf8(GetParam().draft).trimmed().isEmpty()) {
+        return;
+    }
+    m.addWakePhraseFromDraft();
+    EXPECT_EQ(m.activeWakePhrases(), before);
+    EXPECT_TRUE(m.isDetectionEnabled()) << "neither a repeat nor punctuation stops detection";
+    if (const char* repeated = GetParam().repeats) {
+        // Said, with the draft left for the user to change.
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(GetParam().draft));
+        EXPECT_EQ(m.errorMessage(), T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") +
+                                        QString::fromUtf8(repeated));
+    } else {
+        EXPECT_EQ(m.wakePhraseDraft(), QString());  // no letters or digits: cleared without a word
         EXPECT_EQ(m.errorMessage(), std::nullopt);
-        EXPECT_EQ(m.activeWakePhrases(), before);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Drafts,
-                         ::testing::Values(DraftCase{"new", "James", true},
-                                           DraftCase{"letterCase", "KIM MINSU", false},
-                                           DraftCase{"spacingAndPunctuation", " kim-minsu! ", false},
-                                           DraftCase{"diacritics", "zoe", false},
-                                           DraftCase{"punctuationOnly", "?!", false},
-                                           DraftCase{"empty", "", false}, DraftCase{"blank", " \t ", false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Drafts,
+    ::testing::Values(DraftCase{"new", "James", true},
+                      DraftCase{"letterCase", "KIM MINSU", false, "Kim Minsu"},
+                      DraftCase{"spacingAndPunctuation", " kim-minsu! ", false, "Kim Minsu"},
+                      DraftCase{"diacritics", "zoe", false, "Zoë"}, DraftCase{"punctuationOnly", "?!", false},
+                      DraftCase{"empty", "", false}, DraftCase{"blank", " \t ", false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Editing, ABlankDraftAsksForAPhraseAndStopsDetection) {
     AppModel& m = makeDetecting();

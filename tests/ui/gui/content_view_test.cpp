@@ -218,6 +218,11 @@ private slots:
         QVERIFY(!plus->isEnabled());
         QTest::keyClick(field, Qt::Key_Return);  // Return still asks the model, which keeps one copy
         QCOMPARE(model.activeWakePhrases().count(expect("민수", "Ann")), 1);
+        // ... and says so, leaving the draft in the field.
+        auto* banner = panel.visible<QLabel>("errorBanner");
+        QVERIFY(banner);
+        QCOMPARE(banner->text(), expect("이미 목록에 있는 호출어입니다: 민수", "Already a call phrase: Ann"));
+        QCOMPARE(field->text(), expect("민수", "Ann"));
     }
 
     void countAndHint() {
