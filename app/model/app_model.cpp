@@ -716,8 +716,8 @@ void AppModel::captureShortcut(const KeyEvent& event) {
     }
     const auto setting = HotKeySetting::from(event);
     if (!setting) {
-        assignErrorMessage(localized("⌘, ⌥, ⌃, ⇧ 중 하나와 함께 키를 눌러주세요.",
-                                     "Press a key together with ⌘, ⌥, ⌃, or ⇧."));
+        assignErrorMessage(localized("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
+                                     "Press a key together with Shift, Ctrl, Alt or Super."));
         return;
     }
     stopShortcutRecording();

@@ -1,5 +1,10 @@
 #include "shortcut/hot_key_setting.h"
 
+#include <array>
+#include <utility>
+
+#include <xkbcommon/xkbcommon.h>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -29,10 +34,58 @@ std::string upperTrimmed(std::string_view characters) {
     return result;
 }
 
+// Keys without a character that make a shortcut with a modifier, by keysym. Media and
+// vendor keys (XF86…) are left out: desktops keep them for themselves.
+bool isNamedKey(xkb_keysym_t sym) {
+    if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F35) {
+        return true;
+    }
+    if (sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal) {
+        return true;  // the keypad, with Num Lock on or off
+    }
+    switch (sym) {
+        case XKB_KEY_Home:
+        case XKB_KEY_End:
+        case XKB_KEY_Prior:
+        case XKB_KEY_Next:
+        case XKB_KEY_Insert:
+        case XKB_KEY_Delete:
+        case XKB_KEY_Print:
+        case XKB_KEY_Pause:
+        case XKB_KEY_Scroll_Lock:
+        case XKB_KEY_Menu:
+        case XKB_KEY_Begin:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The keysym's name as GTK labels it: "Page_Up" reads "Page Up", "KP_Add" "KP Add".
+std::string namedKeyText(xkb_keysym_t sym) {
+    if (sym == XKB_KEY_Prior) {
+        return "Page Up";  // xkbcommon's first name is the older "Prior"
+    }
+    if (sym == XKB_KEY_Next) {
+        return "Page Down";
+    }
+    std::array<char, 64> name{};
+    if (xkb_keysym_get_name(sym, name.data(), name.size()) <= 0) {
+        return {};
+    }
+    std::string text(name.data());
+    for (char& c : text) {
+        if (c == '_') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string HotKeySetting::displayName() const {
-    return modifierSymbols(modifiers) + key;
+    return modifierNames(modifiers) + keyLabel(keyCode, key);
 }
 
 std::optional<HotKeySetting> HotKeySetting::from(const KeyEvent& event) {
@@ -47,21 +100,36 @@ std::optional<HotKeySetting> HotKeySetting::from(const KeyEvent& event) {
     return HotKeySetting{event.keyCode, modifiers, std::move(key)};
 }
 
-std::string HotKeySetting::modifierSymbols(std::uint32_t modifiers) {
-    std::string symbols;
-    if ((modifiers & hotKeyModifier::control) != 0) {
-        symbols += "⌃";
+std::string HotKeySetting::modifierNames(std::uint32_t modifiers) {
+    static constexpr std::pair<std::uint32_t, const char*> kOrder[] = {
+        {hotKeyModifier::shift, "Shift+"},
+        {hotKeyModifier::control, "Ctrl+"},
+        {hotKeyModifier::option, "Alt+"},
+        {hotKeyModifier::command, "Super+"},
+    };
+    std::string names;
+    for (const auto& [bit, name] : kOrder) {
+        if ((modifiers & bit) != 0) {
+            names += name;
+        }
     }
-    if ((modifiers & hotKeyModifier::option) != 0) {
-        symbols += "⌥";
+    return names;
+}
+
+std::string HotKeySetting::keyLabel(std::uint32_t keyCode, const std::string& key) {
+    // The stored texts of the first version name some keys the way a Mac does.
+    static constexpr std::pair<const char*, const char*> kStoredToLinux[] = {
+        {"←", "Left"}, {"→", "Right"}, {"↑", "Up"}, {"↓", "Down"}, {"Esc", "Escape"}, {"\\", "Backslash"},
+    };
+    if (key == "Delete" && keyCode == keyCode::backSpace) {
+        return "Backspace";
     }
-    if ((modifiers & hotKeyModifier::shift) != 0) {
-        symbols += "⇧";
+    for (const auto& [stored, label] : kStoredToLinux) {
+        if (key == stored) {
+            return label;
+        }
     }
-    if ((modifiers & hotKeyModifier::command) != 0) {
-        symbols += "⌘";
-    }
-    return symbols;
+    return key;
 }
 
 std::uint32_t HotKeySetting::carbonFlags(std::uint32_t eventFlags) {
@@ -102,6 +170,9 @@ std::string HotKeySetting::display(const KeyEvent& event) {
         case keyCode::up:
             return "↑";
         default:
+            if (isNamedKey(event.keysym)) {
+                return namedKeyText(event.keysym);
+            }
             return upperTrimmed(event.charactersIgnoringModifiers);
     }
 }

@@ -41,23 +41,29 @@ struct KeyEvent {
     std::uint32_t keyCode = 0;                // X11 key code
     std::uint32_t modifierFlags = 0;          // eventFlag bits (other bits are ignored)
     std::string charactersIgnoringModifiers;  // UTF-8; empty when the key has none
+    std::uint32_t keysym = 0;                 // the X keysym; 0 when the platform gives none
 };
 
 // The user's global shortcut.
 struct HotKeySetting {
     std::uint32_t keyCode = 0;    // X11 key code
     std::uint32_t modifiers = 0;  // hotKeyModifier bits
-    std::string key;              // display text: "Space", "←", or the key's character in upper case
+    // The stored key text: the key's character in upper case, "Space", "Return", "Tab", "Esc",
+    // "Delete" (BackSpace), "←" "→" "↑" "↓" (the arrows), or the name of a key without a character
+    // ("F5", "Home", "Page Up", "Insert", "KP Add"). Older settings files hold the same texts.
+    std::string key;
 
-    // Modifier symbols (always in the order ⌃⌥⇧⌘) followed by key.
+    // As GNOME and KDE show shortcuts: "Shift+Ctrl+Alt+Super+K", modifiers in that order and
+    // joined by "+", the key by its Linux name ("Left", "Backspace", "Escape").
     std::string displayName() const;
 
-    // Absent when no Command/Option/Control/Shift is held or the key has no display text.
+    // Absent when no Super/Alt/Ctrl/Shift is held or the key has no text.
     static std::optional<HotKeySetting> from(const KeyEvent& event);
 
-    static std::string modifierSymbols(std::uint32_t modifiers);  // ignores bits other than the four
-    static std::uint32_t carbonFlags(std::uint32_t eventFlags);   // eventFlag bits -> hotKeyModifier bits
-    static std::string display(const KeyEvent& event);            // the key text, possibly empty
+    static std::string modifierNames(std::uint32_t modifiers);  // "Shift+Ctrl+"; ignores other bits
+    static std::string keyLabel(std::uint32_t keyCode, const std::string& key);  // "Left" for "←"
+    static std::uint32_t carbonFlags(std::uint32_t eventFlags);  // eventFlag bits -> hotKeyModifier bits
+    static std::string display(const KeyEvent& event);           // the stored key text, possibly empty
 
     friend bool operator==(const HotKeySetting&, const HotKeySetting&) = default;
 };

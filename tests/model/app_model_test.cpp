@@ -810,8 +810,8 @@ TEST_F(Recording, AKeyWithoutAModifierAsksAgainAndTheNextPressCounts) {
     AppModel& m = makeReady();
     m.startShortcutRecording();
     EXPECT_TRUE(m.handleRecordingKeyEvent(key(45, 0, "k")));
-    EXPECT_EQ(m.errorMessage(),
-              T("⌘, ⌥, ⌃, ⇧ 중 하나와 함께 키를 눌러주세요.", "Press a key together with ⌘, ⌥, ⌃, or ⇧."));
+    EXPECT_EQ(m.errorMessage(), T("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
+                                  "Press a key together with Shift, Ctrl, Alt or Super."));
     EXPECT_TRUE(m.isRecordingShortcut());
     m.handleRecordingKeyEvent(key(44, eventFlag::command, "j"));
     EXPECT_EQ(m.hotKeySetting(), kSuperJ);
@@ -832,9 +832,9 @@ TEST_F(Recording, EscapeEndsRecordingAndBringsTheOldShortcutBack) {
     EXPECT_FALSE(m.isRecordingShortcut());
     EXPECT_EQ(m.hotKeySetting(), kCtrlShiftK);
     EXPECT_EQ(hotKeys->registered, kCtrlShiftK);
-    EXPECT_THAT(hotKeys->calls, ElementsAre("unregister", "register ⌃⇧K"));
-    EXPECT_EQ(m.errorMessage(),
-              T("⌘, ⌥, ⌃, ⇧ 중 하나와 함께 키를 눌러주세요.", "Press a key together with ⌘, ⌥, ⌃, or ⇧."));
+    EXPECT_THAT(hotKeys->calls, ElementsAre("unregister", "register Shift+Ctrl+K"));
+    EXPECT_EQ(m.errorMessage(), T("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
+                                  "Press a key together with Shift, Ctrl, Alt or Super."));
 }
 
 TEST_F(Recording, CancelBringsTheOldShortcutBackAndHidesTheBanner) {

@@ -1,6 +1,7 @@
 #include "shortcut/hot_key_setting.h"
 
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <optional>
 #include <string>
@@ -39,42 +40,94 @@ const FromEventCase kFromEventCases[] = {
     {"CommandOptionControlK",
      {kKeyK, eventFlag::command | eventFlag::option | eventFlag::control, "k"},
      HotKeySetting{kKeyK, 0x1900, "K"},
-     "⌃⌥⌘K"},
+     "Ctrl+Alt+Super+K"},
     {"ShiftCommandSpace",
      {keyCode::space, eventFlag::shift | eventFlag::command, " "},
      HotKeySetting{keyCode::space, 0x300, "Space"},
-     "⇧⌘Space"},
+     "Shift+Super+Space"},
     {"CommandReturn",
      {keyCode::returnKey, eventFlag::command, "\r"},
      HotKeySetting{36, 0x100, "Return"},
-     "⌘Return"},
-    {"CommandUp", {keyCode::up, eventFlag::command, ""}, HotKeySetting{111, 0x100, "↑"}, "⌘↑"},
-    {"ControlLeft", {keyCode::left, eventFlag::control, ""}, HotKeySetting{113, 0x1000, "←"}, "⌃←"},
-    {"ControlRight", {keyCode::right, eventFlag::control, ""}, HotKeySetting{114, 0x1000, "→"}, "⌃→"},
-    {"ControlDown", {keyCode::down, eventFlag::control, ""}, HotKeySetting{116, 0x1000, "↓"}, "⌃↓"},
-    {"AltTab", {keyCode::tab, eventFlag::option, "\t"}, HotKeySetting{23, 0x800, "Tab"}, "⌥Tab"},
+     "Super+Return"},
+    {"CommandUp", {keyCode::up, eventFlag::command, ""}, HotKeySetting{111, 0x100, "↑"}, "Super+Up"},
+    {"ControlLeft", {keyCode::left, eventFlag::control, ""}, HotKeySetting{113, 0x1000, "←"}, "Ctrl+Left"},
+    {"ControlRight", {keyCode::right, eventFlag::control, ""}, HotKeySetting{114, 0x1000, "→"}, "Ctrl+Right"},
+    {"ControlDown", {keyCode::down, eventFlag::control, ""}, HotKeySetting{116, 0x1000, "↓"}, "Ctrl+Down"},
+    {"AltTab", {keyCode::tab, eventFlag::option, "\t"}, HotKeySetting{23, 0x800, "Tab"}, "Alt+Tab"},
     {"ShiftBackSpaceIsDelete",
      {keyCode::backSpace, eventFlag::shift, "\b"},
      HotKeySetting{22, 0x200, "Delete"},
-     "⇧Delete"},
+     "Shift+Backspace"},
     {"ControlEscapeIsEsc",
      {keyCode::escape, eventFlag::control, "\x1b"},
      HotKeySetting{9, 0x1000, "Esc"},
-     "⌃Esc"},
-    {"OrderIsAlwaysControlOptionShiftCommand",
+     "Ctrl+Escape"},
+    {"OrderIsAlwaysShiftCtrlAltSuper",
      {kKeyK, eventFlag::shift | eventFlag::command | eventFlag::control | eventFlag::option, "k"},
      HotKeySetting{kKeyK, 0x1B00, "K"},
-     "⌃⌥⇧⌘K"},
+     "Shift+Ctrl+Alt+Super+K"},
     {"CapsLockAndNumPadFlagsDropped",
      {kKeyK, eventFlag::control | kCapsLock | kNumericPad, "k"},
      HotKeySetting{kKeyK, 0x1000, "K"},
-     "⌃K"},
+     "Ctrl+K"},
     {"CharactersTrimmedAndUpperCased",
      {30, eventFlag::control, " ü\t"},
      HotKeySetting{30, 0x1000, "Ü"},
-     "⌃Ü"},
-    {"FullUpperCaseMapping", {20, eventFlag::option, "ß"}, HotKeySetting{20, 0x800, "SS"}, "⌥SS"},
-    {"HangulKeptAsIs", {46, eventFlag::control, "ㅏ"}, HotKeySetting{46, 0x1000, "ㅏ"}, "⌃ㅏ"},
+     "Ctrl+Ü"},
+    {"FullUpperCaseMapping", {20, eventFlag::option, "ß"}, HotKeySetting{20, 0x800, "SS"}, "Alt+SS"},
+    {"HangulKeptAsIs", {46, eventFlag::control, "ㅏ"}, HotKeySetting{46, 0x1000, "ㅏ"}, "Ctrl+ㅏ"},
+    // Keys without a character, named by their keysym (X key codes of a pc105 keyboard).
+    {"ControlF5", {71, eventFlag::control, "", XKB_KEY_F5}, HotKeySetting{71, 0x1000, "F5"}, "Ctrl+F5"},
+    {"ShiftSuperF5",
+     {71, eventFlag::shift | eventFlag::command, "", XKB_KEY_F5},
+     HotKeySetting{71, 0x300, "F5"},
+     "Shift+Super+F5"},
+    {"AltF12", {96, eventFlag::option, "", XKB_KEY_F12}, HotKeySetting{96, 0x800, "F12"}, "Alt+F12"},
+    {"ControlHome",
+     {110, eventFlag::control, "", XKB_KEY_Home},
+     HotKeySetting{110, 0x1000, "Home"},
+     "Ctrl+Home"},
+    {"ControlEnd", {115, eventFlag::control, "", XKB_KEY_End}, HotKeySetting{115, 0x1000, "End"}, "Ctrl+End"},
+    {"PriorIsPageUp",
+     {112, eventFlag::control, "", XKB_KEY_Prior},
+     HotKeySetting{112, 0x1000, "Page Up"},
+     "Ctrl+Page Up"},
+    {"NextIsPageDown",
+     {117, eventFlag::shift, "", XKB_KEY_Next},
+     HotKeySetting{117, 0x200, "Page Down"},
+     "Shift+Page Down"},
+    {"AltInsert",
+     {118, eventFlag::option, "", XKB_KEY_Insert},
+     HotKeySetting{118, 0x800, "Insert"},
+     "Alt+Insert"},
+    {"DeleteKeyIsNotBackspace",
+     {119, eventFlag::control | eventFlag::option, "\x7f", XKB_KEY_Delete},
+     HotKeySetting{119, 0x1800, "Delete"},
+     "Ctrl+Alt+Delete"},
+    {"KeypadDigitIsNotTheDigitRow",
+     {84, eventFlag::control, "5", XKB_KEY_KP_5},
+     HotKeySetting{84, 0x1000, "KP 5"},
+     "Ctrl+KP 5"},
+    {"KeypadWithoutNumLock",
+     {84, eventFlag::control, "", XKB_KEY_KP_Begin},
+     HotKeySetting{84, 0x1000, "KP Begin"},
+     "Ctrl+KP Begin"},
+    {"KeypadAdd",
+     {86, eventFlag::command, "+", XKB_KEY_KP_Add},
+     HotKeySetting{86, 0x100, "KP Add"},
+     "Super+KP Add"},
+    {"KeypadEnter",
+     {104, eventFlag::control, "\r", XKB_KEY_KP_Enter},
+     HotKeySetting{104, 0x1000, "KP Enter"},
+     "Ctrl+KP Enter"},
+    {"Punctuation", {59, eventFlag::control, ",", XKB_KEY_comma}, HotKeySetting{59, 0x1000, ","}, "Ctrl+,"},
+    {"Backslash",
+     {51, eventFlag::option, "\\", XKB_KEY_backslash},
+     HotKeySetting{51, 0x800, "\\"},
+     "Alt+Backslash"},
+    {"MediaKeyRefused", {172, eventFlag::control, "", 0x1008ff14 /* XF86AudioPlay */}, std::nullopt, ""},
+    {"F5Alone", {71, 0, "", XKB_KEY_F5}, std::nullopt, ""},
+    {"KeypadAlone", {84, 0, "5", XKB_KEY_KP_5}, std::nullopt, ""},
     {"SpaceAlone", {keyCode::space, 0, " "}, std::nullopt, ""},
     {"OnlyCapsLock", {kKeyK, kCapsLock, "k"}, std::nullopt, ""},
     {"WhiteSpaceOnlyCharacters", {100, eventFlag::command, " \u3000"}, std::nullopt, ""},
@@ -82,7 +135,7 @@ const FromEventCase kFromEventCases[] = {
     {"InvalidUtf8BecomesReplacement",
      {30, eventFlag::control, "\xFF"},
      HotKeySetting{30, 0x1000, "\uFFFD"},
-     "⌃\uFFFD"},
+     "Ctrl+\uFFFD"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotKeySettingFromEventTest, testing::ValuesIn(kFromEventCases),
@@ -100,11 +153,66 @@ TEST(HotKeySettingTest, EventFlagsMapToHotKeyBits) {
               0u);
 }
 
-TEST(HotKeySettingTest, StoredSettingShowsOnlyTheFourModifierSymbols) {
+TEST(HotKeySettingTest, StoredSettingShowsOnlyTheFourModifierNames) {
     const HotKeySetting stored{kKeyK, 0x1000 | 0x100 | 0x1 | 0x400 | 0x80000000u, "K"};
-    EXPECT_EQ(stored.displayName(), "⌃⌘K");
-    EXPECT_EQ(HotKeySetting::modifierSymbols(0), "");
-    EXPECT_EQ(HotKeySetting::modifierSymbols(0x1B00), "⌃⌥⇧⌘");
+    EXPECT_EQ(stored.displayName(), "Ctrl+Super+K");
+    EXPECT_EQ(HotKeySetting::modifierNames(0), "");
+    EXPECT_EQ(HotKeySetting::modifierNames(0x1B00), "Shift+Ctrl+Alt+Super+");
+}
+
+// Every combination of the four, in the order GNOME and KDE show them.
+TEST(HotKeySettingTest, ModifiersAlwaysShiftCtrlAltSuper) {
+    const struct {
+        std::uint32_t bits;
+        const char* shown;
+    } cases[] = {
+        {0x1000, "Ctrl+"},
+        {0x800, "Alt+"},
+        {0x200, "Shift+"},
+        {0x100, "Super+"},
+        {0x1800, "Ctrl+Alt+"},
+        {0x1200, "Shift+Ctrl+"},
+        {0x1100, "Ctrl+Super+"},
+        {0xA00, "Shift+Alt+"},
+        {0x900, "Alt+Super+"},
+        {0x300, "Shift+Super+"},
+        {0x1A00, "Shift+Ctrl+Alt+"},
+        {0x1900, "Ctrl+Alt+Super+"},
+        {0x1300, "Shift+Ctrl+Super+"},
+        {0xB00, "Shift+Alt+Super+"},
+        {0x1B00, "Shift+Ctrl+Alt+Super+"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HotKeySetting::modifierNames(c.bits), c.shown) << std::hex << c.bits;
+    }
+}
+
+// Settings files of the first version keep working: their key texts are shown by Linux names.
+TEST(HotKeySettingTest, StoredKeyTextsShowTheirLinuxNames) {
+    const struct {
+        std::uint32_t keyCode;
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {keyCode::left, "←", "Left"},
+        {keyCode::right, "→", "Right"},
+        {keyCode::up, "↑", "Up"},
+        {keyCode::down, "↓", "Down"},
+        {keyCode::escape, "Esc", "Escape"},
+        {keyCode::backSpace, "Delete", "Backspace"},
+        {119, "Delete", "Delete"},
+        {keyCode::returnKey, "Return", "Return"},
+        {keyCode::space, "Space", "Space"},
+        {keyCode::tab, "Tab", "Tab"},
+        {kKeyK, "K", "K"},
+        {71, "F5", "F5"},
+        {112, "Page Up", "Page Up"},
+        {46, "ㅏ", "ㅏ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HotKeySetting::keyLabel(c.keyCode, c.stored), c.shown) << c.stored;
+    }
+    EXPECT_EQ((HotKeySetting{keyCode::left, 0x1800, "←"}.displayName()), "Ctrl+Alt+Left");
 }
 
 TEST(HotKeySettingTest, EqualityNeedsAllThreeFields) {

@@ -88,6 +88,7 @@ std::uint32_t fallbackKeyCode(int key) {
 KeyEvent keyEventFrom(const QKeyEvent& e) {
     KeyEvent k;
     k.keyCode = e.nativeScanCode() != 0 ? e.nativeScanCode() : fallbackKeyCode(e.key());
+    k.keysym = e.nativeVirtualKey();  // the X keysym under xcb; 0 for synthetic events
     const Qt::KeyboardModifiers m = e.modifiers();
     if (m.testFlag(Qt::ShiftModifier)) {
         k.modifierFlags |= eventFlag::shift;
@@ -352,7 +353,12 @@ QWidget* ContentView::buildMainControls() {
         row->setSpacing(8);
         m_shortcutDisplay = new PlateLabel(m_mainControls);
         m_shortcutDisplay->setObjectName(QStringLiteral("shortcutDisplay"));
-        m_shortcutDisplay->setFixedSize(112, 28);
+        // Linux names ("Shift+Ctrl+F5") are longer than symbols: 112 wide at least, more for
+        // the text when the row has room.
+        m_shortcutDisplay->setMinimumWidth(112);
+        m_shortcutDisplay->setFixedHeight(28);
+        m_shortcutDisplay->setContentsMargins(8, 0, 8, 0);
+        m_shortcutDisplay->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         m_shortcutDisplay->setFont(style::monospacedFont(this, 15, QFont::Medium));
         row->addWidget(m_shortcutDisplay, 0, Qt::AlignVCenter);
         m_recordButton = new QPushButton(m_mainControls);

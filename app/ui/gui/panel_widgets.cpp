@@ -100,9 +100,40 @@ PlateLabel::PlateLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
+QFont PlateLabel::fittedFont() const {
+    QFont fitted = font();
+    const int available = contentsRect().width();
+    if (QFontMetrics(fitted).horizontalAdvance(text()) <= available) {
+        return fitted;
+    }
+    // Panel fonts are sized in pixels (points where a caller set them so).
+    const bool pixels = fitted.pixelSize() > 0;
+    const int size = pixels ? fitted.pixelSize() : qRound(fitted.pointSizeF());
+    for (int smaller = size - 1; smaller >= 8; --smaller) {
+        if (pixels) {
+            fitted.setPixelSize(smaller);
+        } else {
+            fitted.setPointSize(smaller);
+        }
+        if (QFontMetrics(fitted).horizontalAdvance(text()) <= available) {
+            break;
+        }
+    }
+    return fitted;
+}
+
 void PlateLabel::paintEvent(QPaintEvent* event) {
     paintPlate(this, 6);
-    QLabel::paintEvent(event);
+    const QFont fitted = fittedFont();
+    if (fitted == font()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(fitted);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), text());
 }
 
 // ---- ToggleSwitch ----

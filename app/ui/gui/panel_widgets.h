@@ -51,6 +51,10 @@ class PlateLabel final : public QLabel {
 public:
     explicit PlateLabel(QWidget* parent = nullptr);
 
+    // The label's font, made smaller (down to 8 points) when the text is wider than the plate;
+    // the text is painted in it.
+    QFont fittedFont() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

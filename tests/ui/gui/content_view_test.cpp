@@ -31,6 +31,13 @@ using zelvo::uitest::ModelRig;
 
 namespace {
 
+// Pictures for a person to look at: <source>/tests/artifacts (not tracked).
+QString artifactDir() {
+    const QString dir = qEnvironmentVariable("ZELVO_SOURCE_DIR") + QStringLiteral("/tests/artifacts");
+    QDir().mkpath(dir);
+    return dir;
+}
+
 bool english() {
     return zelvo::currentAppLocale() == zelvo::AppLocale::english;
 }
@@ -357,7 +364,7 @@ private slots:
         QApplication::sendEvent(target, &press);
         QVERIFY(!model.isRecordingShortcut());
         QVERIFY(model.hotKeySetting().has_value());
-        QCOMPARE(display->text(), QStringLiteral("⌃⌥K"));
+        QCOMPARE(display->text(), QStringLiteral("Ctrl+Alt+K"));
         QCOMPARE(model.wakePhraseDraft(), QString());  // the field never saw the press
         QVERIFY(clear->isEnabled());
 
@@ -366,11 +373,101 @@ private slots:
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0xff1b, 0);
         QApplication::sendEvent(target, &escape);
         QVERIFY(!model.isRecordingShortcut());
-        QCOMPARE(display->text(), QStringLiteral("⌃⌥K"));
+        QCOMPARE(display->text(), QStringLiteral("Ctrl+Alt+K"));
 
         QTest::mouseClick(clear, Qt::LeftButton);
         QCOMPARE(display->text(), expect("없음", "None"));
         QVERIFY(!clear->isEnabled());
+    }
+
+    // Stored shortcuts are shown as GNOME and KDE show them, the same in both interface
+    // languages; files of the first version, which stored "←" or "Delete" for Backspace, too.
+    void shortcutDisplayTable() {
+        const struct {
+            std::uint32_t keyCode;
+            std::uint32_t modifiers;
+            const char* key;
+            const char* shown;
+        } cases[] = {
+            {45, 0x1800, "K", "Ctrl+Alt+K"},
+            {71, 0x300, "F5", "Shift+Super+F5"},
+            {45, 0x1B00, "K", "Shift+Ctrl+Alt+Super+K"},
+            {113, 0x1000, "←", "Ctrl+Left"},
+            {22, 0x800, "Delete", "Alt+Backspace"},
+            {86, 0x1000, "KP Add", "Ctrl+KP Add"},
+            {112, 0x200, "Page Up", "Shift+Page Up"},
+            {46, 0x1000, "ㅏ", "Ctrl+ㅏ"},
+        };
+        for (const auto& c : cases) {
+            ModelRig rig;
+            rig.setUpComplete();
+            rig.store->values["hotKeyKeyCode"] = c.keyCode;
+            rig.store->values["hotKeyModifiers"] = c.modifiers;
+            rig.store->values["hotKeyDisplayKey"] = std::string(c.key);
+            AppModel& model = rig.build();
+            Panel panel(model);
+            auto* display = panel.get<zelvo::ui::PlateLabel>("shortcutDisplay");
+            QCOMPARE(display->text(), QString::fromUtf8(c.shown));
+            QVERIFY(display->width() >= 112);
+            // Never cut off: the plate grows with the text, and a text longer than the row has room
+            // for is drawn smaller.
+            QTRY_VERIFY2(QFontMetrics(display->fittedFont()).horizontalAdvance(display->text()) <=
+                             display->contentsRect().width(),
+                         c.shown);
+            QCOMPARE(display->height(), 28);
+        }
+    }
+
+    // Keys without a character are recorded with a modifier (X11 key codes and keysyms as xcb
+    // delivers them); alone they are still refused.
+    void recordsFunctionAndKeypadKeys() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* display = panel.get<QLabel>("shortcutDisplay");
+        auto* record = panel.get<QPushButton>("recordShortcutButton");
+        QWidget* target = panel.get<QLineEdit>("phraseField");
+        const QString hint = expect("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
+                                    "Press a key together with Shift, Ctrl, Alt or Super.");
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QKeyEvent alone(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, 71, XKB_KEY_F5, 0);
+        QApplication::sendEvent(target, &alone);
+        QVERIFY(model.isRecordingShortcut());
+        QCOMPARE(panel.visible<QLabel>("errorBanner")->text(), hint);
+
+        QKeyEvent ctrlF5(QEvent::KeyPress, Qt::Key_F5, Qt::ControlModifier, 71, XKB_KEY_F5, 0);
+        QApplication::sendEvent(target, &ctrlF5);
+        QVERIFY(!model.isRecordingShortcut());
+        QCOMPARE(display->text(), QStringLiteral("Ctrl+F5"));
+        QCOMPARE(rig.hotKeys->registered->keyCode, 71u);
+        QVERIFY(!panel.visible<QLabel>("errorBanner"));
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QKeyEvent keypad(QEvent::KeyPress, Qt::Key_5, Qt::ControlModifier | Qt::KeypadModifier, 84,
+                         XKB_KEY_KP_5, 0, QStringLiteral("5"));
+        QApplication::sendEvent(target, &keypad);
+        QCOMPARE(display->text(), QStringLiteral("Ctrl+KP 5"));
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QKeyEvent shiftSuperF5(QEvent::KeyPress, Qt::Key_F5, Qt::ShiftModifier | Qt::MetaModifier, 71,
+                               XKB_KEY_F5, 0);
+        QApplication::sendEvent(target, &shiftSuperF5);
+        QCOMPARE(display->text(), QStringLiteral("Shift+Super+F5"));
+        QCOMPARE(rig.store->values["hotKeyDisplayKey"], zelvo::SettingValue(std::string("F5")));
+        QCOMPARE(rig.store->values["hotKeyModifiers"], zelvo::SettingValue(std::uint32_t{0x300}));
+
+        // The shortcut row, for the artefacts, once the plate has grown to its text.
+        QTRY_VERIFY(display->width() >= display->sizeHint().width());
+        QCOMPARE(static_cast<zelvo::ui::PlateLabel*>(display)->fittedFont(), display->font());
+        QWidget* row = display->parentWidget();
+        const QRect area =
+            display->geometry().united(panel.get<QPushButton>("clearShortcutButton")->geometry());
+        QVERIFY(row->grab(area.adjusted(-6, -6, 6, 6))
+                    .save(artifactDir() + QStringLiteral("/shortcut-display-") +
+                          (english() ? QStringLiteral("en") : QStringLiteral("ko")) +
+                          QStringLiteral(".png")));
     }
 
     // Pictures of both screens for a person to look at (build tree only).
