@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
 
 #include "airpods/helper_text.h"
+#include "common/private_folder.h"
 
 extern char** environ;
 
@@ -62,16 +65,14 @@ private:
 class OutputLocation {
 public:
     OutputLocation(const std::optional<std::filesystem::path>& configured) {
+        // Only a folder no one else may enter: in a shared one another user could put their
+        // own file under the report's name before Zelvo reads it.
         if (configured) {
             m_directory = *configured;
-        } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-                   runtime != nullptr && runtime[0] == '/') {
-            std::error_code error;
-            if (std::filesystem::is_directory(runtime, error)) {
-                m_directory = runtime;
-            }
+        } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
+            m_directory = runtime;
         }
-        if (m_directory.empty()) {
+        if (!isPrivateFolder(m_directory)) {
             const char* tmp = std::getenv("TMPDIR");
             std::string pattern = (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp"));
             pattern += "/zelvo-XXXXXX";
@@ -160,7 +161,12 @@ bool drain(int fd, std::string& sink) {
 std::string readReport(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return {};
+    }
+    // Only a plain file of ours is the helper's report; anything else was put there by someone else.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "zelvo: ignored %s: not a regular file of this user\n", path.c_str());
         return {};
     }
     const auto size = static_cast<std::size_t>(info.st_size);
@@ -203,20 +209,10 @@ bool hasExited(pid_t pid) {
     }
 }
 
-std::int32_t reap(pid_t pid) {
+void reap(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);  // the shell's convention for a death by signal
-    }
-    return -1;
 }
 
 int openPidFd(pid_t pid) {
@@ -259,11 +255,253 @@ bool waitUntil(pid_t pid, int pidFd, Fd& pipe, std::string& chatter, Clock::time
     }
 }
 
-// Sends sig to the child's process group (the helper and anything it started).
-void signalGroup(pid_t pid, int sig) {
-    if (::kill(-pid, sig) != 0) {
-        ::kill(pid, sig);
+// ---- the reaper ------------------------------------------------------------------------
+//
+// Each run forks a small reaper that starts the helper in a process group of its own and is
+// its "child subreaper" (PR_SET_CHILD_SUBREAPER): whatever the helper starts and leaves behind,
+// also a grandchild that left the group with setsid, is re-parented to the reaper instead of
+// init. When the helper ends, the reaper kills its group and then every process re-parented to
+// it, until it has no children left, and only then exits. That catches escapees without cgroups
+// or privileges; a pidfd walk would miss a process that forks and escapes between two looks.
+// Zelvo stays out of the way: it is no subreaper itself, so its other children are untouched.
+//
+// Zelvo talks to the reaper by signals: SIGTERM is passed on to the helper's group, SIGUSR2
+// (also sent when Zelvo itself dies) kills the group. The reaper reports on a pipe: the
+// helper's wait status, or the errno of a failed start.
+//
+// The reaper is forked from a threaded process, so it only makes async-signal-safe calls.
+
+struct ReaperMessage {
+    std::int32_t tag;
+    std::int32_t value;
+};
+constexpr std::int32_t kStartError = 1;
+constexpr std::int32_t kWaitStatus = 2;
+
+// Everything the reaper needs, prepared before the fork.
+struct ReaperPlan {
+    char* const* argv;
+    char* const* envp;
+    int outputWrite;  // the helper's standard output and error
+    int outputRead;   // Zelvo's end, closed in the reaper
+    int report;       // the reaper's message pipe
+    pid_t parent;
+};
+
+constexpr std::array<int, 10> kResetSignals = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                               SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGTTOU};
+
+void sendMessage(int fd, std::int32_t tag, std::int32_t value) {
+    const ReaperMessage message{tag, value};
+    while (::write(fd, &message, sizeof message) < 0 && errno == EINTR) {
     }
+}
+
+// The number in text[0..length), or -1 unless it is all decimal digits.
+long parseDecimal(const char* text, std::size_t length) {
+    if (length == 0 || length > 9) {
+        return -1;
+    }
+    long value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The parent pid in /proc/<pid>/stat, or -1.
+long parentOf(const char* pidText, std::size_t length) {
+    char path[32] = "/proc/";
+    std::size_t at = 6;
+    for (std::size_t i = 0; i < length && at < sizeof path - 6; ++i) {
+        path[at++] = pidText[i];
+    }
+    for (const char c : {'/', 's', 't', 'a', 't', '\0'}) {
+        path[at++] = c;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char stat[512];
+    const ssize_t count = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (count <= 0) {
+        return -1;
+    }
+    // "pid (comm) state ppid ...": comm may hold anything, so look from the last ')'.
+    std::size_t close = static_cast<std::size_t>(count);
+    while (close > 0 && stat[close - 1] != ')') {
+        --close;
+    }
+    std::size_t begin = close + 3;  // past ") S "
+    std::size_t end = begin;
+    while (end < static_cast<std::size_t>(count) && stat[end] != ' ') {
+        ++end;
+    }
+    return close == 0 || begin >= static_cast<std::size_t>(count) ? -1
+                                                                  : parseDecimal(stat + begin, end - begin);
+}
+
+// SIGKILLs every process whose parent is `self`.
+void killChildrenOf(pid_t self) {
+    struct LinuxDirent64 {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return;
+    }
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const long count = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        for (long offset = 0; offset < count;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
+            offset += entry->length;
+            const std::size_t nameLength = ::strlen(entry->name);
+            const long pid = parseDecimal(entry->name, nameLength);
+            if (pid > 0 && parentOf(entry->name, nameLength) == self) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+    ::close(proc);
+}
+
+[[noreturn]] void runReaper(const ReaperPlan& plan) {
+    ::close(plan.outputRead);
+    sigset_t control;
+    sigemptyset(&control);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGUSR2, SIGINT, SIGHUP}) {
+        sigaddset(&control, sig);
+    }
+    ::sigprocmask(SIG_SETMASK, &control, nullptr);
+    ::signal(SIGCHLD, SIG_DFL);  // never SIG_IGN here: the children must stay to be waited for
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR2, 0, 0, 0);
+    const bool orphaned = ::getppid() != plan.parent;  // Zelvo died before the line above
+
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        // Its own process group; signal mask and dispositions reset, whatever Zelvo had.
+        ::setpgid(0, 0);
+        for (const int sig : kResetSignals) {
+            ::signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int input = ::open("/dev/null", O_RDONLY);
+        if (input >= 0 && input != STDIN_FILENO) {
+            ::dup2(input, STDIN_FILENO);
+            ::close(input);
+        }
+        ::dup2(plan.outputWrite, STDOUT_FILENO);
+        ::dup2(plan.outputWrite, STDERR_FILENO);
+        ::execve(plan.argv[0], plan.argv, plan.envp);
+        sendMessage(plan.report, kStartError, errno);
+        ::_exit(127);
+    }
+    if (helper < 0) {
+        sendMessage(plan.report, kStartError, errno);
+        ::_exit(0);
+    }
+    ::setpgid(helper, helper);  // also from here, so the group exists before any signal is passed on
+    ::close(plan.outputWrite);
+    if (orphaned) {
+        ::kill(-helper, SIGKILL);
+    }
+
+    // Wait for the helper without reaping it: while it is a zombie, its pid and its group's id
+    // cannot be reused, so passing signals on to the group stays safe.
+    for (;;) {
+        siginfo_t exited{};
+        if (::waitid(P_PID, static_cast<id_t>(helper), &exited, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            exited.si_pid == helper) {
+            break;
+        }
+        siginfo_t received{};
+        const int sig = ::sigwaitinfo(&control, &received);
+        if (sig == SIGTERM) {
+            ::kill(-helper, SIGTERM);
+        } else if (sig == SIGUSR2 || sig == SIGINT || sig == SIGHUP) {
+            ::kill(-helper, SIGKILL);
+        }
+    }
+    ::kill(-helper, SIGKILL);  // what it left in its group
+    int status = 0;
+    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+    sendMessage(plan.report, kWaitStatus, status);
+
+    // Whatever was re-parented to us: kill, reap, and again, until no child is left.
+    const pid_t self = ::getpid();
+    for (;;) {
+        int ignored = 0;
+        const pid_t reaped = ::waitpid(-1, &ignored, WNOHANG);
+        if (reaped > 0 || (reaped < 0 && errno == EINTR)) {
+            continue;
+        }
+        if (reaped < 0) {
+            break;  // ECHILD: nothing left
+        }
+        killChildrenOf(self);
+        while (::waitpid(-1, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::_exit(0);
+}
+
+// What the reaper reported: the helper's wait status, or the errno of a start that failed.
+struct ReaperReport {
+    std::optional<int> waitStatus;
+    std::optional<int> startError;
+};
+
+ReaperReport readReaperReport(int fd) {
+    ReaperReport report;
+    ReaperMessage message{};
+    for (;;) {
+        const ssize_t count = ::read(fd, &message, sizeof message);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count != static_cast<ssize_t>(sizeof message)) {
+            return report;
+        }
+        if (message.tag == kStartError) {
+            report.startError = message.value;
+        } else if (message.tag == kWaitStatus) {
+            report.waitStatus = message.value;
+        }
+    }
+}
+
+// The full text of a failed run on standard error, for whoever looks; the banner shows a part.
+void logFailure(const CommandResult& result) {
+    constexpr std::size_t kLogLimit = 64u << 10;
+    std::string_view text = result.output;
+    std::string_view cut;
+    if (text.size() > kLogLimit) {
+        text.remove_prefix(text.size() - kLogLimit);
+        while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0u) == 0x80u) {
+            text.remove_prefix(1);
+        }
+        cut = "[…] ";
+    }
+    std::fprintf(stderr, "zelvo: the AirPods helper failed with status %d:\n%.*s%.*s\n",
+                 static_cast<int>(result.status), static_cast<int>(cut.size()), cut.data(),
+                 static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace
@@ -292,6 +530,7 @@ std::filesystem::path AirPodsController::helperPathBeside(const std::filesystem:
 void AirPodsController::setMode(ListeningMode mode) {
     const CommandResult result = run({std::string(rawValue(mode))});
     if (result.status != 0) {
+        logFailure(result);
         throw mappedError(result);
     }
 }
@@ -299,12 +538,14 @@ void AirPodsController::setMode(ListeningMode mode) {
 ListeningMode AirPodsController::prepareBluetoothPermission() {
     const CommandResult result = run({"request-permission"});
     if (result.status != 0) {
+        logFailure(result);
         throw mappedError(result);
     }
     if (const auto mode = listeningModeFromHelperOutput(result.output)) {
         return *mode;
     }
-    throw AppError::unknownMode(result.output);
+    logFailure(result);
+    throw AppError::unknownMode(helpertext::boundedMessage(result.output));
 }
 
 CommandResult AirPodsController::run(const std::vector<std::string>& arguments) const {
@@ -340,53 +581,55 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
     }
     argPointers.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so a time-out can end whatever the helper started too; signal
-    // mask and dispositions reset, whatever the calling thread had.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaults, sig);
+    std::array<int, 2> messages{};
+    if (::pipe2(messages.data(), O_CLOEXEC) != 0) {
+        throwErrno(errno, "Could not create a pipe for the AirPods helper");
     }
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-    pid_t pid = -1;
-    const int spawnError =
-        ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, argPointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0) {
-        throwErrno(spawnError, "Could not start the AirPods helper " + m_helperPath.string());
+    Fd messageRead(messages[0]);
+    Fd messageWrite(messages[1]);
+    const ReaperPlan plan{argPointers.data(), environ,   writeEnd.get(), readEnd.get(),
+                          messageWrite.get(), ::getpid()};
+    const pid_t reaper = ::fork();
+    if (reaper < 0) {
+        throwErrno(errno, "Could not start the AirPods helper " + m_helperPath.string());
+    }
+    if (reaper == 0) {
+        runReaper(plan);
     }
     writeEnd.reset();
-    const Fd pidFd(openPidFd(pid));
+    messageWrite.reset();
+    const Fd pidFd(openPidFd(reaper));
 
     std::string chatter;
-    if (!waitUntil(pid, pidFd.get(), readEnd, chatter, Clock::now() + timeout)) {
-        // Nothing else would ever end it on Linux: SIGTERM, a short grace, then SIGKILL.
-        signalGroup(pid, SIGTERM);
-        waitUntil(pid, pidFd.get(), readEnd, chatter, Clock::now() + m_options.terminationGrace);
-        signalGroup(pid, SIGKILL);
-        reap(pid);
+    if (!waitUntil(reaper, pidFd.get(), readEnd, chatter, Clock::now() + timeout)) {
+        // SIGTERM to the helper's group, a short grace, then SIGKILL; the reaper then ends the
+        // escapees. Only a reaper stuck beyond that is killed itself.
+        ::kill(reaper, SIGTERM);
+        waitUntil(reaper, pidFd.get(), readEnd, chatter, Clock::now() + m_options.terminationGrace);
+        ::kill(reaper, SIGUSR2);
+        if (!waitUntil(reaper, pidFd.get(), readEnd, chatter, Clock::now() + m_options.terminationGrace)) {
+            ::kill(reaper, SIGKILL);
+        }
+        reap(reaper);
         throw AppError::helperTimedOut();  // the output file goes with `location`
     }
-    // Whatever is still buffered; a grandchild that keeps the pipe open is not waited for.
+    // Everything that held the pipe has ended by now; take in the rest.
     if (readEnd.get() >= 0) {
         drain(readEnd.get(), chatter);
     }
-    const std::int32_t terminationStatus = reap(pid);
+    reap(reaper);
+    const ReaperReport ended = readReaperReport(messageRead.get());
+    if (ended.startError) {
+        throwErrno(*ended.startError, "Could not start the AirPods helper " + m_helperPath.string());
+    }
+    std::int32_t terminationStatus = -1;
+    std::optional<int> endingSignal;
+    if (ended.waitStatus && WIFEXITED(*ended.waitStatus)) {
+        terminationStatus = WEXITSTATUS(*ended.waitStatus);
+    } else if (ended.waitStatus && WIFSIGNALED(*ended.waitStatus)) {
+        endingSignal = WTERMSIG(*ended.waitStatus);
+        terminationStatus = 128 + *endingSignal;  // the shell's convention for a death by signal
+    }
     keepTail(chatter);
 
     const std::string_view launcherText =
@@ -411,6 +654,13 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
             result.output += '\n';
         }
         result.output += line;
+    }
+    if (endingSignal) {
+        // After the helper's last line: what it said last came before the signal.
+        if (!result.output.empty()) {
+            result.output += '\n';
+        }
+        result.output += helpertext::signalNote(*endingSignal);
     }
     return result;
 }
@@ -458,7 +708,7 @@ AppError AirPodsController::mappedError(const CommandResult& result) {
         return AppError::helperFailed("AirPods helper failed with exit status " +
                                       std::to_string(result.status) + ".");
     }
-    return AppError::helperFailed(result.output);
+    return AppError::helperFailed(helpertext::boundedMessage(result.output));
 }
 
 }  // namespace zelvo

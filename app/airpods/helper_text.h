@@ -17,4 +17,14 @@ std::string_view trimmed(std::string_view text);
 // Strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// The start of the line Zelvo adds after the helper's own output when a signal ended it.
+inline constexpr std::string_view signalNotePrefix = "AirPods helper was ended by signal ";
+// "AirPods helper was ended by signal 6 (SIGABRT, Aborted)."
+std::string signalNote(int signal);
+
+// A failed run's output as the banner shows it: up to 8 lines and 2000 bytes unchanged;
+// otherwise the last line with a letter or digit in it (elided), how many lines were left out,
+// and the signal note when there is one: a few hundred bytes, however much the helper printed.
+std::string boundedMessage(std::string_view output);
+
 }  // namespace zelvo::helpertext

@@ -406,12 +406,6 @@ void lockOrRefuse(int rawFd, std::vector<int>& held) {
 
 }  // namespace
 
-bool isPrivateFolder(const std::filesystem::path& directory) {
-    struct stat info {};
-    return directory.is_absolute() && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
-}
-
 // 64-bit FNV-1a of the folder's path.
 std::string settingsFolderKey(const std::filesystem::path& directory) {
     std::error_code error;

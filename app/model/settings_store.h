@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/private_folder.h"  // isPrivateFolder, for the runtime files beside the lock
+
 namespace zelvo {
 
 // Keys of the user's settings and the one type each may hold.
@@ -95,8 +97,6 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// An absolute path to a folder that belongs to this user and that no one else may enter (0700).
-bool isPrivateFolder(const std::filesystem::path& directory);
 // $XDG_RUNTIME_DIR when set and not empty; whether it is private is the caller's check.
 std::optional<std::filesystem::path> runtimeDirectoryFromEnvironment();
 // 16 hex digits from a settings folder's absolute path: per-folder names in the runtime folder.

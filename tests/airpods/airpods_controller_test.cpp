@@ -1,4 +1,5 @@
 #include "airpods/airpods_controller.h"
+#include "airpods/helper_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -143,6 +144,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         fs::create_directory(outDir());
+        fs::permissions(outDir(), fs::perms::owner_all);  // only a private folder takes the report
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
@@ -413,17 +415,103 @@ TEST_F(HelperRunTest, HelperIgnoringTerminateIsKilledAfterTheGrace) {
     expectNotRunning(readPids(pids));
 }
 
-TEST_F(HelperRunTest, DeathBySignalIsAFailureWithAMessage) {
-    const auto helper = writeHelper("kill -KILL $$");
-    auto ctl = controller(helper);
-    EXPECT_EQ(ctl.run({"anc"}), (CommandResult{128 + SIGKILL, ""}));
+struct SignalCase {
+    const char* name;
+    std::string body;
+    std::string output;
+};
+
+class HelperSignalTest : public HelperRunTest, public testing::WithParamInterface<SignalCase> {};
+
+// The signal is named after whatever the helper said last, and the status is 128 + N.
+TEST_P(HelperSignalTest, DeathBySignalIsSaidAfterTheLastLine) {
+    auto ctl = controller(writeHelper(GetParam().body));
+    const CommandResult result = ctl.run({"anc"});
+    EXPECT_EQ(result.output, GetParam().output);
+    EXPECT_GT(result.status, 128);
     try {
         ctl.setMode(ListeningMode::normal);
         ADD_FAILURE();
     } catch (const AppError& error) {
-        EXPECT_EQ(error.kind(), AppError::Kind::helperFailed);
-        EXPECT_THAT(error.errorDescription(), HasSubstr("137"));
+        EXPECT_EQ(error, AppError::helperFailed(GetParam().output));
     }
+}
+
+const SignalCase kSignalCases[] = {
+    {"Killed", "kill -KILL $$", "AirPods helper was ended by signal 9 (SIGKILL, Killed)."},
+    {"CrashAfterALine", "echo 'about to crash'\nkill -SEGV $$",
+     "about to crash\nAirPods helper was ended by signal 11 (SIGSEGV, Segmentation fault)."},
+    {"AbortAfterAReport", "printf 'Before: x\\n' >> \"$out\"\necho 'assertion failed' >&2\nkill -ABRT $$",
+     "Before: x\nassertion failed\nAirPods helper was ended by signal 6 (SIGABRT, Aborted)."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelperSignalTest, testing::ValuesIn(kSignalCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct ChattyCase {
+    const char* name;
+    long bytes;
+};
+
+class ChattyFailureTest : public HelperRunTest, public testing::WithParamInterface<ChattyCase> {};
+
+// A helper that prints a lot and fails: the message is the helper's last meaningful line and a
+// count, a few hundred bytes however long the output, and the signal note stays last.
+TEST_P(ChattyFailureTest, MessageIsBoundedWithTheLastMeaningfulLineFirst) {
+    const std::string chatter = "yes 'progress progress progress progress progress' | head -c " +
+                                std::to_string(GetParam().bytes) + "\necho\n";
+    for (const bool signalled : {false, true}) {
+        const auto helper =
+            writeHelper(chatter + "echo 'Could not read current listening mode.' >&2\necho '----'\n" +
+                        (signalled ? "kill -TERM $$" : "exit 5"));
+        try {
+            controller(helper, 60s).setMode(ListeningMode::anc);
+            ADD_FAILURE() << "no failure";
+        } catch (const AppError& error) {
+            ASSERT_EQ(error.kind(), AppError::Kind::helperFailed);
+            EXPECT_LE(error.payload().size(), 600u);
+            EXPECT_LE(error.errorDescription().size(), 600u);
+            EXPECT_TRUE(error.payload().starts_with("Could not read current listening mode.\n("))
+                << error.payload();
+            EXPECT_THAT(error.payload(),
+                        HasSubstr("more lines of the helper's output are on Zelvo's standard error"));
+            EXPECT_EQ(error.payload().ends_with("(SIGTERM, Terminated)."), signalled) << error.payload();
+        }
+    }
+    // A permission run whose output holds no mode: unknownMode, bounded the same way.
+    const auto helper = writeHelper(chatter + "echo 'no mode here'\nprintf 'EXIT_CODE=0\\n' >> \"$out\"");
+    try {
+        controller(helper, 60s).prepareBluetoothPermission();
+        ADD_FAILURE() << "no failure";
+    } catch (const AppError& error) {
+        ASSERT_EQ(error.kind(), AppError::Kind::unknownMode);
+        EXPECT_LE(error.errorDescription().size(), 700u);
+        EXPECT_TRUE(error.payload().starts_with("no mode here\n(")) << error.payload();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChattyFailureTest,
+                         testing::Values(ChattyCase{"OneMegabyte", 1'000'000},
+                                         ChattyCase{"QuarterGigabyte", 250'000'000}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(BoundedMessageTest, ShortOutputStaysLongLinesAreElidedAtACharacter) {
+    EXPECT_EQ(helpertext::boundedMessage("line one\n  line two"), "line one\n  line two");
+    EXPECT_EQ(helpertext::boundedMessage(""), "");
+    // 1000 Hangul syllables (3000 bytes) on one line: cut at a character, with an ellipsis.
+    std::string korean;
+    for (int i = 0; i < 1000; ++i) {
+        korean += "\uAC00";
+    }
+    const std::string message = helpertext::boundedMessage(korean);
+    EXPECT_LE(message.size(), 240u);
+    EXPECT_TRUE(message.ends_with("\uAC00\u2026")) << message;
+    EXPECT_TRUE(helpertext::isValidUtf8(message));
+    // Only punctuation at the end: the line before it is the one shown.
+    const std::string many = "a\nb\nc\nd\ne\nf\ng\nh\n";
+    EXPECT_EQ(helpertext::boundedMessage(many + "reason\n}\n---"),
+              "reason\n(10 more lines of the helper's output are on Zelvo's standard error.)");
+    EXPECT_EQ(helpertext::boundedMessage("}\n]\n)\n-\n-\n-\n-\n-\n---").substr(0, 4), "---\n");
 }
 
 TEST_F(HelperRunTest, MissingHelperIsHelperMissingWithItsPath) {
@@ -490,6 +578,7 @@ TEST_F(HelperRunTest, OutputGoesToTheRuntimeDirOrAPrivateFolderThatIsRemoved) {
     const fs::path tmp = m_dir / "tmp";
     fs::create_directory(runtime);
     fs::create_directory(tmp);
+    fs::permissions(runtime, fs::perms::owner_all);
     const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> saved =
         savedRuntime ? std::optional<std::string>(savedRuntime) : std::nullopt;
@@ -512,6 +601,123 @@ TEST_F(HelperRunTest, OutputGoesToTheRuntimeDirOrAPrivateFolderThatIsRemoved) {
     EXPECT_TRUE(fs::is_empty(runtime));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// A runtime folder that others may write to is not used: the report goes to a private folder
+// of its own, so no one else can put a file under its name.
+TEST_F(HelperRunTest, SharedRuntimeFolderIsNotUsedForTheReport) {
+    const fs::path shared = m_dir / "shared";
+    const fs::path tmp = m_dir / "tmp";
+    fs::create_directory(shared);
+    fs::create_directory(tmp);
+    fs::permissions(shared, fs::perms::all);  // 0777, no sticky bit
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", shared.string());
+    const ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const auto helper = writeHelper("stat -c %a \"$(dirname \"$out\")\" > '" + (m_dir / "mode").string() +
+                                    "'\nprintf 'anc\\n\\nEXIT_CODE=0\\n' >> \"$out\"");
+    EXPECT_EQ(AirPodsController(helper).prepareBluetoothPermission(), ListeningMode::anc);
+    const fs::path used = fs::path(recordedArguments().at(2)).parent_path();
+    EXPECT_EQ(used.parent_path(), tmp);
+    std::ifstream mode(m_dir / "mode");
+    std::string octal;
+    mode >> octal;
+    EXPECT_EQ(octal, "700");
+    EXPECT_TRUE(fs::is_empty(shared));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+struct ForgedCase {
+    const char* name;
+    std::string replace;  // shell lines that put the forged report at $out
+    bool needsRoot;
+};
+
+class ForgedReportTest : public HelperRunTest, public testing::WithParamInterface<ForgedCase> {};
+
+// Something other than our own plain file at the report's path is never read: the status is the
+// helper's own, and the forged mode is not taken.
+TEST_P(ForgedReportTest, IsNotRead) {
+    if (GetParam().needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root to make";
+    }
+    const fs::path forged = m_dir / "forged";
+    const auto helper = writeHelper("forged='" + forged.string() +
+                                    "'\nprintf 'transparency\\n\\nEXIT_CODE=0\\n' > \"$forged\"\n" +
+                                    GetParam().replace + "\nexit 4");
+    auto ctl = controller(helper);
+    EXPECT_EQ(ctl.run({"request-permission"}), (CommandResult{4, ""}));
+    EXPECT_THROW(ctl.prepareBluetoothPermission(), AppError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgedReportTest,
+                         testing::Values(ForgedCase{"SymbolicLink", "ln -s \"$forged\" \"$out\"", false},
+                                         ForgedCase{"Fifo", "mkfifo \"$out\"", false},
+                                         ForgedCase{"AnotherUsersFile",
+                                                    "chown 65534 \"$forged\" && mv \"$forged\" \"$out\"",
+                                                    true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct LeftoverCase {
+    const char* name;
+    std::string end;  // how the helper ends after starting its children
+    bool timesOut;
+};
+
+class HelperLeftoversTest : public HelperRunTest, public testing::WithParamInterface<LeftoverCase> {};
+
+// Whatever the helper started is ended with it: a child in its group, a child that left the
+// group with setsid, and a setsid grandchild whose parent is gone.
+TEST_P(HelperLeftoversTest, NothingItStartedOutlivesTheRun) {
+    const fs::path pids = m_dir / "pids";
+    const auto helper = writeHelper("sleep 301 &\necho $! >> '" + pids.string() +
+                                    "'\n"
+                                    "setsid sleep 302 &\necho $! >> '" +
+                                    pids.string() +
+                                    "'\n"
+                                    "sh -c 'setsid sleep 303 & echo $! >> \"$1\"' sh '" +
+                                    pids.string() + "'\n" + GetParam().end);
+    bool timedOut = false;
+    try {
+        controller(helper, 1s, 300ms).run({"anc"});
+    } catch (const AppError& error) {
+        timedOut = error == AppError::helperTimedOut();
+    }
+    EXPECT_EQ(timedOut, GetParam().timesOut);
+    const auto pidList = readPids(pids);
+    ASSERT_EQ(pidList.size(), 3u);
+    for (const pid_t pid : pidList) {
+        EXPECT_FALSE(isRunning(pid)) << pid << " outlived the run";
+    }
+    expectNotRunning(pidList);
+    for (const pid_t pid : pidList) {
+        ::kill(pid, SIGKILL);  // a failure above must not leave them behind
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HelperLeftoversTest,
+    testing::Values(LeftoverCase{"NormalExit", "printf 'anc\\n\\nEXIT_CODE=0\\n' >> \"$out\"", false},
+                    LeftoverCase{"Failure", "exit 3", false}, LeftoverCase{"TimeOut", "sleep 30", true},
+                    LeftoverCase{"TimeOutIgnoringTerminate", "trap '' TERM\nwhile :; do sleep 0.05; done",
+                                 true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(HelperRunTest, ConcurrentRunsStaySeparate) {
     // Each run echoes its own argument back as the mode line.

@@ -112,6 +112,27 @@ KeyEvent keyEventFrom(const QKeyEvent& e) {
     return k;
 }
 
+// The banner's text: at most a few lines of a bounded length. Laying out a whole helper's
+// output in a label would keep the GUI thread busy for seconds; the full text is on stderr.
+QString bannerText(const QString& message) {
+    constexpr int kMaxLines = 8;
+    constexpr int kMaxCharacters = 800;
+    QString text = message.left(kMaxCharacters + 1);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    bool cut = text.size() > kMaxCharacters || lines.size() > kMaxLines;
+    if (lines.size() > kMaxLines) {
+        lines = lines.mid(0, kMaxLines);
+    }
+    text = lines.join(QLatin1Char('\n')).left(kMaxCharacters);
+    if (cut) {
+        if (!text.isEmpty() && text.back().isHighSurrogate()) {
+            text.chop(1);
+        }
+        text += QChar(0x2026);
+    }
+    return text;
+}
+
 }  // namespace
 
 ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
@@ -535,7 +556,7 @@ void ContentView::refresh() {
     // Error banner.
     const auto error = m_model.errorMessage();
     for (QLabel* banner : {m_setupError, m_mainError}) {
-        banner->setText(error.value_or(QString()));
+        banner->setText(bannerText(error.value_or(QString())));
         banner->setVisible(error.has_value());
     }
 }

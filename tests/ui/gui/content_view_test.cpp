@@ -318,6 +318,29 @@ private slots:
                  QString::fromStdString(zelvo::AppError::airPodsNotConnected().errorDescription()));
     }
 
+    // A failure with a huge text (a helper's whole output) shows a few bounded lines.
+    void longErrorIsShortInTheBanner() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        std::string text;
+        for (int i = 0; i < 20000; ++i) {
+            text += "progress line " + std::to_string(i) + " of a helper that talks a lot\n";
+        }
+        rig.airPods->failWith(zelvo::AppError::helperFailed(text));
+        clickSegment(panel, ListeningMode::transparency);
+        QTRY_VERIFY(model.errorMessage().has_value());
+        QTRY_VERIFY(!model.isCommandRunning());
+        QLabel* banner = panel.visible<QLabel>("errorBanner");
+        QVERIFY(banner);
+        QVERIFY(banner->text().size() <= 801);
+        QVERIFY(banner->text().count(QLatin1Char('\n')) <= 7);
+        QVERIFY(banner->text().startsWith(QStringLiteral("progress line 0 of")));
+        QVERIFY(banner->text().endsWith(QChar(0x2026)));
+        QVERIFY(banner->sizeHint().height() < 400);
+    }
+
     void detectionSwitchFollowsTheModel() {
         ModelRig rig;
         rig.setUpComplete({"Ann"});
