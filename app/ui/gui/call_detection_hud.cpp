@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +27,8 @@ constexpr int kSpacing = 12;
 constexpr int kTitleSpacing = 2;
 constexpr int kShadowBlur = 12;
 constexpr int kShadowOffsetY = 5;
+// The animations' frame rate, about the display's.
+constexpr std::chrono::milliseconds kFrameInterval{16};
 
 // Three box blurs approximate a Gaussian; applied to the alpha of a black shape.
 void boxBlurAlpha(QImage& alpha, int radius) {
@@ -273,7 +274,12 @@ std::optional<std::size_t> callNoticeScreenIndex(const QPoint& point, const std:
 
 // ---- CallDetectionHUDController ----
 
-CallDetectionHUDController::CallDetectionHUDController(QObject* parent) : QObject(parent) {
+CallDetectionHUDController::CallDetectionHUDController(QObject* parent)
+    : CallDetectionHUDController(std::make_shared<EventLoopNoticeClock>(), parent) {}
+
+CallDetectionHUDController::CallDetectionHUDController(std::shared_ptr<CallNoticeClock> clock,
+                                                       QObject* parent)
+    : QObject(parent), m_clock(std::move(clock)) {
     m_panel = std::make_unique<QWidget>(nullptr,
                                         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                             Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
@@ -287,25 +293,24 @@ CallDetectionHUDController::CallDetectionHUDController(QObject* parent) : QObjec
     m_panel->setFocusPolicy(Qt::NoFocus);
     m_panel->setFixedSize(panelSize);
     m_panel->winId();  // creates the native window now, so the first call shows it quickly
-
-    m_dismissWorkItem.setSingleShot(true);
-    m_dismissWorkItem.setTimerType(Qt::PreciseTimer);
-    connect(&m_dismissWorkItem, &QTimer::timeout, this, [this] { dismiss(m_shownOrigin); });
 }
 
 CallDetectionHUDController::~CallDetectionHUDController() {
+    // The clock may outlive the controller: nothing scheduled may call back into it.
+    if (m_dismissWorkItem) {
+        m_clock->cancel(*m_dismissWorkItem);
+    }
     stopAnimation();
-}
-
-bool CallDetectionHUDController::isFadingOut() const {
-    return m_animation && m_animationHides && m_animation->state() == QAbstractAnimation::Running;
 }
 
 void CallDetectionHUDController::show(const QString& targetPhrase) {
     if (QThread::currentThread() != thread()) {
         qFatal("CallDetectionHUDController::show must be called on the GUI thread");
     }
-    m_dismissWorkItem.stop();
+    if (m_dismissWorkItem) {
+        m_clock->cancel(*m_dismissWorkItem);
+        m_dismissWorkItem.reset();
+    }
 
     // A running fade-in jumps to its end below; a running hide animation is stopped together
     // with its withdrawal of the window, so this call gets its full time on screen.
@@ -345,15 +350,17 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
         m_panel->move(start);
         m_panel->show();
         m_panel->raise();
-        animate(start, 0.0, origin, 1.0, true);
+        animate(start, 0.0, origin, 1.0, false);
     } else {
         m_panel->move(origin);
         m_panel->setWindowOpacity(1.0);
         m_panel->raise();
     }
 
-    m_shownOrigin = origin;
-    m_dismissWorkItem.start(visibleDuration);
+    m_dismissWorkItem = m_clock->callAfter(visibleDuration, [this, origin] {
+        m_dismissWorkItem.reset();
+        dismiss(origin);
+    });
     emit noticeShown(targetPhrase);
 }
 
@@ -381,45 +388,43 @@ void CallDetectionHUDController::dismiss(QPoint origin) {
         return;
     }
     stopAnimation();
-    animate(m_panel->pos(), m_panel->windowOpacity(), origin - QPoint(0, riseOutOffset), 0.0, false);
+    animate(m_panel->pos(), m_panel->windowOpacity(), origin - QPoint(0, riseOutOffset), 0.0, true);
 }
 
 void CallDetectionHUDController::animate(QPoint fromOrigin, qreal fromOpacity, QPoint toOrigin,
-                                         qreal toOpacity, bool easeOut) {
-    auto* animation = new QVariantAnimation(this);
-    animation->setDuration(static_cast<int>(animationDuration.count()));
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setEasingCurve(timingCurve(easeOut));
-    QWidget* panel = m_panel.get();
-    connect(animation, &QVariantAnimation::valueChanged, panel, [=](const QVariant& value) {
-        const qreal t = value.toReal();
-        const QPointF pos = QPointF(fromOrigin) + (QPointF(toOrigin) - QPointF(fromOrigin)) * t;
-        panel->move(pos.toPoint());
-        panel->setWindowOpacity(fromOpacity + (toOpacity - fromOpacity) * t);
-    });
-    const bool hides = !easeOut;
-    connect(animation, &QVariantAnimation::finished, this, [this, animation, hides] {
-        if (m_animation != animation) {
-            return;
-        }
-        m_animation = nullptr;
-        animation->deleteLater();
-        if (hides) {
-            m_panel->hide();
-            emit noticeHidden();
-        }
-    });
-    m_animation = animation;
-    m_animationHides = hides;
-    animation->start();
+                                         qreal toOpacity, bool hides) {
+    m_animation = Animation{fromOrigin, fromOpacity, toOrigin, toOpacity, hides, m_clock->now()};
+    animationFrame();
+}
+
+void CallDetectionHUDController::animationFrame() {
+    Animation& a = *m_animation;
+    const auto elapsed = m_clock->now() - a.start;
+    const qreal progress = std::min(1.0, static_cast<qreal>(elapsed.count()) / animationDuration.count());
+    // The fade-in eases out, the hide eases in; the last frame lands on the end values exactly.
+    const qreal t = progress < 1.0 ? timingCurve(!a.hides).valueForProgress(progress) : 1.0;
+    const QPointF pos = QPointF(a.fromOrigin) + (QPointF(a.toOrigin) - QPointF(a.fromOrigin)) * t;
+    m_panel->move(pos.toPoint());
+    m_panel->setWindowOpacity(a.fromOpacity + (a.toOpacity - a.fromOpacity) * t);
+    if (elapsed < animationDuration) {
+        // The last frame falls on the animation's end.
+        a.nextFrame = m_clock->callAfter(std::min(kFrameInterval, animationDuration - elapsed),
+                                         [this] { animationFrame(); });
+        return;
+    }
+    const bool hides = a.hides;
+    m_animation.reset();
+    if (hides) {
+        m_panel->hide();
+        emit noticeHidden();
+    }
 }
 
 void CallDetectionHUDController::stopAnimation() {
-    if (QVariantAnimation* running = m_animation) {
-        m_animation = nullptr;
-        running->stop();  // stop() does not emit finished(), so a stopped hide never withdraws
-        running->deleteLater();
+    // A stopped hide never withdraws the window.
+    if (m_animation) {
+        m_clock->cancel(m_animation->nextFrame);
+        m_animation.reset();
     }
 }
 

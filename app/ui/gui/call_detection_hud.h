@@ -5,7 +5,6 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -13,8 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "ui/gui/call_notice_clock.h"
+
 class QScreen;
-class QVariantAnimation;
 
 namespace zelvo::ui {
 
@@ -62,7 +62,8 @@ std::optional<std::size_t> callNoticeScreenIndex(const QPoint& point, const std:
 
 // Shows the call notice on the screen under the pointer and hides it 2.5 s after the latest call.
 // The notice never takes focus, lets clicks through and stays above full-screen windows (it
-// bypasses the window manager). GUI thread only.
+// bypasses the window manager). The wait and the animations run on the clock it is given (the event
+// loop's by default). GUI thread only.
 class CallDetectionHUDController final : public QObject {
     Q_OBJECT
 public:
@@ -74,6 +75,7 @@ public:
     static constexpr int riseOutOffset = 6;  // ends this far above its place
 
     explicit CallDetectionHUDController(QObject* parent = nullptr);
+    explicit CallDetectionHUDController(std::shared_ptr<CallNoticeClock> clock, QObject* parent = nullptr);
     ~CallDetectionHUDController() override;
     CallDetectionHUDController(const CallDetectionHUDController&) = delete;
     CallDetectionHUDController& operator=(const CallDetectionHUDController&) = delete;
@@ -84,8 +86,8 @@ public:
     // The notice window (hidden until the first show). For inspection; owned by the controller.
     QWidget* panel() const { return m_panel.get(); }
     CallDetectionHUDView* view() const { return m_view; }
-    bool isHidePending() const { return m_dismissWorkItem.isActive(); }
-    bool isFadingOut() const;
+    bool isHidePending() const { return m_dismissWorkItem.has_value(); }
+    bool isFadingOut() const { return m_animation && m_animation->hides; }
 
 signals:
     // The notice became visible for a call (emitted by show() after mapping the window).
@@ -94,18 +96,29 @@ signals:
     void noticeHidden();
 
 private:
+    // One run of the slide-and-fade: the fade-in (ease-out) or the hide (ease-in).
+    struct Animation {
+        QPoint fromOrigin;
+        qreal fromOpacity;
+        QPoint toOrigin;
+        qreal toOpacity;
+        bool hides;
+        std::chrono::milliseconds start;
+        CallNoticeClock::TaskId nextFrame = 0;
+    };
+
     QScreen* activeScreen() const;
     QPoint targetOrigin(QScreen* screen) const;
     void dismiss(QPoint origin);
-    void animate(QPoint fromOrigin, qreal fromOpacity, QPoint toOrigin, qreal toOpacity, bool easeOut);
+    void animate(QPoint fromOrigin, qreal fromOpacity, QPoint toOrigin, qreal toOpacity, bool hides);
+    void animationFrame();
     void stopAnimation();
 
+    std::shared_ptr<CallNoticeClock> m_clock;
     std::unique_ptr<QWidget> m_panel;
     QPointer<CallDetectionHUDView> m_view;
-    QTimer m_dismissWorkItem;
-    QPoint m_shownOrigin;
-    QPointer<QVariantAnimation> m_animation;
-    bool m_animationHides = false;
+    std::optional<CallNoticeClock::TaskId> m_dismissWorkItem;
+    std::optional<Animation> m_animation;
 };
 
 }  // namespace zelvo::ui
