@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/app_locale.h"
+#include "model/settings_file.h"
 
 namespace zelvo {
 
@@ -226,36 +227,33 @@ struct JsonSettingsStore::State {
 
     void load() {
         const auto path = file();
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            if (errno != ENOENT) {
-                // There but unreadable (permissions, a folder in its place): never overwrite it.
-                blockedReason = "cannot read " + path.string() + " (" + systemReason(errno) + ")";
-                recoveryNote = appText("설정 파일을 읽을 수 없어 기본값으로 시작합니다: ",
-                                       "The settings file cannot be read; starting with defaults: ") +
-                               *blockedReason;
-            }
-            return;
-        }
-        std::string text;
-        std::array<char, 8192> chunk{};
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                blockedReason = "cannot read " + path.string() + " (" + systemReason(errno) + ")";
+        SettingsFileContents contents = readSettingsFile(path);
+        switch (contents.outcome) {
+            case SettingsFileContents::Outcome::missing:
+                return;
+            case SettingsFileContents::Outcome::unreadable:
+                // There but unreadable (permissions, I/O): never overwrite it.
+                blockedReason = "cannot read " + path.string() + " (" + contents.reason + ")";
                 recoveryNote = appText("설정 파일을 읽을 수 없어 기본값으로 시작합니다: ",
                                        "The settings file cannot be read; starting with defaults: ") +
                                *blockedReason;
                 return;
-            }
-            if (n == 0) {
+            case SettingsFileContents::Outcome::notRegular:
+                // Someone put it there on purpose: neither read, nor moved, nor replaced.
+                blockedReason = path.string() + " is " + contents.reason + ", not a regular file";
+                recoveryNote =
+                    appText("설정 파일이 일반 파일이 아니어서 읽지도 바꾸지도 않고 기본값으로 시작합니다: ",
+                            "The settings file is not a regular file; Zelvo starts with defaults "
+                            "and leaves it as it is: ") +
+                    *blockedReason;
+                return;
+            case SettingsFileContents::Outcome::tooLarge:
+                moveAside("larger than " + std::to_string(kMaxSettingsFileSize / 1024) + " KiB");
+                return;
+            case SettingsFileContents::Outcome::read:
                 break;
-            }
-            text.append(chunk.data(), static_cast<std::size_t>(n));
         }
+        const std::string& text = contents.text;
         std::string problem;
         // Writing the file back walks the tree recursively, so a deep tree (even under a key
         // Zelvo does not know) would overflow the stack on the next save. The parser itself is
@@ -303,7 +301,7 @@ struct JsonSettingsStore::State {
         recoveryNote =
             appText("설정 파일이 손상되어 기본값으로 시작합니다. 이전 파일: ",
                     "The settings file was damaged and Zelvo started with defaults. It was kept as ") +
-            aside;
+            aside + " (" + problem + ")";
     }
 
     void save() {
@@ -312,8 +310,16 @@ struct JsonSettingsStore::State {
                 SettingsError::Kind::io,
                 appText("설정을 저장할 수 없습니다: ", "Could not save settings: ") + *blockedReason);
         }
+        std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        // The next start would refuse a larger file; the last good one is kept instead.
+        if (text.size() > kMaxSettingsFileSize) {
+            throw ioError(
+                file(),
+                "the settings would be larger than " + std::to_string(kMaxSettingsFileSize / 1024) + " KiB",
+                EFBIG);
+        }
         ensureDirectory(directory);
-        writeFileAtomically(file(), root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        writeFileAtomically(file(), text);
     }
 };
 

@@ -67,10 +67,11 @@ std::filesystem::path defaultSettingsDirectory();
 // settings.json in a folder, as one JSON object. Every write replaces the file atomically (a
 // temporary file in the same folder, fsync, rename, fsync of the folder), so a crash leaves the
 // old or the new file, never a mix. A file that does not parse, is not an object, holds a
-// value of the wrong type for a known key, or nests values more than 64 levels deep is renamed
-// "settings.json.corrupt-<UTC time>" and the store starts empty; unknown keys are kept as they
-// are. The folder is created (0700) on the first write, the file is 0600. Never throws from the
-// constructor.
+// value of the wrong type for a known key, nests values more than 64 levels deep or is larger
+// than kMaxSettingsFileSize is renamed "settings.json.corrupt-<UTC time>" and the store starts
+// empty; unknown keys are kept as they are. Anything but a regular file at the path (a pipe, a
+// device) is neither read nor replaced. The folder is created (0700) on the first write, the
+// file is 0600. Never throws from the constructor, never blocks in it.
 class JsonSettingsStore final : public SettingsStore {
 public:
     static constexpr std::string_view fileName = "settings.json";

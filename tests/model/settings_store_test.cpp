@@ -10,18 +10,23 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "model/settings_file.h"
 
 namespace fs = std::filesystem;
 using namespace zelvo;
@@ -186,6 +191,17 @@ std::string nested(const std::string& key, std::size_t depth) {
     return "{\"" + key + "\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
+void PrintTo(const CorruptCase& c, std::ostream* out) {
+    *out << c.name;  // not the contents: some are a megabyte
+}
+
+// Valid JSON of exactly `size` bytes.
+std::string validFileOfSize(std::size_t size) {
+    const std::string head = R"({"wakePhrase": "Ann", "other": ")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 class SettingsStoreCorrupt : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(SettingsStoreCorrupt, IsMovedAsideIntactAndTheStoreStartsEmpty) {
@@ -211,23 +227,26 @@ TEST_P(SettingsStoreCorrupt, IsMovedAsideIntactAndTheStoreStartsEmpty) {
     EXPECT_EQ(readFile(copies[0]), GetParam().contents);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsStoreCorrupt,
-                         ::testing::Values(CorruptCase{"truncated", R"({"wakePhrases": ["Ann")"},
-                                           CorruptCase{"empty", ""}, CorruptCase{"notAnObject", R"(["Ann"])"},
-                                           CorruptCase{"invalidUtf8", "{\"wakePhrase\": \"\xff\xfe\"}"},
-                                           CorruptCase{"phrasesNotAnArray", R"({"wakePhrases": "Ann"})"},
-                                           CorruptCase{"phraseNotText", R"({"wakePhrases": ["Ann", 3]})"},
-                                           CorruptCase{"modeNotText", R"({"selectedMode": 2})"},
-                                           CorruptCase{"flagNotBoolean",
-                                                       R"({"permissionSetupComplete": "true"})"},
-                                           CorruptCase{"keyCodeNegative", R"({"hotKeyKeyCode": -1})"},
-                                           CorruptCase{"keyCodeTooLarge", R"({"hotKeyKeyCode": 4294967296})"},
-                                           CorruptCase{"keyCodeFraction", R"({"hotKeyModifiers": 1.5})"},
-                                           CorruptCase{"displayKeyNull", R"({"hotKeyDisplayKey": null})"},
-                                           // Valid JSON, but writing it back would overflow the stack.
-                                           CorruptCase{"nestedTooDeeply", nested("other", 100'000)},
-                                           CorruptCase{"nestedJustTooDeeply", nested("other", 65)}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsStoreCorrupt,
+    ::testing::Values(CorruptCase{"truncated", R"({"wakePhrases": ["Ann")"}, CorruptCase{"empty", ""},
+                      CorruptCase{"notAnObject", R"(["Ann"])"},
+                      CorruptCase{"invalidUtf8", "{\"wakePhrase\": \"\xff\xfe\"}"},
+                      CorruptCase{"phrasesNotAnArray", R"({"wakePhrases": "Ann"})"},
+                      CorruptCase{"phraseNotText", R"({"wakePhrases": ["Ann", 3]})"},
+                      CorruptCase{"modeNotText", R"({"selectedMode": 2})"},
+                      CorruptCase{"flagNotBoolean", R"({"permissionSetupComplete": "true"})"},
+                      CorruptCase{"keyCodeNegative", R"({"hotKeyKeyCode": -1})"},
+                      CorruptCase{"keyCodeTooLarge", R"({"hotKeyKeyCode": 4294967296})"},
+                      CorruptCase{"keyCodeFraction", R"({"hotKeyModifiers": 1.5})"},
+                      CorruptCase{"displayKeyNull", R"({"hotKeyDisplayKey": null})"},
+                      // Valid JSON, but writing it back would overflow the stack.
+                      CorruptCase{"nestedTooDeeply", nested("other", 100'000)},
+                      CorruptCase{"nestedJustTooDeeply", nested("other", 65)},
+                      // Valid, but a start would stall on it and every save with it.
+                      CorruptCase{"justTooLarge", validFileOfSize(kMaxSettingsFileSize + 1)},
+                      CorruptCase{"farTooLarge", validFileOfSize(8 * kMaxSettingsFileSize)}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SettingsStoreLoad, KeepsAnUnknownKeyNestedWithinTheBound) {
     TempDir dir;
@@ -243,6 +262,130 @@ TEST(SettingsStoreLoad, KeepsAnUnknownKeyNestedWithinTheBound) {
     EXPECT_TRUE(reread.contains("other"));
     EXPECT_EQ(reread.string(settingsKey::wakePhrase), "Ann");
 }
+
+TEST(SettingsStoreSize, AFileAtTheBoundIsKept) {
+    TempDir dir;
+    writeFile(dir.path() / "settings.json", validFileOfSize(kMaxSettingsFileSize));
+    JsonSettingsStore store(dir.path());
+    EXPECT_FALSE(store.recoveryNote().has_value());
+    EXPECT_EQ(store.string(settingsKey::wakePhrase), "Ann");
+}
+
+TEST(SettingsStoreSize, ASaveThatWouldPassTheBoundKeepsTheLastGoodFile) {
+    TempDir dir;
+    JsonSettingsStore store(dir.path());
+    store.set(settingsKey::wakePhrases, std::vector<std::string>{"Ann"});
+    const std::string before = readFile(dir.path() / "settings.json");
+    const std::vector<std::string> huge(2, std::string(kMaxSettingsFileSize / 2, 'x'));
+    try {
+        store.set(settingsKey::wakePhrases, huge);
+        ADD_FAILURE() << "expected SettingsError";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.kind(), SettingsError::Kind::io);
+        EXPECT_THAT(error.what(), HasSubstr("larger than 1024 KiB"));
+    }
+    EXPECT_EQ(store.stringArray(settingsKey::wakePhrases), huge);  // kept for this run
+    EXPECT_EQ(readFile(dir.path() / "settings.json"), before);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<fs::path>{"settings.json"});
+}
+
+// Things that are not a regular file, put where settings.json belongs.
+enum class Special { fifo, linkToDevZero, linkToDevNull, folder, socket };
+
+struct SpecialCase {
+    const char* name;
+    Special kind;
+    const char* described;  // in the note
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsStoreSpecialFile : public ::testing::TestWithParam<SpecialCase> {};
+
+// What sits at a path, as lstat sees it, with a link's target.
+std::string identity(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "missing";
+    }
+    std::string text = std::to_string(info.st_mode) + ":" + std::to_string(info.st_ino);
+    if (S_ISLNK(info.st_mode)) {
+        text += "->" + fs::read_symlink(path).string();
+    }
+    return text;
+}
+
+TEST_P(SettingsStoreSpecialFile, IsRefusedAtOnceAndNeverReplaced) {
+    TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    int socketFd = -1;
+    switch (GetParam().kind) {
+        case Special::fifo:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            break;
+        case Special::linkToDevZero:
+            fs::create_symlink("/dev/zero", file);
+            break;
+        case Special::linkToDevNull:
+            fs::create_symlink("/dev/null", file);
+            break;
+        case Special::folder:
+            fs::create_directory(file);
+            break;
+        case Special::socket: {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, file.c_str(), sizeof(address.sun_path) - 1);
+            ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            break;
+        }
+    }
+    const std::string before = identity(file);
+
+    // In a child with a deadline: a blocking open or an endless read must fail the test, not hang it.
+    const int status = inChild([&] {
+        ::alarm(10);
+        JsonSettingsStore store(dir.path());
+        const auto note = store.recoveryNote();
+        if (!note || note->find(file.string()) == std::string::npos ||
+            note->find(GetParam().described) == std::string::npos) {
+            return 1;
+        }
+        if (store.contains(settingsKey::wakePhrases)) {
+            return 2;
+        }
+        try {
+            store.set(settingsKey::wakePhrase, std::string("Ann"));
+            return 3;
+        } catch (const SettingsError& error) {
+            if (std::string(error.what()).find(file.string()) == std::string::npos) {
+                return 4;
+            }
+        }
+        // Kept for this run all the same.
+        return store.string(settingsKey::wakePhrase) == "Ann" ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(identity(file), before);
+    EXPECT_TRUE(corruptCopies(dir.path()).empty());
+    EXPECT_EQ(filesIn(dir.path()), std::vector<fs::path>{"settings.json"});
+    if (socketFd >= 0) {
+        ::close(socketFd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsStoreSpecialFile,
+    ::testing::Values(SpecialCase{"fifo", Special::fifo, "a named pipe, not a regular file"},
+                      SpecialCase{"linkToDevZero", Special::linkToDevZero, "a device, not a regular file"},
+                      SpecialCase{"linkToDevNull", Special::linkToDevNull, "a device, not a regular file"},
+                      SpecialCase{"folder", Special::folder, "a folder, not a regular file"},
+                      // open(2) refuses a socket itself (ENXIO).
+                      SpecialCase{"socket", Special::socket, "cannot read"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {
     TempDir dir;
