@@ -207,6 +207,11 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_services.hotKeys->onPressed = [self] {
         postToModel(self, [](AppModel& model) { model.toggleAirPodsModeFromShortcut(); });
     };
+    // Detection that was on when Zelvo last ended (quit, logout) listens again, once set up.
+    if (m_isPermissionSetupComplete &&
+        m_services.settings->boolean(settingsKey::detectionEnabled).value_or(false)) {
+        startDetection();
+    }
     // Settings that had to be moved aside: tell the user why the phrases are gone.
     if (auto note = m_services.settings->recoveryNote()) {
         assignErrorMessage(qText(*note));
@@ -251,6 +256,10 @@ void AppModel::assignPermissionStatusText(const QString& text) {
 void AppModel::assignIsDetectionEnabled(bool value) {
     m_isDetectionEnabled = value;
     emit isDetectionEnabledChanged(value);
+    // Kept for the next start; a file without the key means off, so off is not written to it.
+    if (m_services.settings->boolean(settingsKey::detectionEnabled).value_or(false) != value) {
+        persist([value](SettingsStore& store) { store.set(settingsKey::detectionEnabled, value); });
+    }
 }
 
 void AppModel::assignSelectedMode(ListeningMode mode) {

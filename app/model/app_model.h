@@ -59,7 +59,8 @@ class AppModel : public QObject {
 
 public:
     // Loads the settings, re-checks the speech and microphone permissions, registers the saved
-    // shortcut and installs its callback. Never fails: unreadable settings give defaults.
+    // shortcut and installs its callback, and starts detection again when it was on at the last
+    // end and the setup is complete. Never fails: unreadable settings give defaults.
     explicit AppModel(AppModelServices services, QObject* parent = nullptr);
     // Ends a shortcut recording and stops detection. Waits for a helper run that is in flight.
     ~AppModel() override;

@@ -45,6 +45,8 @@ constexpr std::array kKnownKeys{
     KeyType{settingsKey::hotKeyKeyCode, ValueType::number},
     KeyType{settingsKey::hotKeyModifiers, ValueType::number},
     KeyType{settingsKey::hotKeyDisplayKey, ValueType::text},
+    KeyType{settingsKey::detectionEnabled, ValueType::boolean},
+    KeyType{settingsKey::microphoneSource, ValueType::text},
 };
 
 bool isUInt32(const Json& value) {

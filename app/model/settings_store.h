@@ -23,6 +23,8 @@ inline constexpr std::string_view permissionSetupComplete = "permissionSetupComp
 inline constexpr std::string_view hotKeyKeyCode = "hotKeyKeyCode";                      // unsigned 32-bit
 inline constexpr std::string_view hotKeyModifiers = "hotKeyModifiers";                  // unsigned 32-bit
 inline constexpr std::string_view hotKeyDisplayKey = "hotKeyDisplayKey";                // text
+inline constexpr std::string_view detectionEnabled = "detectionEnabled";                // boolean
+inline constexpr std::string_view microphoneSource = "microphoneSource";                // text
 }  // namespace settingsKey
 
 // A failed settings operation; what() is the text to show (path and the system's reason).

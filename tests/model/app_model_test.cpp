@@ -444,6 +444,77 @@ TEST_F(PermissionSetup, ADestroyedModelIgnoresTheLatePromptAnswer) {
 
 using Detection = AppModelTest;
 
+struct RestoreCase {
+    const char* name;
+    std::optional<bool> stored;  // "detectionEnabled"; absent: an older file without it
+    bool setupComplete;
+    std::vector<std::string> phrases;
+    bool listens;
+};
+
+class DetectionRestore : public AppModelTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+// Detection that was on when Zelvo last ended listens again at start, once the setup is done.
+TEST_P(DetectionRestore, AtStart) {
+    const RestoreCase& c = GetParam();
+    if (c.stored) {
+        store->values["detectionEnabled"] = *c.stored;
+    }
+    store->values["permissionSetupComplete"] = c.setupComplete;
+    store->values["wakePhrases"] = c.phrases;
+    AppModel& m = make();
+    drain();
+    EXPECT_EQ(m.isDetectionEnabled(), c.listens);
+    EXPECT_EQ(detectors.created.size(), c.listens ? 1u : 0u);
+    if (c.listens) {
+        EXPECT_EQ(detectors.last().startedPhrases, c.phrases);
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
+    }
+    if (!c.setupComplete) {
+        EXPECT_EQ(store->values.count("detectionEnabled"), c.stored ? 1u : 0u) << "left for a later start";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetectionRestore,
+    ::testing::Values(RestoreCase{"olderFileMeansOff", std::nullopt, true, {"Ann"}, false},
+                      RestoreCase{"storedOff", false, true, {"Ann"}, false},
+                      RestoreCase{"storedOn", true, true, {"Ann", "James"}, true},
+                      RestoreCase{"onButSetupIncomplete", true, false, {"Ann"}, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Detection, TheSwitchIsStoredAndQuittingKeepsIt) {
+    AppModel& m = makeReady();
+    m.setDetectionEnabled(false);
+    EXPECT_FALSE(store->contains("detectionEnabled")) << "off needs no key";
+    m.setDetectionEnabled(true);
+    EXPECT_EQ(stored<bool>(*store, "detectionEnabled"), true);
+    model.reset();  // quitting (or the session ending) while listening
+    EXPECT_EQ(stored<bool>(*store, "detectionEnabled"), true);
+
+    AppModel& again = make();
+    EXPECT_TRUE(again.isDetectionEnabled());
+    again.setDetectionEnabled(false);
+    EXPECT_EQ(stored<bool>(*store, "detectionEnabled"), false);
+}
+
+TEST_F(Detection, AFailureThatTurnsItOffIsStored) {
+    AppModel& m = makeDetecting();
+    detectors.last().error(DetectionError(AppError::microphoneMissing()));
+    drain();
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(stored<bool>(*store, "detectionEnabled"), false);
+}
+
+// A stored "on" with no phrase left reports it as a switch turned on would.
+TEST_F(Detection, RestoredWithoutPhrasesSaysSo) {
+    store->values["detectionEnabled"] = true;
+    AppModel& m = makeReady({});
+    EXPECT_FALSE(m.isDetectionEnabled());
+    EXPECT_EQ(m.errorMessage(), T("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
+    EXPECT_EQ(stored<bool>(*store, "detectionEnabled"), false);
+}
+
 TEST_F(Detection, NeedsTheSetupAndAPhrase) {
     AppModel& notReady = make();
     QSignalSpy switchSpy(&notReady, &AppModel::isDetectionEnabledChanged);

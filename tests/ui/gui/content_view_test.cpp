@@ -517,6 +517,21 @@ private slots:
         QVERIFY(panel.view.grab().save(dir + QStringLiteral("/panel-main-") + lang + QStringLiteral(".png")));
     }
 
+    // Detection that was on when Zelvo last ended is on when the panel first opens.
+    void detectionRestoredAtStart() {
+        for (const bool wasOn : {false, true}) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann"});
+            rig.store->values[std::string(zelvo::settingsKey::detectionEnabled)] = wasOn;
+            AppModel& model = rig.build();
+            Panel panel(model);
+            QCOMPARE(model.isDetectionEnabled(), wasOn);
+            QCOMPARE(panel.get<ToggleSwitch>("detectionSwitch")->isChecked(), wasOn);
+            QCOMPARE(panel.get<QLabel>("detectionIcon")->property("symbol").toString(),
+                     wasOn ? QStringLiteral("mic.fill") : QStringLiteral("mic"));
+        }
+    }
+
     // Nothing on either screen speaks of a Mac: not its name, its keys or their symbols.
     void noTextSpeaksMac() {
         for (const bool complete : {false, true}) {
