@@ -168,6 +168,10 @@ bool writeAll(int fd, std::string_view data) {
 // Replaces `target` with `contents` so that a reader (or a crash) sees the old or the new file.
 void writeFileAtomically(const std::filesystem::path& target, const std::string& contents) {
     const auto directory = target.parent_path();
+    // Whatever else sits there (a pipe, a device, a folder) was put there on purpose.
+    if (struct stat info{}; ::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw ioError(target, "is not a regular file and is not replaced", 0);
+    }
     std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) {
@@ -321,7 +325,15 @@ struct JsonSettingsStore::State {
                 EFBIG);
         }
         ensureDirectory(directory);
-        writeFileAtomically(file(), text);
+        // A linked settings.json (say, into a dotfiles checkout) stays a link: the file at its
+        // end is the one replaced, atomically, in its own folder.
+        std::filesystem::path target;
+        try {
+            target = settingsWriteTarget(file());
+        } catch (const std::filesystem::filesystem_error& error) {
+            throw ioError(file(), "cannot follow the link", error.code().value());
+        }
+        writeFileAtomically(target, text);
     }
 };
 

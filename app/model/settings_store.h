@@ -72,7 +72,8 @@ std::filesystem::path defaultSettingsDirectory();
 // value of the wrong type for a known key, nests values more than 64 levels deep or is larger
 // than kMaxSettingsFileSize is renamed "settings.json.corrupt-<UTC time>" and the store starts
 // empty; unknown keys are kept as they are. Anything but a regular file at the path (a pipe, a
-// device) is neither read nor replaced. The folder is created (0700) on the first write, the
+// device) is neither read nor replaced. A linked settings.json stays a link: writes replace the
+// file at the end of its links, in that file's folder. The folder is created (0700) on the first write, the
 // file is 0600. Never throws from the constructor, never blocks in it.
 class JsonSettingsStore final : public SettingsStore {
 public:

@@ -387,6 +387,127 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialCase{"socket", Special::socket, "cannot read"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Files whose name starts with a dot: temporaries left behind.
+std::vector<fs::path> hiddenFilesIn(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& name : filesIn(dir)) {
+        if (name.string().front() == '.') {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+struct LinkCase {
+    const char* name;
+    // settings.json and any link between it and the file, each with what it points to.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string target;  // the file at the end, relative to the test folder
+    bool targetExists;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsStoreLinked : public ::testing::TestWithParam<LinkCase> {};
+
+// A settings.json that links into a dotfiles checkout keeps feeding that file.
+TEST_P(SettingsStoreLinked, WritesGoThroughTheLinkAndTheLinkStays) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "zelvo";
+    fs::create_directory(folder);
+    fs::create_directory(dir.path() / "dotfiles");
+    const fs::path target = dir.path() / GetParam().target;
+    if (GetParam().targetExists) {
+        writeFile(target, R"({"wakePhrase": "Ann", "fromDotfiles": true})");
+    }
+    for (const auto& [link, pointsTo] : GetParam().links) {
+        const std::string resolved =
+            pointsTo.front() == '/' ? (dir.path() / pointsTo.substr(1)).string() : pointsTo;
+        fs::create_symlink(resolved, dir.path() / link);
+    }
+    std::vector<std::string> linksBefore;
+    for (const auto& link : GetParam().links) {
+        linksBefore.push_back(identity(dir.path() / link.first));
+    }
+
+    JsonSettingsStore store(folder);
+    EXPECT_EQ(store.recoveryNote(), std::nullopt);
+    EXPECT_EQ(store.string(settingsKey::wakePhrase),
+              GetParam().targetExists ? std::optional<std::string>("Ann") : std::nullopt);
+    store.set(settingsKey::wakePhrase, std::string("Bob"));
+
+    for (std::size_t i = 0; i < linksBefore.size(); ++i) {
+        EXPECT_EQ(identity(dir.path() / GetParam().links[i].first), linksBefore[i])
+            << GetParam().links[i].first;
+    }
+    EXPECT_THAT(readFile(target), HasSubstr(R"("wakePhrase": "Bob")"));
+    EXPECT_EQ(readFile(target).find("fromDotfiles") != std::string::npos, GetParam().targetExists);
+    struct stat info {};
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(JsonSettingsStore(folder).string(settingsKey::wakePhrase), "Bob");
+    EXPECT_TRUE(hiddenFilesIn(folder).empty());
+    EXPECT_TRUE(hiddenFilesIn(target.parent_path()).empty());
+}
+
+// Link targets starting with "/" are made absolute under the test folder.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsStoreLinked,
+    ::testing::Values(
+        LinkCase{
+            "relative", {{"zelvo/settings.json", "../dotfiles/zelvo.json"}}, "dotfiles/zelvo.json", true},
+        LinkCase{"absolute", {{"zelvo/settings.json", "/dotfiles/zelvo.json"}}, "dotfiles/zelvo.json", true},
+        LinkCase{"chain",
+                 {{"zelvo/settings.json", "../dotfiles/current"}, {"dotfiles/current", "zelvo.json"}},
+                 "dotfiles/zelvo.json",
+                 true},
+        // Not there yet (a fresh checkout): made at the end of the link.
+        LinkCase{
+            "dangling", {{"zelvo/settings.json", "../dotfiles/zelvo.json"}}, "dotfiles/zelvo.json", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SettingsStoreLinkedEdges, ALinkLoopIsNeverReplaced) {
+    TempDir dir;
+    fs::create_symlink("other", dir.path() / "settings.json");
+    fs::create_symlink("settings.json", dir.path() / "other");
+    JsonSettingsStore store(dir.path());
+    ASSERT_TRUE(store.recoveryNote().has_value());
+    EXPECT_THAT(*store.recoveryNote(), HasSubstr(std::strerror(ELOOP)));
+    EXPECT_THROW(store.set(settingsKey::wakePhrase, std::string("Bob")), SettingsError);
+    EXPECT_EQ(fs::read_symlink(dir.path() / "settings.json"), "other");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "other"), "settings.json");
+}
+
+TEST(SettingsStoreLinkedEdges, ADamagedLinkedFileMovesTheLinkAsideAndLeavesItsFileAlone) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "dotfiles");
+    writeFile(dir.path() / "dotfiles" / "zelvo.json", "{broken");
+    fs::create_symlink("dotfiles/zelvo.json", dir.path() / "settings.json");
+    JsonSettingsStore store(dir.path());
+    ASSERT_TRUE(store.recoveryNote().has_value());
+    const auto copies = corruptCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fs::read_symlink(copies[0]), "dotfiles/zelvo.json");
+    store.set(settingsKey::wakePhrase, std::string("Bob"));
+    EXPECT_EQ(readFile(dir.path() / "dotfiles" / "zelvo.json"), "{broken");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "settings.json"));
+}
+
+TEST(SettingsStoreLinkedEdges, ALinkRetargetedAtAPipeWhileRunningIsNotReplaced) {
+    TempDir dir;
+    fs::create_symlink("a.json", dir.path() / "settings.json");
+    JsonSettingsStore store(dir.path());
+    ASSERT_EQ(::mkfifo((dir.path() / "a.json").c_str(), 0600), 0);
+    EXPECT_THROW(store.set(settingsKey::wakePhrase, std::string("Bob")), SettingsError);
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir.path() / "a.json").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(hiddenFilesIn(dir.path()).empty());
+}
+
 TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {
     TempDir dir;
     writeFile(dir.path() / "settings.json", "first{");
