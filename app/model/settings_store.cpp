@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ namespace zelvo {
 namespace {
 
 using Json = nlohmann::json;
+
+// A write takes milliseconds; a temporary file this old belongs to a writer that is gone.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // Far more than Zelvo's own keys need (three levels), far less than would strain the stack.
 constexpr int kMaxNesting = 64;
@@ -232,6 +236,9 @@ struct JsonSettingsStore::State {
     std::filesystem::path file() const { return directory / std::string(fileName); }
 
     void load() {
+        // Left by a write that a crash cut short; only Zelvo writes here (the instance lock
+        // says so), and the age keeps a write in progress elsewhere safe all the same.
+        removeStaleTemporaryFiles(directory, fileName, kStaleTemporaryAge);
         const auto path = file();
         SettingsFileContents contents = readSettingsFile(path);
         switch (contents.outcome) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -505,6 +506,97 @@ TEST(SettingsStoreLinkedEdges, ALinkRetargetedAtAPipeWhileRunningIsNotReplaced) 
     struct stat info {};
     ASSERT_EQ(::lstat((dir.path() / "a.json").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(hiddenFilesIn(dir.path()).empty());
+}
+
+enum class Entry { file, link, folder, othersFile };
+
+struct LeftoverCase {
+    const char* name;
+    const char* fileName;
+    Entry entry;
+    int ageSeconds;
+    bool removed;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsStoreLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+// Temporary files of writes cut short by a crash are cleaned at the next start: only ours (the
+// exact pattern, a regular file of this user), and only stale ones (a write may be in progress).
+TEST_P(SettingsStoreLeftovers, OnlyStaleOnesOfOurOwnAreRemoved) {
+    const auto& c = GetParam();
+    if (c.entry == Entry::othersFile && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    TempDir dir;
+    writeFile(dir.path() / "settings.json", R"({"wakePhrase": "Ann"})");
+    const fs::path leftover = dir.path() / c.fileName;
+    switch (c.entry) {
+        case Entry::file:
+        case Entry::othersFile:
+            writeFile(leftover, R"({"wakePhrase": "half)");
+            break;
+        case Entry::link:
+            fs::create_symlink("settings.json", leftover);
+            break;
+        case Entry::folder:
+            fs::create_directory(leftover);
+            break;
+    }
+    if (c.entry == Entry::othersFile) {
+        ASSERT_EQ(::lchown(leftover.c_str(), 65534, 65534), 0);
+    }
+    const timespec then{std::time(nullptr) - c.ageSeconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+    JsonSettingsStore store(dir.path());
+    EXPECT_EQ(store.string(settingsKey::wakePhrase), "Ann");
+    EXPECT_EQ(fs::exists(fs::symlink_status(leftover)), !c.removed);
+    EXPECT_EQ(readFile(dir.path() / "settings.json"), R"({"wakePhrase": "Ann"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsStoreLeftovers,
+    ::testing::Values(
+        LeftoverCase{"staleOfOurs", ".settings.json.a1B2c3", Entry::file, 3600, true},
+        LeftoverCase{"justStale", ".settings.json.ZZZZZZ", Entry::file, 70, true},
+        LeftoverCase{"recentMayBeInProgress", ".settings.json.a1B2c3", Entry::file, 5, false},
+        LeftoverCase{"fiveLetters", ".settings.json.a1B2c", Entry::file, 3600, false},
+        LeftoverCase{"sevenLetters", ".settings.json.a1B2c3d", Entry::file, 3600, false},
+        LeftoverCase{"notALetter", ".settings.json.a1B2c-", Entry::file, 3600, false},
+        LeftoverCase{"noLeadingDot", "settings.json.a1B2c3", Entry::file, 3600, false},
+        LeftoverCase{"otherFilesTemporary", ".other.json.a1B2c3", Entry::file, 3600, false},
+        LeftoverCase{"corruptCopyName", "settings.json.corrupt-20261218T093632Z", Entry::file, 3600, false},
+        LeftoverCase{"aLink", ".settings.json.a1B2c3", Entry::link, 3600, false},
+        LeftoverCase{"aFolder", ".settings.json.a1B2c3", Entry::folder, 3600, false},
+        LeftoverCase{"anotherUsersFile", ".settings.json.a1B2c3", Entry::othersFile, 3600, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SettingsStoreLeftoversAfterCrashes, DoNotPileUp) {
+    TempDir dir;
+    // Writes killed after the temporary file was made, as a crash or kill -9 would.
+    for (int i = 0; i < 5; ++i) {
+        const int status = inChild([&] {
+            JsonSettingsStore store(dir.path());
+            gRenameFault = RenameFault::crash;
+            store.set(settingsKey::wakePhrases, std::vector<std::string>{"Ann"});
+            return 0;
+        });
+        ASSERT_EQ(status, 17);
+    }
+    std::vector<fs::path> left = hiddenFilesIn(dir.path());
+    ASSERT_EQ(left.size(), 5u);
+    const timespec then{std::time(nullptr) - 600, 0};
+    const timespec times[2] = {then, then};
+    for (const auto& name : left) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / name).c_str(), times, 0), 0);
+    }
+    JsonSettingsStore store(dir.path());
     EXPECT_TRUE(hiddenFilesIn(dir.path()).empty());
 }
 
