@@ -10,7 +10,8 @@ build=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   fonts-nanum)
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus python3-dbusmock pulseaudio pulseaudio-utils pocketsphinx flite sox
-  xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick)
+  xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
+  festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng fortunes-min)
 
 want=("${build[@]}")
 [[ "${1:-}" == "--test" ]] && want+=("${test[@]}")

@@ -1,18 +1,23 @@
 #!/usr/bin/python3
-"""Speech detection benchmark: Zelvo's detector against the naive peer, on the same files in one run.
+"""Speech detection benchmark: Zelvo's detector, the naive peer and keyword spotting, same audio, one run.
 
-    speech_bench.py BUILD_DIR [--work DIR] [--repeat N] [-j N]
+    speech_bench.py BUILD_DIR [--size tiny|small|medium|full] [--configs 1,10,50] [--work DIR]
+                    [--repeat N] [-j N] [--no-live]
 
-- Detection: the full synthetic corpus (tests/speech/make_corpus.py --size full) scored by
-  tests/speech/score_corpus.py for `zelvo listen --input` and for the peer
-  (`pocketsphinx_continuous -infile` with the plain distribution model, then a whole-word search).
-- Cost: CPU seconds per audio second on 60 s of continuous speech, of brown noise and of silence
-  (digital zero, and room tone at -60 dBFS), each minus the cost of a 0.5 s file (start-up), median of
-  --repeat runs (CPU time of each process, so runs may go in parallel).
-- Peak RSS of every process (ru_maxrss).
-- Live: a private PulseAudio daemon with a virtual built-in microphone, `zelvo listen` on it and eight
-  calls played in real time with paplay; delay from the end of the name to the line Zelvo prints.
-Prints a Markdown table and writes WORK/bench.json.
+--size picks the corpus (tests/speech/make_corpus.py) and how long the rest runs: tiny finishes in
+about a minute (the smoke setting), small in a few, medium in ~10 min, full (the figures of
+bench/README.md, >1 h of office talk) in ~30–60 min on 8 free cores.
+- Detection: tests/speech/score_corpus.py for the three systems (zelvo: `zelvo listen --input`; naive:
+  `pocketsphinx_continuous` with the plain model + a whole-word search; kws: `pocketsphinx_continuous
+  -kws`) with 1, 10 and 50 configured names (tiny and small: 10 only, unless --configs).
+- Cost: CPU seconds per audio second on continuous speech (the corpus voices), brown noise, digital
+  silence and room tone (-60 dBFS), each minus the cost of a 0.5 s file (start-up), median of --repeat
+  runs (CPU time of each process, so runs may go in parallel), for every system; ratios to the naive
+  peer.
+- Peak RSS of every process (ru_maxrss), and Zelvo's on a short and on a long file.
+- Live: a private PulseAudio daemon with a virtual built-in microphone, `zelvo listen` on it and calls
+  played in real time with paplay; delay from the end of the name to the line Zelvo prints.
+Prints Markdown tables and writes WORK/bench.json.
 """
 
 import argparse
@@ -28,16 +33,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..", "tests", "speech")
 sys.path.insert(0, TESTS)
 import make_corpus  # noqa: E402  (the corpus's own voices and writer)
+import score_corpus  # noqa: E402
 
-PHRASES = ["James", "Minsu", "Dr. Smith", "Jiwoo"]
+PHRASES = [p for p, _ in make_corpus.PHRASES]
 SENTENCES = [
-    "hey James, can you come here",
     "the meeting is starting now and everyone is invited",
     "can you pass me the salt please",
     "i will send the report this evening",
-    "excuse me Minsu, do you have a minute",
     "the games start at noon today",
+    "the marketing team is on the second floor",
+    "we have a grace period of thirty days",
 ]
+# Per size: seconds of each cost file, live calls.
+SETTINGS = {"tiny": (10, 2), "small": (60, 6), "medium": (60, 10), "full": (60, 16)}
 
 
 def measured(cmd):
@@ -48,23 +56,23 @@ def measured(cmd):
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
-def cost_files(work):
-    """60 s files of speech, noise and silence, and a 0.5 s file for the start-up cost."""
+def cost_files(work, seconds):
+    """Files of speech, noise and silence, and a 0.5 s file for the start-up cost."""
     rate = make_corpus.RATE
     files = {}
     with tempfile.TemporaryDirectory() as tmp:
         speech = []
         i = 0
-        while len(speech) < 60 * rate:
+        while len(speech) < seconds * rate:
             voice = make_corpus.VOICES[i % len(make_corpus.VOICES)]
             speech += list(make_corpus.speak(tmp, voice, SENTENCES[i % len(SENTENCES)])) + [0] * int(0.3 * rate)
             i += 1
-        files["speech"] = speech[: 60 * rate]
-        files["brown noise"] = list(make_corpus.noise(tmp, 60 * rate, 0))
-    files["silence"] = [0] * (60 * rate)
+        files["speech"] = speech[: seconds * rate]
+        files["brown noise"] = list(make_corpus.noise(tmp, seconds * rate, 0))
+    files["silence"] = [0] * (seconds * rate)
     # Room tone: what a quiet built-in microphone gives, white noise at -60 dBFS.
     subprocess.run(["sox", "-R", "-n", "-r", str(rate), "-c", "1", "-b", "16", os.path.join(work, "room.wav"),
-                    "synth", "60", "whitenoise", "vol", "0.001"], check=True)
+                    "synth", str(seconds), "whitenoise", "vol", "0.001"], check=True)
     files["room tone"] = list(make_corpus.read_samples(os.path.join(work, "room.wav")))
     files["start-up"] = [0] * (rate // 2)
     paths = {}
@@ -75,7 +83,7 @@ def cost_files(work):
     return paths
 
 
-def live_delays(zelvo, work, calls=8):
+def live_delays(zelvo, work, calls):
     """Delay from the end of the name to the printed call, live: a private PulseAudio daemon with a
     virtual built-in microphone, `zelvo listen` on it, and calls played in real time with paplay."""
     import signal
@@ -116,12 +124,15 @@ def live_delays(zelvo, work, calls=8):
         time.sleep(2.0)  # the decoder loads on the first buffers
         started = time.monotonic()
         delays = []
+        # Names that are not common words, by voices of both synthesizers.
+        names = [4, 6, 8, 9, 5, 7]
+        voices = [make_corpus.voice_id(v) for v in make_corpus.VOICES if v[1] != "kal"]
         with tempfile.TemporaryDirectory() as tmp:
-            plan = [(v, p, c) for v in (0, 2) for p in range(len(make_corpus.PHRASES)) for c in (0,)]
-            for i, (v, p, c) in enumerate(plan[:calls]):
-                before, after = make_corpus.CARRIERS[(p + v) % len(make_corpus.CARRIERS)]
-                samples, name_end = make_corpus.utterance(tmp, make_corpus.VOICES[v], before,
-                                                          make_corpus.PHRASES[p][1], after, False, i)
+            for i in range(calls):
+                p = names[i % len(names)]
+                voice = voices[(i * 3) % len(voices)]
+                before, after = make_corpus.CARRIERS[i % len(make_corpus.CARRIERS)]
+                samples, name_end = make_corpus.utterance(tmp, voice, before, make_corpus.PHRASES[p][1], after)
                 path = os.path.join(tmp, f"call{i}.wav")
                 make_corpus.write_samples(path, samples)
                 seen = len(lines)
@@ -140,8 +151,9 @@ def live_delays(zelvo, work, calls=8):
             hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM"))
         delays.sort()
         return {
-            "calls": min(calls, len(plan)),
+            "calls": calls,
             "found": len(delays),
+            "delays": [round(d, 3) for d in delays],
             "delayMedian": round(statistics.median(delays), 3) if delays else None,
             "delayP90": round(delays[min(len(delays) - 1, int(0.9 * len(delays)))], 3) if delays else None,
             "cpuPerAudioSecond": round(cpu / audio, 4),
@@ -157,36 +169,55 @@ def live_delays(zelvo, work, calls=8):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("build")
-    parser.add_argument("--work", default=None)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--size", choices=list(SETTINGS), default="full",
+                        help="tiny: the smoke setting, about a minute; full: the recorded figures")
+    parser.add_argument("--configs", help="comma-separated numbers of configured names (default 1,10,50; "
+                                          "tiny and small: 10)")
+    parser.add_argument("--work", default=None, help="keeps the corpus between runs (it is deterministic)")
+    parser.add_argument("--repeat", type=int, default=None, help="cost runs per file (default 3; tiny: 1)")
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--no-live", action="store_true", help="skip the live PulseAudio measurement")
     args = parser.parse_args()
     zelvo = os.path.join(args.build, "bin", "zelvo")
+    configs = args.configs or ("10" if args.size in ("tiny", "small") else "1,10,50")
+    repeat = args.repeat or (1 if args.size == "tiny" else 3)
+    cost_seconds, live_calls = SETTINGS[args.size]
     work = args.work or tempfile.mkdtemp(prefix="zelvo-speech-bench-")
     os.makedirs(work, exist_ok=True)
-    corpus = os.path.join(work, "corpus")
-    if not os.path.exists(os.path.join(corpus, "manifest.json")):
-        subprocess.run([sys.executable, os.path.join(TESTS, "make_corpus.py"), corpus, "--size", "full"], check=True)
+    corpus = os.path.join(work, f"corpus-{args.size}")
+    subprocess.run([sys.executable, os.path.join(TESTS, "make_corpus.py"), corpus, "--size", args.size,
+                    "-j", str(args.j)], check=True)
+    with open(os.path.join(corpus, "manifest.json")) as f:
+        manifest = json.load(f)
 
-    results = {}
-    for system, extra in (("zelvo", ["--zelvo", zelvo]), ("peer", ["--peer"])):
-        out = subprocess.run([sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "-j", str(args.j)] + extra,
-                             check=True, capture_output=True, text=True).stdout
-        results[system] = {"detection": json.loads(out)}
+    scored = os.path.join(work, f"score-{args.size}.json")
+    out = subprocess.run([sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "--zelvo", zelvo,
+                          "--systems", "zelvo,naive,kws", "--configs", configs, "-j", str(args.j), "--json", scored],
+                         check=True, capture_output=True, text=True).stdout
+    with open(scored) as f:
+        rows = json.load(f)["rows"]
+    results = {"size": args.size, "detection": rows, "office": manifest["office"], "cost": {}}
 
+    kws = score_corpus.Kws(work, manifest["configs"]["10"])
+    keyfile = kws.keyfile(manifest["configs"]["10"])
     commands = {
         "zelvo": lambda path: [zelvo, "listen", "--locale", "en-US"] + sum((["--phrase", p] for p in PHRASES), [])
         + ["--input", path],
-        "peer": lambda path: ["pocketsphinx_continuous", "-infile", path, "-logfn", "/dev/null"],
+        "naive": lambda path: ["pocketsphinx_continuous", "-infile", path, "-logfn", "/dev/null"],
+        "kws": lambda path: ["pocketsphinx_continuous", "-infile", path, "-kws", keyfile, "-dict", kws.dict,
+                             "-logfn", "/dev/null"],
     }
-    files = cost_files(work)
+    files = cost_files(work, cost_seconds)
+    longest = max((s for s in manifest["streams"]), key=lambda s: s["seconds"])
     for system, command in commands.items():
         # CPU time, not wall time, is measured, so the runs may share the machine.
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
-            futures = {name: [pool.submit(measured, command(path)) for _ in range(args.repeat)]
+            futures = {name: [pool.submit(measured, command(path)) for _ in range(repeat)]
                        for name, (path, _) in files.items()}
+            futures["long file"] = [pool.submit(measured, command(os.path.join(corpus, longest["file"])))]
             runs = {name: [f.result() for f in fs] for name, fs in futures.items()}
         startup = statistics.median(cpu for cpu, _ in runs["start-up"])
         cost = {"start-up CPU s": round(startup, 3)}
@@ -194,37 +225,38 @@ def main():
             if name != "start-up":
                 cpu = statistics.median(c for c, _ in runs[name])
                 cost[name] = round(max(0.0, cpu - startup) / seconds, 4)
-        cost["peak RSS MB"] = round(max(rss for r in runs.values() for _, rss in r), 1)
-        results[system]["cost"] = cost
+        cost["peak RSS MB, short files"] = round(max(rss for n, r in runs.items() if n != "long file"
+                                                      for _, rss in r), 1)
+        cost["peak RSS MB, long file"] = round(runs["long file"][0][1], 1)
+        cost["long file s"] = longest["seconds"]
+        results["cost"][system] = cost
 
-    results["zelvo"]["live"] = live_delays(zelvo, work)
+    if not args.no_live:
+        results["live"] = live_delays(zelvo, work, live_calls)
 
     with open(os.path.join(work, "bench.json"), "w") as f:
         json.dump(results, f, indent=1)
-    z, p = results["zelvo"], results["peer"]
-    rows = [
-        ("calls found (of %d)" % z["detection"]["calls"], z["detection"]["found"], p["detection"]["found"]),
-        ("false detections", z["detection"]["falseDetections"], p["detection"]["falseDetections"]),
-        ("found, clean / brown 10 dB", " / ".join(z["detection"]["byNoise"].values()),
-         " / ".join(p["detection"]["byNoise"].values())),
-        ("delay after the name, median s", z["detection"]["delayMedian"], p["detection"]["delayMedian"]),
-        ("delay after the name, p90 s", z["detection"]["delayP90"], p["detection"]["delayP90"]),
-        ("CPU s per audio s, speech", z["cost"]["speech"], p["cost"]["speech"]),
-        ("CPU s per audio s, brown noise", z["cost"]["brown noise"], p["cost"]["brown noise"]),
-        ("CPU s per audio s, silence", z["cost"]["silence"], p["cost"]["silence"]),
-        ("CPU s per audio s, room tone -60 dBFS", z["cost"]["room tone"], p["cost"]["room tone"]),
-        ("start-up CPU s", z["cost"]["start-up CPU s"], p["cost"]["start-up CPU s"]),
-        ("peak RSS MB (cost runs)", z["cost"]["peak RSS MB"], p["cost"]["peak RSS MB"]),
-        ("peak RSS MB (corpus runs)", z["detection"]["peakRssMB"], p["detection"]["peakRssMB"]),
-    ]
-    print("| | Zelvo | naive peer |\n|---|---|---|")
-    for name, a, b in rows:
-        print(f"| {name} | {a} | {b} |")
-    lv = z["live"]
-    print(f"\nLive through PulseAudio ({lv['found']} of {lv['calls']} calls found): delay after the name median "
-          f"{lv['delayMedian']} s, p90 {lv['delayP90']} s; CPU {lv['cpuPerAudioSecond']} s per second listened "
-          f"(calls and the silences between); peak RSS {lv['peakRssMB']} MB")
-    print("\nper phrase, Zelvo:", z["detection"]["byPhrase"], " peer:", p["detection"]["byPhrase"])
+    print(f"## Detection ({args.size} corpus)\n")
+    print(out.strip())
+    print(f"\nOffice talk: {manifest['office']['words']} words; near-miss words in it: "
+          f"{manifest['office']['nearMissWords']}")
+    c = results["cost"]
+    print("\n## Cost\n")
+    print("| | Zelvo | naive peer | kws | Zelvo / naive |\n|---|---|---|---|---|")
+    for name in ("speech", "brown noise", "silence", "room tone", "start-up CPU s", "peak RSS MB, short files",
+                 "peak RSS MB, long file"):
+        ratio = (f"{c['zelvo'][name] / c['naive'][name]:.2f}" if c["naive"][name] else "-")
+        label = name if "RSS" in name or "start-up" in name else f"CPU s per audio s, {name}"
+        print(f"| {label} | {c['zelvo'][name]} | {c['naive'][name]} | {c['kws'][name]} | {ratio} |")
+    print(f"\n(long file: {longest['file']}, {longest['seconds']:.0f} s; cost files {cost_seconds} s, "
+          f"median of {repeat})")
+    if "live" in results:
+        lv = results["live"]
+        print(f"\nLive through PulseAudio ({lv['found']} of {lv['calls']} calls found): delay after the name median "
+              f"{lv['delayMedian']} s, p90 {lv['delayP90']} s; CPU {lv['cpuPerAudioSecond']} s per second "
+              f"listened (calls and the silences between); peak RSS {lv['peakRssMB']} MB")
+    with open("/proc/loadavg") as f:
+        print("\nload average at the end:", " ".join(f.read().split()[:3]))
     print("work dir:", work)
 
 
