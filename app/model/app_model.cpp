@@ -214,7 +214,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     }
     // Settings that had to be moved aside: tell the user why the phrases are gone.
     if (auto note = m_services.settings->recoveryNote()) {
-        assignErrorMessage(qText(*note));
+        showNotice(qText(*note));
     }
 }
 
@@ -285,8 +285,23 @@ void AppModel::assignIsCommandRunning(bool value) {
 }
 
 void AppModel::assignErrorMessage(const std::optional<QString>& message) {
-    m_errorMessage = message;
+    // Clearing the banner brings back a notice the user has not seen yet.
+    m_errorMessage = message ? message : m_notice;
     emit errorMessageChanged(m_errorMessage);
+}
+
+void AppModel::showNotice(const QString& notice) {
+    m_notice = m_notice ? *m_notice + QLatin1Char('\n') + notice : notice;
+    assignErrorMessage(m_notice);
+}
+
+void AppModel::noticeSeen() {
+    // Under an error the notice was not on show: it stays for the next time.
+    if (!m_notice || m_errorMessage != m_notice) {
+        return;
+    }
+    m_notice.reset();
+    assignErrorMessage(std::nullopt);
 }
 
 // ---- Persistence -------------------------------------------------------------------------------

@@ -110,6 +110,13 @@ public:
     // false when not recording.
     bool handleRecordingKeyEvent(const KeyEvent& event);
 
+    // A notice the user must not miss (settings reset, a feature turned off): it is on the
+    // banner whenever no error is, through every success that clears errors, until the panel
+    // that showed it is closed (noticeSeen). A second notice is added below the first.
+    void showNotice(const QString& notice);
+    // The shell's call when the panel closes: a notice that was on show has been seen.
+    void noticeSeen();
+
 signals:
     void wakePhraseDraftChanged(const QString& wakePhraseDraft);
     void activeWakePhrasesChanged(const QStringList& activeWakePhrases);
@@ -182,6 +189,8 @@ private:
     bool m_hotKeyReleasedForRecording = false;
     // A failed settings write is already waiting to be shown.
     bool m_storeErrorPending = false;
+    // Waiting to be seen; shown whenever the banner has no error.
+    std::optional<QString> m_notice;
     std::shared_ptr<SpeechDetector> m_detector;
     // Cleared when the model goes; work items on the command queue test it before running.
     std::shared_ptr<std::atomic<bool>> m_alive;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <system_error>
 #include <thread>
 
@@ -954,6 +956,83 @@ TEST_F(Recording, ClearingRemovesTheShortcutForGood) {
     AppModel& restarted = make();
     EXPECT_EQ(restarted.hotKeySetting(), std::nullopt);
     EXPECT_TRUE(hotKeys->calls.empty());
+}
+
+// ---- The settings-were-reset notice -----------------------------------------------------------
+
+const char* const kResetNote =
+    "The settings file was damaged and Zelvo started with defaults. It was kept as "
+    "/cfg/zelvo/settings.json.corrupt-20261218T093632Z (not valid JSON)";
+
+struct ClearingCase {
+    const char* name;
+    bool setupDone;
+    std::function<void(AppModel&)> succeed;  // an operation whose success clears the banner
+};
+
+void PrintTo(const ClearingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Notice : public AppModelTest, public ::testing::WithParamInterface<ClearingCase> {};
+
+TEST_P(Notice, SurvivesEverySuccessUntilThePanelShowedIt) {
+    store->note = kResetNote;
+    AppModel& m = GetParam().setupDone ? makeReady() : make();
+    EXPECT_EQ(m.errorMessage(), QString::fromUtf8(kResetNote));
+    GetParam().succeed(m);
+    finishCommand();
+    EXPECT_EQ(m.errorMessage(), QString::fromUtf8(kResetNote));
+    m.noticeSeen();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    m.cancelShortcutRecording();  // clears the banner again: the notice is gone for good
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Notice,
+    ::testing::Values(ClearingCase{"firstStartSetup", false, [](AppModel& m) { m.preparePermissions(); }},
+                      ClearingCase{"setupAgain", true, [](AppModel& m) { m.preparePermissions(); }},
+                      ClearingCase{"modeCommand", true,
+                                   [](AppModel& m) { m.setAirPodsMode(ListeningMode::normal); }},
+                      ClearingCase{"detectionOn", true, [](AppModel& m) { m.setDetectionEnabled(true); }},
+                      ClearingCase{"phraseAdded", true,
+                                   [](AppModel& m) {
+                                       m.setWakePhraseDraft(QStringLiteral("Bob"));
+                                       m.addWakePhraseFromDraft();
+                                   }},
+                      ClearingCase{"shortcutRecorded", true,
+                                   [](AppModel& m) {
+                                       m.startShortcutRecording();
+                                       m.handleRecordingKeyEvent(key(44, eventFlag::command, "j"));
+                                   }},
+                      ClearingCase{"shortcutCleared", true, [](AppModel& m) { m.clearShortcut(); }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Notice, AnErrorOnTopShowsFirstAndTheNoticeComesBackAfterIt) {
+    store->note = kResetNote;
+    AppModel& m = makeReady({});
+    m.setDetectionEnabled(true);  // no phrase yet
+    EXPECT_EQ(m.errorMessage(), T("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
+    m.noticeSeen();  // the panel closed while the error covered the notice
+    m.cancelShortcutRecording();
+    EXPECT_EQ(m.errorMessage(), QString::fromUtf8(kResetNote));
+}
+
+TEST_F(Notice, ASecondNoticeIsAddedAndBothGoTogether) {
+    store->note = kResetNote;
+    AppModel& m = make();
+    m.showNotice(QStringLiteral("Second."));
+    EXPECT_EQ(m.errorMessage(), QString::fromUtf8(kResetNote) + QStringLiteral("\nSecond."));
+    m.noticeSeen();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
+TEST_F(Notice, WithoutOneSeeingThePanelLeavesAnErrorAlone) {
+    AppModel& m = makeReady({});
+    m.setDetectionEnabled(true);
+    m.noticeSeen();
+    EXPECT_EQ(m.errorMessage(), T("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ public:
         }
     }
 
+    std::optional<std::string> recoveryNote() const override { return note; }
+
     std::map<std::string, SettingValue> values;
+    std::optional<std::string> note;  // as after a damaged file was moved aside
     bool failWrites = false;
     int writes = 0;
 

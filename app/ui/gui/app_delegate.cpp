@@ -176,6 +176,7 @@ void AppDelegate::configurePopover() {
     connect(m_popover->contentView(), &ContentView::quitRequested, this, &AppDelegate::quitRequested);
     connect(m_popover.get(), &PanelPopover::closedByUser, this, [this] {
         m_sinceUserClose.start();
+        m_model->noticeSeen();
         // A recording left on keeps the saved shortcut's grab released: the global shortcut
         // would stay dead until the panel is opened again.
         if (m_model->isRecordingShortcut()) {

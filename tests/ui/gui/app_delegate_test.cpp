@@ -184,6 +184,24 @@ private slots:
 
     // However the panel goes away while a shortcut is being recorded, the recording ends and the
     // saved shortcut is grabbed again.
+    // Settings reset at start: the first start's setup succeeds with the notice still on the
+    // panel, and closing the panel that showed it is what retires it.
+    void theSettingsResetNoticeStaysUntilThePanelThatShowedItCloses() {
+        ModelRig rig;
+        rig.store->note = "The settings file was damaged and Zelvo started with defaults.";
+        const auto note = std::optional<QString>(QString::fromStdString(*rig.store->note));
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.applicationDidFinishLaunching(kQuickFallback);
+        QTRY_VERIFY(d.isPopoverShown());
+        QTRY_VERIFY(!d.model().isCommandRunning());
+        QVERIFY(d.model().isPermissionSetupComplete());
+        QCOMPARE(d.model().errorMessage(), note);
+        d.togglePopover();
+        QVERIFY(!d.isPopoverShown());
+        QCOMPARE(d.model().errorMessage(), std::nullopt);
+    }
+
     void closingThePanelCancelsTheRecording_data() {
         QTest::addColumn<bool>("popup");
         QTest::addColumn<QString>("how");
