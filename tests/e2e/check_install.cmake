@@ -36,4 +36,16 @@ file(STRINGS "${prefix}/share/zelvo/autostart/zelvo.desktop" hidden REGEX "^NoDi
 if(NOT hidden)
   message(FATAL_ERROR "the autostart entry must not show in menus")
 endif()
+# Both entries must be valid desktop entries, or menus and session managers skip them.
+find_program(desktop_file_validate desktop-file-validate)
+if(NOT desktop_file_validate)
+  message(FATAL_ERROR "desktop-file-validate is missing: run scripts/install-deps.sh --test")
+endif()
+foreach(f share/applications/zelvo.desktop share/zelvo/autostart/zelvo.desktop)
+  execute_process(COMMAND ${desktop_file_validate} "${prefix}/${f}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR out MATCHES "error:")
+    message(FATAL_ERROR "${f} does not validate: ${out}${err}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
