@@ -101,6 +101,9 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
     configurePopover();
 
     if (options.previewCallHUD) {
+        // The preview is the one notice: once it has faded the program has nothing left to show.
+        connect(m_callDetectionHUD.get(), &CallDetectionHUDController::noticeHidden, this,
+                &AppDelegate::quitRequested);
         QTimer::singleShot(500, this, [self] {
             if (self) {
                 self->m_callDetectionHUD->show(QStringLiteral("James"));

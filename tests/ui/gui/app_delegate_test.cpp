@@ -133,6 +133,12 @@ private slots:
         QVERIFY(!d.isPopoverShown());
         QVERIFY(!d.model().isCommandRunning());
         QVERIFY(!d.model().isPermissionSetupComplete());
+        // The preview ends the program once the notice has faded, not before.
+        QSignalSpy quit(&d, &AppDelegate::quitRequested);
+        QTRY_VERIFY_WITH_TIMEOUT(d.callDetectionHUD().isFadingOut() || !quit.isEmpty(), 4000);
+        QVERIFY(quit.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 2000);
+        QVERIFY(!d.callDetectionHUD().panel()->isVisible());
     }
 
     // First run: the panel opens at once (no waiting for a tray) and the setup starts. Without a
