@@ -277,12 +277,12 @@ def english_walk(desk):
     time.sleep(1.5)  # the helper run
     desk.screenshot("e2e-setup-en.png")
 
-    # A click on the icon closes the panel, the next opens it again.
+    # A left click on the icon closes the panel, the next opens it again.
     log("toggling the panel from the tray icon")
     desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
     wait_for("the panel to close", lambda: not panel_shown(desk), 10)
     time.sleep(0.4)
-    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2, button=3)
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
     panel = wait_for("the panel to reopen", lambda: panel_shown(desk), 10)
 
     # Finish the setup with working AirPods.

@@ -1,6 +1,7 @@
 #include "ui/gui/app_delegate.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iostream>
 
 #include "model/app_model.h"
@@ -192,13 +194,17 @@ void AppDelegate::configurePopover() {
     });
 }
 
-QIcon AppDelegate::statusIcon() {
+QIcon AppDelegate::statusIcon(TrayState state) {
     const QString symbol = firstAvailableSymbol(
         {QStringLiteral("ear.badge.waveform"), QStringLiteral("waveform.circle"), QStringLiteral("ear")});
     if (symbol.isEmpty()) {
         return {};
     }
-    // Trays differ in colour, so the white glyph sits on Zelvo's own blue tile.
+    // Trays differ in colour, so the white glyph sits on Zelvo's own tile: blue while listening,
+    // grey otherwise, so the state reads at a glance without a badge to decode.
+    const bool listening = state == TrayState::listening;
+    const QColor top = listening ? QColor(0x3d, 0x8b, 0xfd) : QColor(0x8e, 0x93, 0x9c);
+    const QColor bottom = listening ? QColor(0x1f, 0x4f, 0xc4) : QColor(0x5c, 0x61, 0x6a);
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64}) {
         QPixmap pm(side, side);
@@ -206,8 +212,8 @@ QIcon AppDelegate::statusIcon() {
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(0, 0, 0, side);
-        gradient.setColorAt(0, QColor(0x3d, 0x8b, 0xfd));
-        gradient.setColorAt(1, QColor(0x1f, 0x4f, 0xc4));
+        gradient.setColorAt(0, top);
+        gradient.setColorAt(1, bottom);
         const QRectF tile = QRectF(0, 0, side, side).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(Qt::NoPen);
         p.setBrush(gradient);
@@ -215,6 +221,14 @@ QIcon AppDelegate::statusIcon() {
         const int glyph = qRound(side * 0.74);
         const QPixmap g = symbolPixmap(symbol, Qt::white, glyph);
         p.drawPixmap((side - glyph) / 2, (side - glyph) / 2, g);
+        if (state == TrayState::attention) {
+            // A red dot with a white ring in the lower right corner, as trays mark a problem.
+            const qreal d = side * 0.46;
+            const QRectF dot(side - d - 0.5, side - d - 0.5, d, d);
+            p.setBrush(QColor(0xe5, 0x39, 0x35));
+            p.setPen(QPen(Qt::white, std::max(1.0, side / 16.0)));
+            p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
         p.end();
         icon.addPixmap(pm);
     }
@@ -222,16 +236,50 @@ QIcon AppDelegate::statusIcon() {
 }
 
 void AppDelegate::configureStatusItem() {
+    m_statusMenu = std::make_unique<StatusMenu>(*m_model);
+    connect(m_statusMenu.get(), &StatusMenu::openRequested, this, &AppDelegate::bringPanelForward);
+    connect(m_statusMenu.get(), &StatusMenu::quitRequested, this, &AppDelegate::quitRequested);
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    m_statusItem->setIcon(statusIcon());
-    m_statusItem->setToolTip(QStringLiteral("Zelvo"));
+    // An XEmbed tray gets the menu from Qt on a right click; a StatusNotifierItem host reads
+    // it over D-Bus and draws it itself.
+    m_statusItem->setContextMenu(m_statusMenu.get());
+    updateStatusItem();
+    connect(m_model.get(), &AppModel::isDetectionEnabledChanged, this, &AppDelegate::updateStatusItem);
+    connect(m_model.get(), &AppModel::errorMessageChanged, this, &AppDelegate::updateStatusItem);
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                if (reason == QSystemTrayIcon::Trigger) {
                     togglePopover();
+                } else if (reason == QSystemTrayIcon::Context) {
+                    showStatusMenuAtPointer();
                 }
             });
     m_statusItem->show();
+}
+
+void AppDelegate::updateStatusItem() {
+    if (!m_statusItem) {
+        return;
+    }
+    const auto error = m_model->errorMessage();
+    const TrayState state = trayState(m_model->isDetectionEnabled(), error);
+    if (state != m_shownTrayState) {
+        // Trays re-read the whole icon on every change: set it only when the state moves.
+        m_statusItem->setIcon(statusIcon(state));
+        m_shownTrayState = state;
+    }
+    m_statusItem->setToolTip(trayToolTip(state, error));
+}
+
+void AppDelegate::showStatusMenuAtPointer() {
+    // Qt's XEmbed tray has already opened the menu by the time it reports the click.
+    if (!m_statusMenu || m_statusMenu->isVisible()) {
+        return;
+    }
+    if (isPopoverShown()) {
+        closePopover();
+    }
+    m_statusMenu->popup(QCursor::pos());
 }
 
 bool AppDelegate::isStatusItemPlaced() const {
@@ -289,7 +337,12 @@ void AppDelegate::showPopover() {
     if (m_popover->isWindowed() == tray) {
         m_popover->setWindowed(!tray);
     }
-    const QRect icon = tray ? m_statusItem->geometry() : QRect();
+    QRect icon = tray ? m_statusItem->geometry() : QRect();
+    if (tray && (!icon.isValid() || icon.isEmpty())) {
+        // A StatusNotifierItem host keeps the icon's place to itself: open where the user
+        // clicked, which is on or next to the icon.
+        icon = QRect(QCursor::pos(), QSize(1, 1));
+    }
     QScreen* screen = icon.isValid() && !icon.isEmpty() ? QGuiApplication::screenAt(icon.center()) : nullptr;
     if (!screen) {
         screen = QGuiApplication::primaryScreen();

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/gui/status_menu.h"
+
 namespace zelvo {
 class AppModel;
 }
@@ -67,7 +69,7 @@ public:
     // Called once the event loop is about to run.
     void applicationDidFinishLaunching(const LaunchOptions& options);
 
-    // The tray icon's action (left and right click).
+    // The tray icon's left click (Activate of a StatusNotifierItem host).
     void togglePopover();
     // Another start of Zelvo asked for the app: opens the panel, or raises it when it is open.
     void bringPanelForward();
@@ -76,9 +78,12 @@ public:
     PanelPopover* popover() const { return m_popover.get(); }
     CallDetectionHUDController& callDetectionHUD() const { return *m_callDetectionHUD; }
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    StatusMenu* statusMenu() const { return m_statusMenu.get(); }
     bool isPopoverShown() const;
 
-    static QIcon statusIcon();
+    // The tray icon for a state: Zelvo's blue tile while listening, grey when off, with a red
+    // badge when an error needs attention.
+    static QIcon statusIcon(TrayState state = TrayState::listening);
 
     // Whether a tray can show the icon; QSystemTrayIcon::isSystemTrayAvailable unless a test
     // sets another probe (before applicationDidFinishLaunching).
@@ -92,6 +97,11 @@ private:
     void configureStatusItem();
     void showPopover();
     void closePopover();
+    // Icon and tooltip follow the detection switch and the error on show.
+    void updateStatusItem();
+    // A right click the tray did not answer with the menu (a StatusNotifierItem host calling
+    // ContextMenu): the menu opens at the pointer.
+    void showStatusMenuAtPointer();
     bool isStatusItemPlaced() const;
     // Runs `then` once the tray has placed the icon (so the panel opens under it), or after
     // about a second without a placement.
@@ -104,7 +114,9 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<PanelPopover> m_popover;
     std::unique_ptr<CallDetectionHUDController> m_callDetectionHUD;
+    std::unique_ptr<StatusMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::optional<TrayState> m_shownTrayState;
     QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     QTimer m_trayPoll;

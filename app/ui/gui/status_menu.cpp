@@ -1,0 +1,119 @@
+#include "ui/gui/status_menu.h"
+
+#include <QAction>
+#include <QActionGroup>
+
+#include <string>
+
+#include "common/app_locale.h"
+#include "model/app_model.h"
+
+namespace zelvo::ui {
+
+namespace {
+
+QString text(const std::string& korean, const std::string& english) {
+    return QString::fromStdString(appText(korean, english));
+}
+
+}  // namespace
+
+TrayState trayState(bool isDetectionEnabled, const std::optional<QString>& errorMessage) {
+    if (errorMessage && !errorMessage->isEmpty()) {
+        return TrayState::attention;
+    }
+    return isDetectionEnabled ? TrayState::listening : TrayState::off;
+}
+
+QString trayToolTip(TrayState state, const std::optional<QString>& errorMessage) {
+    switch (state) {
+        case TrayState::listening:
+            return text("Zelvo: 호출어를 듣고 있습니다", "Zelvo: listening for your call phrases");
+        case TrayState::off:
+            return text("Zelvo: 호출 감지가 꺼져 있습니다", "Zelvo: call detection is off");
+        case TrayState::attention:
+            return text("Zelvo: 확인이 필요합니다", "Zelvo needs your attention") + QLatin1Char('\n') +
+                   errorMessage.value_or(QString());
+    }
+    return QStringLiteral("Zelvo");
+}
+
+StatusMenu::StatusMenu(AppModel& model, QWidget* parent) : QMenu(parent), m_model(model) {
+    setObjectName(QStringLiteral("ZelvoStatusMenu"));
+    setTitle(QStringLiteral("Zelvo"));
+
+    m_detection = addAction(text("호출 감지", "Call Detection"));
+    m_detection->setObjectName(QStringLiteral("detectionAction"));
+    m_detection->setCheckable(true);
+    connect(m_detection, &QAction::triggered, this, [this] {
+        // The model decides (a start can fail); the check mark follows what it publishes.
+        m_model.setDetectionEnabled(!m_model.isDetectionEnabled());
+        refresh();
+    });
+
+    addSeparator();
+    // A heading rather than a section: trays that draw the menu themselves drop section texts.
+    m_modeTitle = addAction(text("AirPods 모드", "AirPods Mode"));
+    m_modeTitle->setEnabled(false);
+    m_modes = new QActionGroup(this);
+    m_modes->setExclusive(true);
+    const auto addMode = [this](ListeningMode mode, const QString& label, const char* name) {
+        QAction* action = addAction(label);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setCheckable(true);
+        m_modes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode] {
+            if (mode != m_model.selectedMode()) {
+                m_model.setAirPodsMode(mode);
+            }
+            // The radio mark moves only when the helper has reported the new mode.
+            refresh();
+        });
+        return action;
+    };
+    m_anc = addMode(ListeningMode::anc, text("노캔", "ANC"), "ancAction");
+    m_transparency =
+        addMode(ListeningMode::transparency, text("주변음", "Transparency"), "transparencyAction");
+    m_normal = addMode(ListeningMode::normal, text("끔", "Off"), "offAction");
+
+    addSeparator();
+    m_open = addAction(text("Zelvo 열기", "Open Zelvo"));
+    m_open->setObjectName(QStringLiteral("openAction"));
+    connect(m_open, &QAction::triggered, this, &StatusMenu::openRequested);
+    m_quit = addAction(text("종료", "Quit"));
+    m_quit->setObjectName(QStringLiteral("quitAction"));
+    connect(m_quit, &QAction::triggered, this, &StatusMenu::quitRequested);
+
+    connect(&m_model, &AppModel::isDetectionEnabledChanged, this, &StatusMenu::refresh);
+    connect(&m_model, &AppModel::selectedModeChanged, this, &StatusMenu::refresh);
+    connect(&m_model, &AppModel::isCommandRunningChanged, this, &StatusMenu::refresh);
+    connect(&m_model, &AppModel::isPermissionSetupCompleteChanged, this, &StatusMenu::refresh);
+    refresh();
+}
+
+QAction* StatusMenu::modeAction(ListeningMode mode) const {
+    switch (mode) {
+        case ListeningMode::anc:
+            return m_anc;
+        case ListeningMode::transparency:
+            return m_transparency;
+        case ListeningMode::normal:
+            return m_normal;
+    }
+    return nullptr;
+}
+
+void StatusMenu::refresh() {
+    // As in the panel: nothing to switch before the setup, nothing while a helper run is out.
+    const bool usable = m_model.isPermissionSetupComplete() && !m_model.isCommandRunning();
+    m_detection->setChecked(m_model.isDetectionEnabled());
+    m_detection->setEnabled(usable);
+    for (const ListeningMode mode :
+         {ListeningMode::anc, ListeningMode::transparency, ListeningMode::normal}) {
+        QAction* action = modeAction(mode);
+        action->setChecked(mode == m_model.selectedMode());
+        action->setEnabled(usable);
+    }
+}
+
+}  // namespace zelvo::ui
