@@ -9,7 +9,7 @@ build=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   libsystemd-dev libbluetooth-dev libx11-dev libxcb1-dev libxkbcommon-dev nlohmann-json3-dev
   fonts-nanum)
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
-  dbus python3-dbusmock pulseaudio pulseaudio-utils pocketsphinx flite sox
+  dbus python3-dbusmock python3-dbus python3-gi pulseaudio pulseaudio-utils pocketsphinx flite sox
   xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng fortunes-min
   desktop-file-utils)

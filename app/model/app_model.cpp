@@ -207,6 +207,11 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_services.hotKeys->onPressed = [self] {
         postToModel(self, [](AppModel& model) { model.toggleAirPodsModeFromShortcut(); });
     };
+    // A desktop portal answers a registration later, and may refuse it or bind no keys.
+    m_services.hotKeys->onRegistrationFailed = [self](const HotKeyError& error) {
+        const QString message = qText(error.errorDescription());
+        postToModel(self, [message](AppModel& model) { model.assignErrorMessage(message); });
+    };
     // Detection that was on when Zelvo last ended (quit, logout) listens again, once set up.
     if (m_isPermissionSetupComplete &&
         m_services.settings->boolean(settingsKey::detectionEnabled).value_or(false)) {
@@ -223,6 +228,7 @@ AppModel::~AppModel() {
     m_isRecordingShortcut = false;
     m_alive->store(false);
     m_services.hotKeys->onPressed = nullptr;
+    m_services.hotKeys->onRegistrationFailed = nullptr;
     if (m_detector) {
         m_detector->stop();
         m_detector.reset();

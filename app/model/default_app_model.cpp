@@ -15,7 +15,7 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         std::make_shared<JsonSettingsStore>(settingsDirectory),
         std::make_shared<AirPodsController>(),
         [](const std::string& localeIdentifier) { return makeWakePhraseDetector(localeIdentifier); },
-        std::make_unique<HotKeyController>(),
+        makeHotKeyRegistrar(),
         std::make_shared<LinuxPermissionProvider>(),
     };
     return std::make_unique<AppModel>(std::move(services), parent);

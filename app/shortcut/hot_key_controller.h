@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "common/app_error.h"
 #include "shortcut/hot_key_setting.h"
@@ -20,6 +22,10 @@ public:
     virtual void unregisterHotKey() = 0;
     // Called on the GUI thread on every press of the registered shortcut (not on auto-repeat).
     std::function<void()> onPressed;
+    // Called on the GUI thread when a registration that registerHotKey() accepted fails later:
+    // a desktop portal answers asynchronously, and may first ask the user. Nothing is
+    // registered afterwards.
+    std::function<void(const HotKeyError&)> onRegistrationFailed;
 };
 
 // The X11 global shortcut: grabs the key on the root window through Qt's xcb connection for
@@ -46,5 +52,46 @@ private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// The desktop portal's global shortcut (org.freedesktop.portal.GlobalShortcuts), for Wayland
+// sessions, where an X11 grab fires only while an X11 window has the focus. registerHotKey()
+// opens a portal session and binds the shortcut with its combination as the preferred trigger;
+// it throws only for what fails at once (no session bus, a key without a name). The portal's
+// answer comes later: a refusal, a binding without a trigger or a failed call reaches
+// onRegistrationFailed; the bound shortcut's Activated signals call onPressed. GUI thread only,
+// with a QCoreApplication running.
+class PortalHotKeyController final : public HotKeyRegistrar {
+public:
+    // Statuses of registrationFailed besides the portal's own responses, which are passed on
+    // as they come (1: the user declined, 2: the request ended otherwise).
+    static constexpr std::int32_t noPortalStatus = -2;  // no session bus, or a call to the portal failed
+    static constexpr std::int32_t unboundStatus = -3;   // the portal kept the shortcut without a trigger
+    static constexpr std::int32_t badKeyStatus = 2;     // a key code that names no key
+    static constexpr char shortcutId[] = "toggle-airpods-mode";
+
+    // Whether the session bus offers the portal's GlobalShortcuts interface (a blocking call
+    // of at most `timeoutMs`).
+    static bool isAvailable(int timeoutMs = 1000);
+    // The combination in the format of the XDG shortcuts specification, modifiers first
+    // ("CTRL+ALT+k", "SHIFT+LOGO+F5"); absent for a key code that names no key.
+    static std::optional<std::string> preferredTrigger(const HotKeySetting& setting);
+
+    PortalHotKeyController();
+    ~PortalHotKeyController() override;
+    PortalHotKeyController(const PortalHotKeyController&) = delete;
+    PortalHotKeyController& operator=(const PortalHotKeyController&) = delete;
+
+    void registerHotKey(const HotKeySetting& setting) override;
+    void unregisterHotKey() override;
+    bool isRegistered() const;  // the portal has bound the shortcut with a trigger
+    bool isPending() const;     // asked, no answer yet
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The portal's global shortcut where the session bus offers it, otherwise the X11 grab.
+std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar();
 
 }  // namespace zelvo

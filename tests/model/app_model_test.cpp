@@ -940,6 +940,22 @@ TEST_F(Recording, ARefusedRegistrationShowsNoShortcutAndKeepsTheStoredOne) {
     EXPECT_EQ(stored<std::string>(*store, "hotKeyDisplayKey"), "K");
 }
 
+// A desktop portal that refuses later (the user declined, or no keys were bound): the banner
+// says so with the status; the shortcut stays shown and stored, as one refused at launch.
+TEST_F(Recording, ALaterRefusalIsShownInTheBanner) {
+    AppModel& m = makeReady();
+    m.startShortcutRecording();
+    m.handleRecordingKeyEvent(key(45, eventFlag::control | eventFlag::option, "k"));
+    ASSERT_TRUE(m.hotKeySetting().has_value());
+    ASSERT_TRUE(hotKeys->onRegistrationFailed);
+    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1));
+    drain();
+    EXPECT_EQ(m.errorMessage(),
+              QString::fromStdString(HotKeyError::registrationFailed(1).errorDescription()));
+    EXPECT_TRUE(m.hotKeySetting().has_value());
+    EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
+}
+
 TEST_F(Recording, ClearingRemovesTheShortcutForGood) {
     store->values["hotKeyKeyCode"] = std::uint32_t{45};
     store->values["hotKeyModifiers"] = std::uint32_t{0x1200};

@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""A desktop's session-bus services, small enough to read, for tests on a private bus.
+
+- org.kde.StatusNotifierWatcher with a host: Qt then shows its tray icon as a StatusNotifierItem,
+  as under KDE Plasma, GNOME's AppIndicator extension or waybar. The host calls the item's
+  Activate and ContextMenu when the test asks it to.
+- org.freedesktop.portal.Desktop with org.freedesktop.portal.GlobalShortcuts (version 1): sessions,
+  BindShortcuts through Request objects and their Response signal, and Activated on request.
+
+Every call the app makes is appended as one JSON line to the log file. The test drives the mock
+through org.zelvo.TestControl at /control. Options:
+  --log FILE             where the calls go (required)
+  --bind ok|refuse|unbound|error
+                         how BindShortcuts answers: bound with the preferred trigger, response 1
+                         (the user said no), bound without a trigger, or a D-Bus error
+  --no-portal / --no-watcher   leave that service out
+"""
+
+import argparse
+import json
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+REQUEST = "org.freedesktop.portal.Request"
+SESSION = "org.freedesktop.portal.Session"
+PROPS = "org.freedesktop.DBus.Properties"
+CONTROL = "org.zelvo.TestControl"
+
+
+def plain(value):
+    """D-Bus values as JSON-friendly Python values."""
+    if isinstance(value, (dbus.Array, list, tuple, dbus.Struct)):
+        return [plain(v) for v in value]
+    if isinstance(value, (dbus.Dictionary, dict)):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (dbus.Boolean, bool)):
+        return bool(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath, str)):
+        return str(value)
+    if isinstance(value, (int, dbus.Int32, dbus.UInt32, dbus.Int64, dbus.UInt64, dbus.Byte)):
+        return int(value)
+    return repr(value)
+
+
+class Log:
+    def __init__(self, path):
+        self.path = path
+
+    def __call__(self, **entry):
+        with open(self.path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def sender_element(sender):
+    return sender[1:].replace(".", "_")
+
+
+class Request(dbus.service.Object):
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+
+    @dbus.service.signal(REQUEST, signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+    @dbus.service.method(REQUEST)
+    def Close(self):
+        self.remove_from_connection()
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path, log, sessions):
+        super().__init__(bus, path)
+        self.path = path
+        self.log = log
+        self.sessions = sessions
+        self.shortcuts = []
+
+    @dbus.service.method(SESSION)
+    def Close(self):
+        self.log(call="Session.Close", session=self.path)
+        self.sessions.pop(self.path, None)
+        self.remove_from_connection()
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, log, bind):
+        super().__init__(bus, PORTAL_PATH)
+        self.bus = bus
+        self.log = log
+        self.bind = bind
+        self.sessions = {}
+        self.serial = 0
+
+    def _request(self, sender, options):
+        self.serial += 1
+        token = str(options.get("handle_token", f"t{self.serial}"))
+        path = f"{PORTAL_PATH}/request/{sender_element(sender)}/{token}"
+        return Request(self.bus, path)
+
+    def _answer(self, request, response, results):
+        def emit():
+            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+            request.remove_from_connection()
+            return False
+        # After the method's reply, as a real portal does.
+        GLib.timeout_add(20, emit)
+
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        request = self._request(sender, options)
+        token = str(options.get("session_handle_token", f"s{self.serial}"))
+        path = f"{PORTAL_PATH}/session/{sender_element(sender)}/{token}"
+        self.sessions[path] = Session(self.bus, path, self.log, self.sessions)
+        self.log(call="CreateSession", options=plain(options), session=path)
+        self._answer(request, 0, {"session_handle": dbus.String(path)})
+        return dbus.ObjectPath(request.__dbus_object_path__)
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
+        self.log(call="BindShortcuts", session=str(session), shortcuts=plain(shortcuts),
+                 parent_window=str(parent_window), options=plain(options))
+        if self.bind == "error":
+            raise dbus.exceptions.DBusException("org.freedesktop.DBus.Error.AccessDenied",
+                                                "shortcuts are not allowed here")
+        request = self._request(sender, options)
+        if str(session) not in self.sessions:
+            self._answer(request, 2, {})
+        elif self.bind == "refuse":
+            self._answer(request, 1, {})
+        else:
+            bound = []
+            for shortcut_id, props in shortcuts:
+                trigger = "" if self.bind == "unbound" else str(props.get("preferred_trigger", ""))
+                bound.append(dbus.Struct((shortcut_id, dbus.Dictionary(
+                    {"description": props.get("description", ""),
+                     "trigger_description": dbus.String(trigger)}, signature="sv")), signature="sa{sv}"))
+            self.sessions[str(session)].shortcuts = [str(s[0]) for s in shortcuts]
+            self._answer(request, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+        return dbus.ObjectPath(request.__dbus_object_path__)
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Deactivated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface == SHORTCUTS and name == "version":
+            return dbus.UInt32(1)
+        raise dbus.exceptions.DBusException("org.freedesktop.DBus.Error.UnknownProperty", name)
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {"version": dbus.UInt32(1)} if interface == SHORTCUTS else {}
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus, log):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.log = log
+        self.items = []
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        # An item may give its bus name or only its object path.
+        name = str(service) if not str(service).startswith("/") else str(sender)
+        path = str(service) if str(service).startswith("/") else "/StatusNotifierItem"
+        self.items.append((name, path))
+        self.log(call="RegisterStatusNotifierItem", service=str(service), sender=str(sender))
+        self.StatusNotifierItemRegistered(f"{name}{path}")
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    # Qt reads IsStatusNotifierHostRegistered through an introspecting proxy: the properties
+    # must be declared, which dbus-python does not do for hand-made Get/GetAll.
+    @dbus.service.method("org.freedesktop.DBus.Introspectable", out_signature="s")
+    def Introspect(self):
+        return f"""<node><interface name="{WATCHER}">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface><interface name="{PROPS}">
+  <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="GetAll"><arg type="s" direction="in"/><arg type="a{{sv}}" direction="out"/></method>
+</interface></node>"""
+
+    def _props(self):
+        return {"RegisteredStatusNotifierItems": dbus.Array([n + p for n, p in self.items], signature="s"),
+                "IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0)}
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self._props()[name]
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self._props()
+
+
+class Control(dbus.service.Object):
+    def __init__(self, bus, portal, watcher):
+        super().__init__(bus, "/control")
+        self.bus = bus
+        self.portal = portal
+        self.watcher = watcher
+
+    def _item(self):
+        if not self.watcher or not self.watcher.items:
+            raise dbus.exceptions.DBusException("org.zelvo.Error.NoItem", "no item registered")
+        name, path = self.watcher.items[-1]
+        return dbus.Interface(self.bus.get_object(name, path, introspect=False), ITEM)
+
+    @dbus.service.method(CONTROL, in_signature="ii")
+    def ActivateItem(self, x, y):
+        # No waiting for the item's reply: the app may call back into this process meanwhile.
+        self._item().Activate(dbus.Int32(x), dbus.Int32(y), ignore_reply=True)
+
+    @dbus.service.method(CONTROL, in_signature="ii")
+    def ContextMenuItem(self, x, y):
+        self._item().ContextMenu(dbus.Int32(x), dbus.Int32(y), ignore_reply=True)
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="v")
+    def ItemProperty(self, name):
+        if not self.watcher or not self.watcher.items:
+            raise dbus.exceptions.DBusException("org.zelvo.Error.NoItem", "no item registered")
+        item_name, path = self.watcher.items[-1]
+        props = dbus.Interface(self.bus.get_object(item_name, path, introspect=False), PROPS)
+        return props.Get(ITEM, name)
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def SetBind(self, bind):
+        """How the next BindShortcuts answers (see --bind)."""
+        self.portal.bind = str(bind)
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
+    def EmitActivated(self, shortcut_id):
+        """Presses the shortcut: Activated for the newest session that bound it."""
+        for path, session in reversed(list(self.portal.sessions.items())):
+            if shortcut_id in session.shortcuts:
+                stamp = dbus.UInt64(GLib.get_monotonic_time() // 1000)
+                self.portal.Activated(dbus.ObjectPath(path), shortcut_id, stamp, {})
+                self.portal.Deactivated(dbus.ObjectPath(path), shortcut_id, stamp, {})
+                return True
+        return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--bind", default="ok", choices=["ok", "refuse", "unbound", "error"])
+    parser.add_argument("--no-portal", action="store_true")
+    parser.add_argument("--no-watcher", action="store_true")
+    args = parser.parse_args()
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    log = Log(args.log)
+    portal = watcher = None
+    names = []
+    if not args.no_portal:
+        portal = Portal(bus, log, args.bind)
+        names.append(dbus.service.BusName(PORTAL, bus))
+    if not args.no_watcher:
+        watcher = Watcher(bus, log)
+        names.append(dbus.service.BusName(WATCHER, bus))
+    Control(bus, portal, watcher)
+    names.append(dbus.service.BusName("org.zelvo.TestControl", bus))
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
