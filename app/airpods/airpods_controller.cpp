@@ -30,6 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kExitPrefix = "EXIT_CODE=";
+// Tolvane could not read the device list at all: no BlueZ, no system bus, access denied.
+constexpr std::int32_t kBluetoothUnavailableStatus = 8;
 // Keep at most this much of the chatter and of the report: the tail, where the exit line
 // and the mode line are. A runaway helper must not exhaust memory.
 constexpr std::size_t kOutputLimit = 8u << 20;
@@ -702,6 +704,9 @@ std::optional<std::int32_t> AirPodsController::parseExitCode(std::string_view te
 AppError AirPodsController::mappedError(const CommandResult& result) {
     if (result.status == 2 || result.status == 7) {
         return AppError::airPodsNotConnected();
+    }
+    if (result.status == kBluetoothUnavailableStatus) {
+        return AppError::bluetoothUnavailable(helpertext::boundedMessage(result.output));
     }
     if (helpertext::trimmed(result.output).empty()) {
         // A helper that failed silently would otherwise leave an empty message.

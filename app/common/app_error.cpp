@@ -37,6 +37,9 @@ AppError AppError::helperTimedOut() {
 AppError AppError::airPodsNotConnected() {
     return {Kind::airPodsNotConnected, {}};
 }
+AppError AppError::bluetoothUnavailable(std::string reason) {
+    return {Kind::bluetoothUnavailable, std::move(reason)};
+}
 
 std::string AppError::errorDescription() const {
     switch (m_kind) {
@@ -61,6 +64,8 @@ std::string AppError::errorDescription() const {
         case Kind::airPodsNotConnected:
             return appText("AirPods가 연결되어 있지 않습니다. 연결한 뒤 다시 시도해 주세요.",
                            "AirPods are not connected. Connect them and try again.");
+        case Kind::bluetoothUnavailable:
+            return appText("Bluetooth를 사용할 수 없습니다: ", "Bluetooth is unavailable: ") + m_payload;
     }
     return m_payload;
 }

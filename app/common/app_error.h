@@ -20,6 +20,7 @@ public:
         microphoneMissing,
         helperTimedOut,
         airPodsNotConnected,
+        bluetoothUnavailable,
     };
 
     static AppError speechUnavailable(std::string localeIdentifier);
@@ -32,6 +33,9 @@ public:
     static AppError microphoneMissing();
     static AppError helperTimedOut();
     static AppError airPodsNotConnected();
+    // Bluetooth itself cannot be used (no BlueZ, no system bus, access denied, an unreadable
+    // device file): the helper's line says which.
+    static AppError bluetoothUnavailable(std::string reason);
 
     Kind kind() const { return m_kind; }
     const std::string& payload() const { return m_payload; }  // empty for the three cases without one

@@ -159,7 +159,10 @@ bool isNotConnected(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const AppError& appError) {
-        return appError.kind() == AppError::Kind::airPodsNotConnected;
+        // Bluetooth that cannot be used is reported like absent AirPods: detection goes on, and
+        // the setup completes (a PC without Bluetooth can still listen).
+        return appError.kind() == AppError::Kind::airPodsNotConnected ||
+               appError.kind() == AppError::Kind::bluetoothUnavailable;
     } catch (...) {
         return false;
     }

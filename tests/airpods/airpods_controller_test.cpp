@@ -83,6 +83,13 @@ TEST(MappedErrorTest, TwoAndSevenAreNotConnectedEverythingElseCarriesTheOutput) 
     }
 }
 
+TEST(MappedErrorTest, EightIsBluetoothUnavailableWithTheHelpersLine) {
+    EXPECT_EQ(
+        AirPodsController::mappedError({8, "Cannot connect to the system D-Bus: No such file or directory"}),
+        AppError::bluetoothUnavailable("Cannot connect to the system D-Bus: No such file or directory"));
+    EXPECT_EQ(AirPodsController::mappedError({8, ""}), AppError::bluetoothUnavailable(""));
+}
+
 TEST(MappedErrorTest, SilentFailureStillExplainsItself) {
     EXPECT_EQ(AirPodsController::mappedError({137, ""}),
               AppError::helperFailed("AirPods helper failed with exit status 137."));
