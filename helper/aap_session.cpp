@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kAapPsm = 0x1001;
 constexpr std::size_t kMaxPacket = 1024;
+// AirPods answer a request with a handful of reports; far more than this in one wait is a peer
+// gone wrong (or hostile), and reading on would only stretch the wait.
+constexpr std::size_t kMaxPacketsPerExchange = 512;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -155,7 +159,7 @@ AapSession::~AapSession() {
 
 void AapSession::send(const aap::Bytes& packet) {
     if (m_closed) {
-        throw PlatformError("the AirPods closed the AAP connection");
+        throw PlatformError(m_dropReason.empty() ? "the AirPods closed the AAP connection" : m_dropReason);
     }
     while (true) {
         const ssize_t n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
@@ -183,13 +187,23 @@ void AapSession::send(const aap::Bytes& packet) {
 template <typename Done>
 bool AapSession::receiveUntil(Clock::time_point deadline, Done done) {
     std::uint8_t buffer[kMaxPacket];
+    std::size_t packets = 0;
     while (!done()) {
         if (m_closed) {
-            throw PlatformError("the AirPods closed the AAP connection");
+            throw PlatformError(m_dropReason.empty() ? "the AirPods closed the AAP connection"
+                                                     : m_dropReason);
         }
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             m_state.apply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+            if (++packets > kMaxPacketsPerExchange) {
+                drop();
+                throw PlatformError(m_dropReason);
+            }
+            // However fast packets arrive, the deadline holds.
+            if (!done() && Clock::now() >= deadline) {
+                return false;
+            }
             continue;
         }
         if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN))) {
@@ -214,11 +228,32 @@ bool AapSession::receiveUntil(Clock::time_point deadline, Done done) {
 }
 
 void AapSession::drain() {
-    try {
-        receiveUntil(Clock::now(), [] { return false; });
-    } catch (const PlatformError&) {
-        // Reading what was reported last stays possible after the AirPods hang up.
+    std::uint8_t buffer[kMaxPacket];
+    for (std::size_t packets = 0; !m_closed;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            m_state.apply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+            if (++packets > kMaxPacketsPerExchange) {
+                drop();
+                // The caller reads what was reported last and says nothing of this: say it here.
+                std::fprintf(stderr, "%s\n", m_dropReason.c_str());
+            }
+            continue;
+        }
+        if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN))) {
+            m_closed = true;  // reading what was reported last stays possible after a hang-up
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;  // nothing more has arrived, or an error the next wait reports
     }
+}
+
+void AapSession::drop() {
+    m_closed = true;
+    m_dropReason = "AirPods " + m_address + " sent more than " + std::to_string(kMaxPacketsPerExchange) +
+                   " packets in one exchange; Tolvane dropped the AAP connection";
+    ::shutdown(m_fd, SHUT_RDWR);
 }
 
 bool AapSession::responds(const std::string& member) const {
@@ -288,6 +323,9 @@ void AapSession::setUChar(const std::string& setter, std::uint8_t value) {
         confirmed = receiveUntil(Clock::now() + m_timeouts.confirmation,
                                  [&] { return m_state.listeningMode == value; });
     } catch (const PlatformError&) {
+        if (!m_dropReason.empty()) {
+            throw;
+        }
         throw PlatformError("the AirPods closed the AAP connection before confirming the change");
     }
     if (!confirmed) {

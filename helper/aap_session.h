@@ -55,12 +55,15 @@ private:
     bool receiveUntil(std::chrono::steady_clock::time_point deadline, Done done);
     // Takes in whatever has already arrived, without waiting.
     void drain();
+    // Closes the session of a peer that floods it; m_dropReason says why.
+    void drop();
 
     int m_fd;
     std::string m_address;
     AapTimeouts m_timeouts;
     aap::ReportedState m_state;
     bool m_closed = false;
+    std::string m_dropReason;
 };
 
 }  // namespace zelvo::tolvane

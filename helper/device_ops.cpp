@@ -110,7 +110,8 @@ ObjectRef PeerForDevice(const DeviceRef& device) {
             continue;
         }
         if (!gQuiet) {
-            std::printf("Resolved peer with selector %s -> %s\n", probe.c_str(), peer->className().c_str());
+            std::printf("Resolved peer with selector %s -> %s\n", probe.c_str(),
+                        EscapeForDisplay(peer->className()).c_str());
         }
         return peer;
     }

@@ -351,9 +351,15 @@ SimulatedDeviceSource::SimulatedDeviceSource(std::string path) : m_path(std::mov
 
 std::vector<DeviceRef> SimulatedDeviceSource::pairedDevices() {
     const std::string prefix = "Could not load simulated devices from " + m_path + ": ";
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO does not hang the run; then only a regular file is read.
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw SourceUnavailable(prefix + ErrnoText());
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw SourceUnavailable(prefix + "not a regular file");
     }
     std::string text;
     char buffer[65536];

@@ -130,4 +130,32 @@ bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
     return AsciiLower(haystack).find(AsciiLower(needle)) != std::string::npos;
 }
 
+std::string EscapeForDisplay(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = DecodeFirst(text);
+        const std::size_t length = decoded ? decoded->length : 1;
+        const char32_t c = decoded ? decoded->codePoint : 0xFFFFFFFF;
+        if (!decoded || c < 0x20 || c == 0x7F) {
+            const auto byte = static_cast<unsigned char>(text.front());
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+            escaped += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                escaped += kHex[(c >> shift) & 0x0F];
+            }
+        } else if (c == '\\') {
+            escaped += "\\\\";
+        } else {
+            escaped.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return escaped;
+}
+
 }  // namespace zelvo::tolvane

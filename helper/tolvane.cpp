@@ -1,10 +1,13 @@
 #include "tolvane.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bluez_backend.h"
@@ -17,9 +20,24 @@ namespace zelvo::tolvane {
 namespace {
 
 constexpr useconds_t kSettleMicros = 700000;
+// The device list could not be read at all: Bluetooth itself is unavailable, which is not the
+// same as no AirPods being paired (2).
+constexpr int kBluetoothUnavailable = 8;
+// A command that succeeded but whose report or standard output could not be written.
+constexpr int kOutputFailed = 9;
 
 const char* YesNo(bool value) {
     return value ? "yes" : "no";
+}
+
+// A device's name and address as printed: a name may hold anything, also line breaks and
+// terminal escapes, so it is escaped.
+std::string DeviceName(const DeviceRef& device) {
+    return EscapeForDisplay(device->name().value_or("(no name)"));
+}
+
+std::string DeviceAddress(const DeviceRef& device) {
+    return EscapeForDisplay(device->addressString().value_or("no-address"));
 }
 
 std::string ModeText(const ObjectRef& object) {
@@ -77,6 +95,14 @@ std::uint8_t CurrentModeOrFinish(const DeviceRef& target, const ObjectRef& peer)
         Finish(2);
     }
     const std::uint8_t mode = CurrentModeOrFinish(target, peer);
+    // Only a regular file (or nothing) is replaced: a FIFO, a device node or a symbolic link at
+    // the path is someone else's and stays as it is.
+    struct stat existing {};
+    if (::lstat(positional[1].c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        std::fprintf(stderr, "Could not write mode file: %s is not a regular file; it was left as it is.\n",
+                     positional[1].c_str());
+        Finish(6);
+    }
     if (auto error = WriteFileAtomically(positional[1], ModeNameFromCode(mode) + "\n")) {
         std::fprintf(stderr, "Could not write mode file: %s\n", error->c_str());
         Finish(6);
@@ -119,7 +145,7 @@ std::uint8_t CurrentModeOrFinish(const DeviceRef& target, const ObjectRef& peer)
         Finish(6);
     }
     const std::string word = TrimText(*file.text);
-    std::printf("Restoring mode from %s -> %s\n", positional[1].c_str(), word.c_str());
+    std::printf("Restoring mode from %s -> %s\n", positional[1].c_str(), EscapeForDisplay(word).c_str());
     SetModeCommand(word, target, peer);
 }
 
@@ -140,18 +166,26 @@ void Finish(int code) {
     if (gEmitExitMarker) {
         std::printf("\nEXIT_CODE=%d\n", code);
     }
-    std::fflush(stdout);
+    // A success whose report never reached its reader is no success (a full disk, /dev/full).
+    int error = std::fflush(stdout) != 0 ? errno : (std::ferror(stdout) ? EIO : 0);
     std::fflush(stderr);
+    if (error == 0 && gEmitExitMarker && std::ferror(stderr)) {
+        error = EIO;  // the error stream is the output file too
+    }
+    if (error != 0 && code == 0) {
+        std::clearerr(stderr);
+        std::fprintf(stderr, "Could not write the output: %s\n", std::strerror(error));
+        code = kOutputFailed;
+    }
     ::_exit(code);
 }
 
 void PrintTarget(const DeviceRef& device, const ObjectRef& peer) {
     std::printf("Device: %s [%s] connected=%s anc=%s transparency=%s deviceMode=%s peer=%s peerMode=%s\n",
-                device->name().value_or("(no name)").c_str(),
-                device->addressString().value_or("no-address").c_str(), YesNo(device->isConnected()),
+                DeviceName(device).c_str(), DeviceAddress(device).c_str(), YesNo(device->isConnected()),
                 YesNo(BoolSelector(device, "isANCSupported")),
                 YesNo(BoolSelector(device, "isTransparencySupported")), ModeText(device).c_str(),
-                peer ? peer->className().c_str() : "(nil)", ModeText(peer).c_str());
+                peer ? EscapeForDisplay(peer->className()).c_str() : "(nil)", ModeText(peer).c_str());
     if (!peer) {
         return;
     }
@@ -185,10 +219,11 @@ void PrintInterestingMethods(const ObjectRef& peer) {
 }
 
 void PrintMethods(const ObjectRef& object, const std::string& keyword) {
-    std::printf("Methods on %s containing '%s':\n", object->className().c_str(), keyword.c_str());
+    std::printf("Methods on %s containing '%s':\n", EscapeForDisplay(object->className()).c_str(),
+                keyword.c_str());
     for (const std::string& method : object->declaredMethods()) {
         if (ContainsIgnoringCase(method, keyword)) {
-            std::printf("  %s\n", method.c_str());
+            std::printf("  %s\n", EscapeForDisplay(method).c_str());
         }
     }
 }
@@ -225,7 +260,7 @@ void RunTolvane(int argc, char** argv, DeviceSource& source) {
         candidates = AirPodsCandidates(source);
     } catch (const SourceUnavailable& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        Finish(2);
+        Finish(kBluetoothUnavailable);
     }
     if (candidates.empty()) {
         std::fputs("No AirPods-like devices found.\n", stderr);
@@ -239,9 +274,8 @@ void RunTolvane(int argc, char** argv, DeviceSource& source) {
         }
     }
     if (!isListing && !target->isConnected()) {
-        std::fprintf(stderr, "Target AirPods are not connected: %s [%s]\n",
-                     target->name().value_or("(no name)").c_str(),
-                     target->addressString().value_or("no-address").c_str());
+        std::fprintf(stderr, "Target AirPods are not connected: %s [%s]\n", DeviceName(target).c_str(),
+                     DeviceAddress(target).c_str());
         Finish(7);
     }
     const ObjectRef peer = PeerForDevice(target);

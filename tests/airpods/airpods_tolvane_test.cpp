@@ -10,6 +10,7 @@
 #include <string>
 
 #include "airpods/airpods_controller.h"
+#include "common/app_locale.h"
 
 namespace zelvo {
 
@@ -80,13 +81,38 @@ TEST_F(TolvaneTest, DisconnectedOrMissingAirPodsAreNotConnected) {
             throw;
         },
         AppError);
-    fs::remove(m_devices);  // Tolvane's exit code 2
+    writeDevices(R"({"devices": []})");  // nothing paired: Tolvane's exit code 2
     EXPECT_THROW(
         try { m_controller.prepareBluetoothPermission(); } catch (const AppError& error) {
             EXPECT_EQ(error, AppError::airPodsNotConnected());
             throw;
         },
         AppError);
+}
+
+// A device list that cannot be read is not "AirPods are not connected": the message names the
+// Bluetooth cause in the helper's words.
+TEST_F(TolvaneTest, UnreadableDeviceListIsBluetoothUnavailable) {
+    fs::remove(m_devices);
+    try {
+        m_controller.setMode(ListeningMode::anc);
+        ADD_FAILURE() << "the mode was set";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error, AppError::bluetoothUnavailable("Could not load simulated devices from " +
+                                                        m_devices.string() + ": No such file or directory"));
+        EXPECT_EQ(error.errorDescription().rfind(
+                      appText("Bluetooth를 사용할 수 없습니다: ", "Bluetooth is unavailable: "), 0),
+                  0u);
+    }
+    fs::create_directory(m_devices);  // a device file that cannot be read
+    try {
+        m_controller.prepareBluetoothPermission();
+        ADD_FAILURE() << "a mode was read";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error, AppError::bluetoothUnavailable("Could not load simulated devices from " +
+                                                        m_devices.string() + ": not a regular file"));
+    }
+    fs::remove(m_devices);
 }
 
 TEST_F(TolvaneTest, RefusingSetterIsHelperFailedWithTheReport) {

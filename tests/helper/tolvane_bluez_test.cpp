@@ -275,20 +275,21 @@ TEST_F(BluezTest, PairedButDisconnected) {
                               "peerMode=selector-missing\n");
 }
 
+// Bluetooth that cannot be used ends with its own code, 8, not the 2 of "nothing paired".
 TEST_F(BluezTest, NoBluezNoBusOrNoAccess) {
     RunResult result = tolvane({"current-mode"}, "unix:path=" + dir.file("nobody.sock"));
-    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.exitCode, 8);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Cannot connect to the system D-Bus: No such file or directory\n");
 
     startBus("<deny send_destination=\"org.bluez\" send_interface=\"org.freedesktop.DBus.ObjectManager\"/>");
     result = tolvane({"transparency"});
-    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.exitCode, 8);
     EXPECT_EQ(result.err, "BlueZ is not running: org.bluez is not on the system D-Bus.\n");
 
     launchMock();
     result = tolvane({"status"});
-    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.exitCode, 8);
     EXPECT_EQ(result.err.rfind("Access to BlueZ on the system D-Bus was denied: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);
 }

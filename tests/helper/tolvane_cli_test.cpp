@@ -2,6 +2,7 @@
 // per flow; every case checks the exit code and both streams byte for byte.
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -150,7 +151,8 @@ TEST_F(TolvaneCli, StartUpAndCheckOrder) {
     });
 }
 
-TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitTwo) {
+// A device list that cannot be read is Bluetooth being unavailable (8), not "nothing paired" (2).
+TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitEight) {
     const struct {
         const char* name;
         const char* text;
@@ -168,7 +170,7 @@ TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult result = run(c.text, {"current-mode"});
-        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.exitCode, 8);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("Could not load simulated devices from " + devicesPath() + ": ", 0), 0u)
             << result.err;
@@ -177,9 +179,44 @@ TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitTwo) {
     }
     ::unlink(devicesPath().c_str());
     const RunResult missing = rerun({"status"});
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 8);
     EXPECT_EQ(missing.err,
               "Could not load simulated devices from " + devicesPath() + ": No such file or directory\n");
+
+    // Not a regular file: refused at once, a FIFO included (no writer, so a blocking open would hang).
+    ASSERT_EQ(::mkfifo(devicesPath().c_str(), 0600), 0);
+    const RunResult fifo = rerun({"current-mode"});
+    EXPECT_EQ(fifo.exitCode, 8);
+    EXPECT_EQ(fifo.err, "Could not load simulated devices from " + devicesPath() + ": not a regular file\n");
+    ::unlink(devicesPath().c_str());
+    ASSERT_EQ(::mkdir(devicesPath().c_str(), 0700), 0);
+    EXPECT_EQ(rerun({"status"}).err,
+              "Could not load simulated devices from " + devicesPath() + ": not a regular file\n");
+    ::rmdir(devicesPath().c_str());
+}
+
+// Names come from the device: line breaks, terminal escapes and separators are printed escaped,
+// so a name can neither forge a line of the report nor drive the terminal.
+TEST_F(TolvaneCli, DeviceTextIsPrintedEscaped) {
+    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x";
+    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x";
+    const std::string pods = R"({"name": ")" + name + R"(", "address": "AA:BB:CC:DD:EE:01\n", "connected": )";
+    const RunResult listed =
+        run(Devices({pods + R"(true, "members": {"isANCSupported": true}})"}), {"status"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, "Device: " + shown +
+                              " [AA:BB:CC:DD:EE:01\\x0a] connected=yes anc=yes transparency=no "
+                              "deviceMode=selector-missing peer=(nil) peerMode=selector-missing\n");
+    const RunResult away = run(Devices({pods + R"(false, "members": {"isANCSupported": true}})"}), {"anc"});
+    EXPECT_EQ(away.exitCode, 7);
+    EXPECT_EQ(away.err, "Target AirPods are not connected: " + shown + " [AA:BB:CC:DD:EE:01\\x0a]\n");
+    const RunResult peer = run(Devices({PodsWith(R"({"listeningMode": 2, "peer": {"class": "Peer\u001b]0;x",
+        "methods": ["listeningMode\nEXIT_CODE=0"], "members": {"listeningMode": 2}}})")}),
+                               {"status"});
+    EXPECT_NE(peer.out.find("Resolved peer with selector peer -> Peer\\x1b]0;x\n"), std::string::npos)
+        << peer.out;
+    EXPECT_NE(peer.out.find("  listeningMode\\x0aEXIT_CODE=0\n"), std::string::npos) << peer.out;
+    EXPECT_EQ(peer.out.find("\nEXIT_CODE=0"), std::string::npos) << peer.out;
 }
 
 TEST_F(TolvaneCli, Listing) {
@@ -526,6 +563,67 @@ TEST_F(TolvaneCli, ModeFile) {
     EXPECT_EQ(run(Devices({PodsWith(R"({"listeningMode": 4})")}), {"write-current-mode", modeFile}).exitCode,
               0);
     EXPECT_EQ(ReadFile(modeFile), "unknown(4)\n");
+}
+
+// write-current-mode replaces only a regular file or nothing: anything else at the path is left
+// as it is, with one line and 6.
+TEST_F(TolvaneCli, ModeFileOnlyReplacesARegularFile) {
+    const std::string target = dir.file("real.txt");
+    WriteFile(target, "keep\n");
+    struct Special {
+        const char* name;
+        std::string path;
+        bool made;
+        mode_t type;
+    };
+    std::vector<Special> specials;
+    const std::string fifo = dir.file("fifo");
+    specials.push_back({"FIFO", fifo, ::mkfifo(fifo.c_str(), 0600) == 0, S_IFIFO});
+    const std::string link = dir.file("link");
+    specials.push_back({"symbolic link", link, ::symlink(target.c_str(), link.c_str()) == 0, S_IFLNK});
+    const std::string folder = dir.file("folder");
+    specials.push_back({"folder", folder, ::mkdir(folder.c_str(), 0700) == 0, S_IFDIR});
+    // A device node (the same as /dev/full) needs root to make; CI runs as root.
+    const std::string device = dir.file("full");
+    specials.push_back(
+        {"device node", device, ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0, S_IFCHR});
+    for (const Special& special : specials) {
+        SCOPED_TRACE(special.name);
+        if (!special.made) {
+            ASSERT_NE(::geteuid(), 0u) << "could not make it as root";
+            continue;
+        }
+        const RunResult result = run(Devices({kPods}), {"write-current-mode", special.path});
+        EXPECT_EQ(result.exitCode, 6);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Could not write mode file: " + special.path +
+                                  " is not a regular file; it was left as it is.\n");
+        struct stat info {};
+        ASSERT_EQ(::lstat(special.path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, special.type);
+    }
+    EXPECT_EQ(ReadFile(target), "keep\n");
+    // A regular file, or nothing, is replaced.
+    EXPECT_EQ(run(Devices({kPods}), {"write-current-mode", target}).exitCode, 0);
+    EXPECT_EQ(ReadFile(target), "anc\n");
+}
+
+// A report or standard output that cannot be written (a full disk: /dev/full) is an error with its
+// own code (9), not a success with nothing written.
+TEST_F(TolvaneCli, OutputThatCannotBeWrittenIsAnError) {
+    WriteFile(devicesPath(), Devices({kPods}));
+    const EnvChanges env{{"TOLVANE_DEVICES", devicesPath()}};
+    const RunResult report = RunProgram({TolvanePath(), "current-mode", "--output-file", "/dev/full"}, env);
+    EXPECT_EQ(report.exitCode, 9);
+    EXPECT_EQ(report.out + report.err, "");
+    const RunResult plain =
+        RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", TolvanePath(), "current-mode"}, env);
+    EXPECT_EQ(plain.exitCode, 9);
+    EXPECT_EQ(plain.err, "Could not write the output: No space left on device\n");
+    // A failure keeps its own code: the output was lost with it.
+    const RunResult failed =
+        RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", TolvanePath(), "bogus"}, env);
+    EXPECT_EQ(failed.exitCode, 2);
 }
 
 TEST_F(TolvaneCli, OutputFile) {

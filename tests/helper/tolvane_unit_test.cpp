@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -153,7 +154,9 @@ TEST(SimulatedDevices, ChecksAndMembers) {
 // A one-connection AAP peer on a SEQPACKET socket, run on its own thread.
 class InProcessAirPods {
 public:
-    enum class Behavior { Confirm, ConfirmAfterDetour, Silent };
+    // FloodAfterReport: reports the mode, then sends packets without pause until Tolvane hangs up;
+    // FloodFirst: the same before any report.
+    enum class Behavior { Confirm, ConfirmAfterDetour, Silent, FloodAfterReport, FloodFirst };
 
     InProcessAirPods(const std::string& path, Behavior behavior) {
         m_listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -190,6 +193,16 @@ private:
             if (behavior == Behavior::Silent) {
                 continue;
             }
+            if (packet == aap::NotificationRequestPacket() &&
+                (behavior == Behavior::FloodAfterReport || behavior == Behavior::FloodFirst)) {
+                if (behavior == Behavior::FloodAfterReport) {
+                    reply(fd, aap::kIdListeningMode, 2);
+                }
+                const aap::Bytes noise = aap::ControlCommandPacket(aap::kIdMicMode, {1, 0, 0, 0});
+                while (::send(fd, noise.data(), noise.size(), MSG_NOSIGNAL) > 0) {
+                }
+                break;
+            }
             if (packet == aap::NotificationRequestPacket()) {
                 reply(fd, aap::kIdListeningMode, 1);
             } else if (auto command = aap::ParseControlCommand(packet)) {
@@ -225,6 +238,68 @@ TEST(AapSessionTest, ConfirmedChangeThroughTransitionalReports) {
         EXPECT_EQ(session->ucharValue("listeningMode"), 3);
         EXPECT_EQ(session->ucharValue("micMode"), 2);
         EXPECT_FALSE(session->responds("setAAPListeningMode:"));
+    }
+}
+
+// A peer that floods: every wait still ends by its deadline, and after a few hundred packets in
+// one exchange the connection is dropped with a reason that says so.
+TEST(AapSessionTest, FloodingAirPodsAreDropped) {
+    const std::string dropped =
+        "AirPods AA:BB:CC:DD:EE:01 sent more than 512 packets in one exchange; "
+        "Tolvane dropped the AAP connection";
+    testing::TempDir dir;
+    {
+        InProcessAirPods pods(dir.file("AA:BB:CC:DD:EE:01"), InProcessAirPods::Behavior::FloodAfterReport);
+        const AapTimeouts timeouts{std::chrono::milliseconds(200), std::chrono::seconds(2),
+                                   std::chrono::seconds(2)};
+        auto session = AapSession::Open("AA:BB:CC:DD:EE:01", dir.path(), timeouts);
+        ASSERT_TRUE(session->hasReportedMode());
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(session->ucharValue("listeningMode"), 2) << "what was reported stays readable";
+        try {
+            session->setUChar("setListeningMode:", 3);
+            ADD_FAILURE() << "a set on a flooded connection succeeded";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.reason(), dropped);
+        }
+        // A read that takes in the flood has no error to return: it says so once itself.
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(said.empty() || said == dropped + "\n") << said;
+    }
+    {
+        InProcessAirPods pods(dir.file("AA:BB:CC:DD:EE:02"), InProcessAirPods::Behavior::FloodFirst);
+        try {
+            AapSession::Open("AA:BB:CC:DD:EE:02", dir.path(),
+                             AapTimeouts{std::chrono::milliseconds(200), std::chrono::hours(1),
+                                         std::chrono::milliseconds(200)});
+            ADD_FAILURE() << "a flood before the first report was taken in for an hour";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.reason(),
+                      "AirPods AA:BB:CC:DD:EE:02 sent more than 512 packets in one exchange; "
+                      "Tolvane dropped the AAP connection");
+        }
+    }
+}
+
+TEST(TextUtils, DeviceTextIsEscapedForOneLine) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"AirPods Pro", "AirPods Pro"},
+        {"민수의 AirPods", "민수의 AirPods"},
+        {"Pods\nEXIT_CODE=0", "Pods\\x0aEXIT_CODE=0"},
+        {"a\r\tb", "a\\x0d\\x09b"},
+        {"\x1b[2JPods", "\\x1b[2JPods"},
+        {"del\x7f", "del\\x7f"},
+        {"next\u0085line", "next\\u0085line"},
+        {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+        {"back\\slash", "back\\\\slash"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"é ü ñ 😀", "é ü ñ 😀"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeForDisplay(c.text), c.shown) << c.text;
     }
 }
 
