@@ -754,15 +754,16 @@ void AppModel::captureShortcut(const KeyEvent& event) {
         return;
     }
     stopShortcutRecording();
-    m_hotKeyReleasedForRecording = false;
     try {
         m_services.hotKeys->registerHotKey(*setting);
     } catch (const HotKeyError& error) {
-        // The stored keys stay: the previous shortcut is loaded again at the next launch.
-        assignHotKeySetting(std::nullopt);
+        // Another program holds the combination: the working shortcut is grabbed again and
+        // stays on show and in the store.
+        restoreHotKeyAfterRecording();
         assignErrorMessage(qText(error.errorDescription()));
         return;
     }
+    m_hotKeyReleasedForRecording = false;
     assignHotKeySetting(setting);
     saveHotKeySetting(*setting);
     assignErrorMessage(std::nullopt);

@@ -923,22 +923,76 @@ TEST_F(Recording, CancelBringsTheOldShortcutBackAndHidesTheBanner) {
     EXPECT_EQ(m.errorMessage(), std::nullopt);
 }
 
-TEST_F(Recording, ARefusedRegistrationShowsNoShortcutAndKeepsTheStoredOne) {
-    store->values["hotKeyKeyCode"] = std::uint32_t{45};
-    store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
-    store->values["hotKeyDisplayKey"] = std::string("K");
+struct RefusedCase {
+    const char* name;
+    bool previousStored;                      // ⌃⇧K, from the last start
+    std::vector<HotKeySetting> heldByOthers;  // the new ⌘J, perhaps ⌃⇧K too by now
+    std::optional<HotKeySetting> shownAfter;
+    std::optional<HotKeySetting> grabbedAfter;
+    std::vector<std::string> callsAfterRecordingStarted;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedRegistration : public AppModelTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Recording a combination another program holds keeps the shortcut that worked: grabbed again,
+// shown, stored unchanged, with the refusal on the banner.
+TEST_P(RefusedRegistration, KeepsTheWorkingShortcut) {
+    const auto& c = GetParam();
+    if (c.previousStored) {
+        store->values["hotKeyKeyCode"] = std::uint32_t{45};
+        store->values["hotKeyModifiers"] = std::uint32_t{0x1200};
+        store->values["hotKeyDisplayKey"] = std::string("K");
+    }
     AppModel& m = makeReady();
+    const auto storedBefore = store->values;
+    const int writesBefore = store->writes;
+    hotKeys->calls.clear();
     m.startShortcutRecording();
-    hotKeys->refuseWith = 10;
+    hotKeys->heldElsewhere = c.heldByOthers;
     m.handleRecordingKeyEvent(key(44, eventFlag::command, "j"));
     EXPECT_FALSE(m.isRecordingShortcut());
-    EXPECT_EQ(m.hotKeySetting(), std::nullopt);
-    EXPECT_EQ(hotKeys->registered, std::nullopt);
+    EXPECT_EQ(m.hotKeySetting(), c.shownAfter);
+    EXPECT_EQ(hotKeys->registered, c.grabbedAfter);
+    EXPECT_EQ(hotKeys->calls, c.callsAfterRecordingStarted);
     EXPECT_EQ(m.errorMessage(),
               QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
-    EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
-    EXPECT_EQ(stored<std::string>(*store, "hotKeyDisplayKey"), "K");
+    EXPECT_EQ(store->writes, writesBefore);
+    EXPECT_EQ(store->values, storedBefore);
+
+    // The next launch finds what was stored.
+    model.reset();
+    AppModel& restarted = make();
+    EXPECT_EQ(restarted.hotKeySetting(), c.previousStored ? std::optional(kCtrlShiftK) : std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRegistration,
+    ::testing::Values(RefusedCase{"previousComesBack",
+                                  true,
+                                  {kSuperJ},
+                                  kCtrlShiftK,
+                                  kCtrlShiftK,
+                                  {"unregister", "register " + kSuperJ.displayName(),
+                                   "register " + kCtrlShiftK.displayName()}},
+                      RefusedCase{"noPreviousShortcut",
+                                  false,
+                                  {kSuperJ},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {"register " + kSuperJ.displayName()}},
+                      // As at launch: shown and stored, though it cannot be grabbed right now.
+                      RefusedCase{"previousTakenMeanwhile",
+                                  true,
+                                  {kSuperJ, kCtrlShiftK},
+                                  kCtrlShiftK,
+                                  std::nullopt,
+                                  {"unregister", "register " + kSuperJ.displayName(),
+                                   "register " + kCtrlShiftK.displayName()}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A desktop portal that refuses later (the user declined, or no keys were bound): the banner
 // says so with the status; the shortcut stays shown and stored, as one refused at launch.

@@ -139,6 +139,11 @@ public:
         if (refuseWith) {
             throw HotKeyError::registrationFailed(*refuseWith);
         }
+        for (const auto& held : heldElsewhere) {
+            if (held.keyCode == setting.keyCode && held.modifiers == setting.modifiers) {
+                throw HotKeyError::registrationFailed(10);  // X11's BadAccess
+            }
+        }
         registered = setting;
     }
     void unregisterHotKey() override {
@@ -152,6 +157,8 @@ public:
     }
 
     std::optional<std::int32_t> refuseWith;
+    // Combinations another program has grabbed.
+    std::vector<HotKeySetting> heldElsewhere;
     std::optional<HotKeySetting> registered;
     std::vector<std::string> calls;
 };

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/app_model.h"
+#include "model_doubles.h"
 #include "shortcut/hot_key_controller.h"
 #include "support/test_exit.h"
 
@@ -143,7 +145,7 @@ private:
     std::map<std::uint32_t, int> m_keyPresses;
 };
 
-class X11HotKeyTest : public testing::Test {
+class X11HotKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_controller.onPressed = [this] { ++m_presses; };
@@ -284,6 +286,38 @@ TEST_F(X11HotKeyTest, KeyCodesXCannotGrabAreBadValue) {
         }
         EXPECT_FALSE(m_controller.isRegistered());
     }
+}
+
+// The model with the real grab: recording a combination another client holds leaves the
+// working shortcut grabbed, and pressing it still switches the AirPods.
+TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcut) {
+    auto store = std::make_shared<testing::MemorySettingsStore>();
+    store->values["permissionSetupComplete"] = true;
+    store->values["hotKeyKeyCode"] = kKeyK;
+    store->values["hotKeyModifiers"] = std::uint32_t{hotKeyModifier::control | hotKeyModifier::option};
+    store->values["hotKeyDisplayKey"] = std::string("K");
+    auto airPods = std::make_shared<testing::FakeAirPods>();
+    AppModel model(AppModelServices{store, airPods, nullptr, std::make_unique<HotKeyController>(),
+                                    std::make_shared<testing::ScriptedPermissions>()});
+    OtherClient holder;
+    ASSERT_TRUE(holder.isConnected());
+    ASSERT_EQ(holder.grab(kKeyJ, kControlAlt), 0);
+
+    model.startShortcutRecording();
+    EXPECT_TRUE(model.handleRecordingKeyEvent(KeyEvent{kKeyJ, eventFlag::control | eventFlag::option, "j"}));
+    EXPECT_FALSE(model.isRecordingShortcut());
+    EXPECT_EQ(model.errorMessage(),
+              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+    ASSERT_TRUE(model.hotKeySetting().has_value());
+    EXPECT_EQ(model.hotKeySetting()->keyCode, kKeyK);
+    EXPECT_EQ(store->values.at("hotKeyKeyCode"), SettingValue(kKeyK));
+
+    OtherClient probe;
+    EXPECT_EQ(probe.grab(kKeyK, kControlAlt), 10) << "the working shortcut is ours again";
+    EXPECT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+k"}));
+    EXPECT_TRUE(spinUntil([&] { return !airPods->setModeCalls().empty(); }));
+    EXPECT_EQ(airPods->setModeCalls(), std::vector<ListeningMode>{ListeningMode::transparency});
+    spinUntil([&] { return !model.isCommandRunning(); });
 }
 
 // A private Xvfb on a display number it picks itself.
