@@ -1,5 +1,7 @@
 #include "airpods/airpods_controller.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -535,6 +537,20 @@ void AirPodsController::setMode(ListeningMode mode) {
         logFailure(result);
         throw mappedError(result);
     }
+}
+
+ListeningMode AirPodsController::currentMode() {
+    // Only a read for the panel: it must not hold the command queue for the full minute.
+    const CommandResult result = run({"current-mode"}, std::min(m_options.timeout, currentModeTimeout));
+    if (result.status != 0) {
+        logFailure(result);
+        throw mappedError(result);
+    }
+    if (const auto mode = listeningModeFromHelperOutput(result.output)) {
+        return *mode;
+    }
+    logFailure(result);
+    throw AppError::unknownMode(helpertext::boundedMessage(result.output));
 }
 
 ListeningMode AirPodsController::prepareBluetoothPermission() {

@@ -17,10 +17,12 @@ namespace zelvo {
 class AirPodsCommands {
 public:
     virtual ~AirPodsCommands() = default;
-    // Both block while Tolvane runs (up to the time limit). They throw AppError, or
+    // All three block while Tolvane runs (up to the time limit). They throw AppError, or
     // std::system_error when the platform cannot start the helper.
     virtual void setMode(ListeningMode mode) = 0;
     virtual ListeningMode prepareBluetoothPermission() = 0;
+    // The mode the AirPods report now; changes nothing.
+    virtual ListeningMode currentMode() = 0;
 };
 
 // Runs Tolvane once per request: spawns it with the arguments, "--output-file" and a fresh
@@ -53,6 +55,9 @@ public:
     void setMode(ListeningMode mode) override;
     // Tolvane with "request-permission"; the mode it read and applied again, or unknownMode.
     ListeningMode prepareBluetoothPermission() override;
+    // Tolvane with "current-mode", at most currentModeTimeout: the mode it read, or unknownMode.
+    ListeningMode currentMode() override;
+    static constexpr std::chrono::milliseconds currentModeTimeout{10'000};
 
     // One run of the helper with these arguments (before "--output-file <path>").
     // Throws helperMissing, helperTimedOut (after ending the helper and removing its file),

@@ -621,6 +621,32 @@ void AppModel::setAirPodsMode(ListeningMode mode, std::function<void()> onSucces
         });
 }
 
+void AppModel::refreshAirPodsMode() {
+    if (!m_isPermissionSetupComplete || m_isCommandRunning || m_isModeReadRunning) {
+        return;
+    }
+    m_isModeReadRunning = true;
+    QPointer<AppModel> self(this);
+    m_commandQueue->async([self, airPods = m_services.airPods, alive = m_alive] {
+        if (!alive->load()) {
+            return;
+        }
+        std::optional<ListeningMode> mode;
+        try {
+            mode = airPods->currentMode();
+        } catch (...) {
+            // Not connected or unreadable: the picker keeps the last mode Zelvo knows.
+        }
+        postToModel(self, [mode](AppModel& model) {
+            model.m_isModeReadRunning = false;
+            // A command queued behind the read was started on this thread first and reports its own mode.
+            if (mode && !model.m_isCommandRunning && *mode != model.m_selectedMode) {
+                model.assignSelectedMode(*mode);
+            }
+        });
+    });
+}
+
 void AppModel::toggleAirPodsModeFromShortcut() {
     if (!m_isPermissionSetupComplete) {
         fail(setupFirstText());

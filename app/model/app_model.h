@@ -93,6 +93,13 @@ public:
     // Dropped silently while another setup or command is in flight.
     void setAirPodsMode(ListeningMode mode, std::function<void()> onSuccess = {});
 
+    // Reads the AirPods' mode in the background (the panel calls it when it opens) and shows it
+    // when it differs from selectedMode: another device or the AirPods' own controls may have
+    // changed it. Quiet: no busy state and no banner, nothing when it matches or cannot be read.
+    // Skipped before the setup and while a setup, command or read is in flight; a setup or
+    // command started meanwhile decides the mode instead.
+    void refreshAirPodsMode();
+
     // Phrase editing.
     bool canAddWakePhrase() const;
     void addWakePhraseFromDraft();
@@ -187,6 +194,8 @@ private:
 
     // Whether the hot key grab was released for the recording in progress.
     bool m_hotKeyReleasedForRecording = false;
+    // A background read of the AirPods' mode is on the command queue.
+    bool m_isModeReadRunning = false;
     // A failed settings write is already waiting to be shown.
     bool m_storeErrorPending = false;
     // Waiting to be seen; shown whenever the banner has no error.

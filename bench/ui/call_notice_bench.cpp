@@ -28,6 +28,7 @@ public:
         succeededAt.store(Clock::now().time_since_epoch().count());
     }
     zelvo::ListeningMode prepareBluetoothPermission() override { return zelvo::ListeningMode::anc; }
+    zelvo::ListeningMode currentMode() override { return zelvo::ListeningMode::anc; }
     std::atomic<Clock::rep> succeededAt{0};
 };
 

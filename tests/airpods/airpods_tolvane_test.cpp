@@ -73,6 +73,16 @@ TEST_F(TolvaneTest, SetsTransparencyAndReadsItBack) {
     EXPECT_TRUE(onlyDevicesLeft());
 }
 
+TEST_F(TolvaneTest, CurrentModeReadsWithoutSetting) {
+    writeDevices(device(true, R"("ok")"));
+    const std::string before = devicesFile();
+    EXPECT_EQ(m_controller.currentMode(), ListeningMode::anc);
+    EXPECT_EQ(devicesFile(), before);
+    EXPECT_TRUE(onlyDevicesLeft());
+    writeDevices(device(false, R"("ok")"));
+    EXPECT_THROW(m_controller.currentMode(), AppError);
+}
+
 TEST_F(TolvaneTest, DisconnectedOrMissingAirPodsAreNotConnected) {
     writeDevices(device(false, R"("ok")"));
     EXPECT_THROW(

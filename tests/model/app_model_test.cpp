@@ -644,6 +644,61 @@ TEST_F(Detection, ACallWithAFailingHelperSwitchesDetectionOff) {
 
 using Commands = AppModelTest;
 
+TEST_F(Commands, RefreshShowsAModeChangedElsewhereQuietly) {
+    AppModel& m = makeReady();
+    airPods->currentModeBehaviour = [] { return ListeningMode::normal; };
+    QSignalSpy busy(&m, &AppModel::isCommandRunningChanged);
+    m.refreshAirPodsMode();
+    ASSERT_TRUE(waitUntil([&] { return airPods->currentModeCalls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m.selectedMode() == ListeningMode::normal; }));
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "normal");
+    EXPECT_EQ(busy.count(), 0);
+    EXPECT_TRUE(airPods->setModeCalls().empty());
+}
+
+TEST_F(Commands, RefreshIsSkippedBeforeSetupAndWhileACommandRuns) {
+    AppModel& before = make();
+    before.refreshAirPodsMode();
+    drain();
+    EXPECT_EQ(airPods->currentModeCalls(), 0);
+    model.reset();
+
+    AppModel& m = makeReady();
+    airPods->hold();
+    m.setAirPodsMode(ListeningMode::transparency);
+    m.refreshAirPodsMode();  // the command will report the mode
+    airPods->release();
+    finishCommand();
+    EXPECT_EQ(airPods->currentModeCalls(), 0);
+    EXPECT_EQ(m.selectedMode(), ListeningMode::transparency);
+}
+
+// The read was queued first; the pick the user made meanwhile wins over what it read.
+TEST_F(Commands, ACommandStartedDuringARefreshDecides) {
+    AppModel& m = makeReady();
+    airPods->currentModeBehaviour = [] { return ListeningMode::normal; };
+    airPods->hold();
+    m.refreshAirPodsMode();
+    ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
+    m.setAirPodsMode(ListeningMode::transparency);
+    airPods->release();
+    finishCommand();
+    EXPECT_EQ(m.selectedMode(), ListeningMode::transparency);
+    EXPECT_EQ(stored<std::string>(*store, "selectedMode"), "transparency");
+}
+
+TEST_F(Commands, AnUnreadableModeIsNoError) {
+    AppModel& m = makeDetecting();
+    airPods->currentModeBehaviour = []() -> ListeningMode { throw AppError::airPodsNotConnected(); };
+    QSignalSpy banner(&m, &AppModel::errorMessageChanged);
+    m.refreshAirPodsMode();
+    ASSERT_TRUE(waitUntil([&] { return airPods->currentModeCalls() == 1; }));
+    drain();
+    EXPECT_EQ(banner.count(), 0);
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
+}
+
 TEST_F(Commands, PickingOffRunsTheHelperOnceAndStoresIt) {
     AppModel& m = makeReady();
     int succeeded = 0;

@@ -29,6 +29,7 @@ public:
     // What a run does; throwing is how it fails. Set before the run is started.
     std::function<void(ListeningMode)> setModeBehaviour = [](ListeningMode) {};
     std::function<ListeningMode()> prepareBehaviour = [] { return ListeningMode::anc; };
+    std::function<ListeningMode()> currentModeBehaviour = [] { return ListeningMode::anc; };
 
     void setMode(ListeningMode mode) override {
         waitWhileHeld();
@@ -43,6 +44,13 @@ public:
         ++m_prepareCalls;
         return prepareBehaviour();
     }
+
+    ListeningMode currentMode() override {
+        waitWhileHeld();
+        ++m_currentModeCalls;
+        return currentModeBehaviour();
+    }
+    int currentModeCalls() const { return m_currentModeCalls; }
 
     void hold() {
         std::lock_guard lock(m_mutex);
@@ -76,6 +84,7 @@ private:
     bool m_held = false;
     std::atomic<int> m_waiting{0};
     std::atomic<int> m_prepareCalls{0};
+    std::atomic<int> m_currentModeCalls{0};
     std::vector<ListeningMode> m_setModeCalls;
 };
 

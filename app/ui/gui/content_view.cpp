@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -559,6 +560,11 @@ void ContentView::refresh() {
         banner->setText(bannerText(error.value_or(QString())));
         banner->setVisible(error.has_value());
     }
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_model.refreshAirPodsMode();  // each opening of the panel
 }
 
 void ContentView::changeEvent(QEvent* event) {

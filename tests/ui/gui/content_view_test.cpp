@@ -517,6 +517,70 @@ private slots:
         QVERIFY(panel.view.grab().save(dir + QStringLiteral("/panel-main-") + lang + QStringLiteral(".png")));
     }
 
+    // Opening the panel reads the AirPods' mode in the background; the picker follows when the
+    // AirPods were changed elsewhere, and nothing turns busy or flickers when they were not.
+    void pickerRefreshOnOpen() {
+        struct Case {
+            const char* name;
+            std::optional<ListeningMode> reported;  // absent: the AirPods cannot be read
+            int segment;
+            const char* stored;
+        };
+        const Case cases[] = {
+            {"changed", ListeningMode::transparency, 1, "transparency"},
+            {"unchanged", ListeningMode::anc, 0, "anc"},
+            {"unreadable", std::nullopt, 0, "anc"},
+        };
+        for (const Case& c : cases) {
+            ModelRig rig;
+            rig.setUpComplete();
+            rig.store->values[std::string(zelvo::settingsKey::selectedMode)] = std::string("anc");
+            rig.airPods->report(c.reported);
+            AppModel& model = rig.build();
+            QSignalSpy busy(&model, &AppModel::isCommandRunningChanged);
+            QSignalSpy mode(&model, &AppModel::selectedModeChanged);
+            QSignalSpy banner(&model, &AppModel::errorMessageChanged);
+            Panel panel(model);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.airPods->reads(), 1, 5000);
+            QTest::qWait(50);  // the result's hop back to the GUI thread
+            QTRY_COMPARE(selectedSegment(panel), c.segment);
+            QCOMPARE(mode.count(), c.segment == 0 ? 0 : 1);
+            QCOMPARE(busy.count(), 0);
+            QCOMPARE(banner.count(), 0);
+            QVERIFY(panel.get<SegmentButton>("modeSegment_anc")->isEnabled());
+            QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::selectedMode)],
+                     zelvo::SettingValue(std::string(c.stored)));
+        }
+    }
+
+    // Every opening reads again; a mode picked while a read is queued decides.
+    void pickerRefreshEachOpening() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        QTRY_COMPARE(rig.airPods->reads(), 1);
+        QTest::qWait(50);  // the result's hop back: a read still in flight is not started twice
+        panel.view.hide();
+        rig.airPods->report(ListeningMode::normal);
+        panel.view.show();
+        QTRY_COMPARE(rig.airPods->reads(), 2);
+        QTRY_COMPARE(selectedSegment(panel), 2);
+        QTest::qWait(50);
+
+        panel.view.hide();
+        rig.airPods->hold();
+        rig.airPods->report(ListeningMode::anc);
+        panel.view.show();                                 // the read waits in the helper ...
+        clickSegment(panel, ListeningMode::transparency);  // ... and the pick queues behind it
+        QVERIFY(model.isCommandRunning());
+        rig.airPods->release();
+        QTRY_VERIFY(!model.isCommandRunning());
+        QTest::qWait(50);
+        QCOMPARE(model.selectedMode(), ListeningMode::transparency);
+        QCOMPARE(selectedSegment(panel), 1);
+    }
+
     // Detection that was on when Zelvo last ended is on when the panel first opens.
     void detectionRestoredAtStart() {
         for (const bool wasOn : {false, true}) {

@@ -37,6 +37,24 @@ public:
         waitWhileHeld();
         return ListeningMode::anc;
     }
+    // What the AirPods report when the panel asks; absent: they cannot be read.
+    ListeningMode currentMode() override {
+        waitWhileHeld();
+        std::lock_guard lock(m_mutex);
+        ++currentModeReads;
+        if (!reportedMode) {
+            throw AppError::airPodsNotConnected();
+        }
+        return *reportedMode;
+    }
+    void report(std::optional<ListeningMode> mode) {
+        std::lock_guard lock(m_mutex);
+        reportedMode = mode;
+    }
+    int reads() {
+        std::lock_guard lock(m_mutex);
+        return currentModeReads;
+    }
     void hold() {
         std::lock_guard lock(m_mutex);
         m_held = true;
@@ -62,6 +80,8 @@ private:
     std::condition_variable m_wake;
     bool m_held = false;
     std::optional<AppError> failure;
+    std::optional<ListeningMode> reportedMode = ListeningMode::anc;
+    int currentModeReads = 0;
 };
 
 class IdleDetector final : public SpeechDetector {
