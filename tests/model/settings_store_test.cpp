@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -598,6 +599,48 @@ TEST(SettingsStoreLeftoversAfterCrashes, DoNotPileUp) {
     }
     JsonSettingsStore store(dir.path());
     EXPECT_TRUE(hiddenFilesIn(dir.path()).empty());
+}
+
+// A small tmpfs filled to its last block. Mounting needs root, as the CI runs have.
+TEST(SettingsStoreFullDisk, AFailedWriteSaysWhyAndKeepsTheLastGoodFile) {
+    if (::geteuid() != 0) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "a full file system needs a tmpfs mount, and that needs root";
+        }
+        GTEST_SKIP() << "a full file system needs a tmpfs mount, and that needs root";
+    }
+    TempDir dir;
+    const fs::path mountPoint = dir.path() / "full";
+    fs::create_directory(mountPoint);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const fs::path folder = mountPoint / "zelvo";
+    JsonSettingsStore(folder).set(settingsKey::wakePhrases, std::vector<std::string>{"Ann"});
+    const std::string before = readFile(folder / "settings.json");
+    const int filler = ::open((mountPoint / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, '\0');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+
+    JsonSettingsStore store(folder);
+    const std::vector<std::string> phrases{"Ann", "Bob"};
+    try {
+        store.set(settingsKey::wakePhrases, phrases);
+        ADD_FAILURE() << "expected SettingsError";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.kind(), SettingsError::Kind::io);
+        EXPECT_THAT(error.what(), HasSubstr(std::strerror(ENOSPC)));
+        EXPECT_THAT(error.what(), HasSubstr((folder / "settings.json").string()));
+    }
+    EXPECT_EQ(store.stringArray(settingsKey::wakePhrases), phrases);  // kept for this run
+    EXPECT_EQ(readFile(folder / "settings.json"), before);
+    EXPECT_TRUE(hiddenFilesIn(folder).empty());
 }
 
 TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {

@@ -4,7 +4,13 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "model/settings_store.h"
@@ -59,6 +65,33 @@ std::optional<std::filesystem::path> showRequestSocketPath(
         return std::nullopt;
     }
     return *runtimeDirectory / ("zelvo-" + settingsFolderKey(settingsDirectory) + ".sock");
+}
+
+std::optional<std::string> runtimeFolderProblem(
+    const std::optional<std::filesystem::path>& runtimeDirectory) {
+    if (!runtimeDirectory) {
+        return "XDG_RUNTIME_DIR is not set";
+    }
+    if (isPrivateFolder(*runtimeDirectory)) {
+        return std::nullopt;
+    }
+    std::string detail;
+    struct stat info {};
+    if (!runtimeDirectory->is_absolute()) {
+        detail = "not an absolute path";
+    } else if (::stat(runtimeDirectory->c_str(), &info) != 0) {
+        detail = std::strerror(errno);
+    } else if (!S_ISDIR(info.st_mode)) {
+        detail = "not a folder";
+    } else if (info.st_uid != ::geteuid()) {
+        detail = "it belongs to another user";
+    } else {
+        std::array<char, 8> mode{};
+        std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        detail = std::string("mode ") + mode.data() + " instead of 0700";
+    }
+    return "the runtime folder " + runtimeDirectory->string() +
+           " (XDG_RUNTIME_DIR) is not private: " + detail;
 }
 
 std::unique_ptr<ShowRequestServer> ShowRequestServer::listen(

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ui/gui/app_delegate.h"
 
@@ -22,6 +23,10 @@ namespace zelvo::ui {
 std::optional<std::filesystem::path> showRequestSocketPath(
     const std::filesystem::path& settingsDirectory,
     const std::optional<std::filesystem::path>& runtimeDirectory);
+
+// Why there is no socket path: "XDG_RUNTIME_DIR is not set", or what makes the folder not
+// private. Absent when the runtime folder is private.
+std::optional<std::string> runtimeFolderProblem(const std::optional<std::filesystem::path>& runtimeDirectory);
 
 // The running instance's side. GUI thread only.
 class ShowRequestServer final : public QObject {

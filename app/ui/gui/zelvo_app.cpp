@@ -81,10 +81,12 @@ int runZelvoApp(int& argc, char** argv) {
     } catch (const SettingsError& e) {
         // Started again from the launcher while it runs in the tray: the running one opens
         // its panel, so the start is not lost without a trace.
-        if (e.kind() == SettingsError::Kind::alreadyRunning && !options.previewCallHUD) {
-            requestShow(directory, runtimeDirectory);
-        }
         std::cerr << "zelvo: " << e.what() << '\n';
+        if (e.kind() == SettingsError::Kind::alreadyRunning && !options.previewCallHUD &&
+            !requestShow(directory, runtimeDirectory)) {
+            std::cerr << "zelvo: could not ask the running Zelvo to open its panel ("
+                      << runtimeFolderProblem(runtimeDirectory).value_or("it did not answer") << ")\n";
+        }
         return 1;
     }
 
@@ -95,6 +97,12 @@ int runZelvoApp(int& argc, char** argv) {
     delegate.applicationDidFinishLaunching(options);
     // Declared after the delegate, so it stops listening first; the lock outlives both.
     const auto showRequests = listenForShowRequests(delegate, options, directory, runtimeDirectory);
+    if (!showRequests && !options.previewCallHUD) {
+        // Everything else works; only this convenience is off, so a line on standard error.
+        std::cerr << "zelvo: "
+                  << runtimeFolderProblem(runtimeDirectory).value_or("cannot listen in the runtime folder")
+                  << "; starting Zelvo again will not open this panel\n";
+    }
     return QApplication::exec();
 }
 
