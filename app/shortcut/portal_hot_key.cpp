@@ -136,8 +136,11 @@ public:
     explicit Impl(PortalHotKeyController& owner) : m_owner(owner), m_bus(QDBusConnection::sessionBus()) {
         registerTypes();
         if (m_bus.isConnected()) {
+            // The slot takes the whole message: in the tray app, connect() refused a slot typed
+            // (QDBusObjectPath, QString, qulonglong, QVariantMap) without saying why, while a
+            // bare QCoreApplication took it.
             m_bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
-                          SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                          SLOT(onActivated(QDBusMessage)));
             // A host app names itself once, before its first request, so the portal can tell
             // the user which app asks (older portals answer with an error, which is ignored).
             QDBusMessage hello = QDBusMessage::createMethodCall(
@@ -203,9 +206,15 @@ private slots:
         }
     }
 
-    void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong /*timestamp*/,
-                     const QVariantMap& /*options*/) {
-        if (m_state != State::bound || session.path() != m_sessionPath || id != QLatin1String(shortcutId)) {
+    // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options).
+    void onActivated(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2) {
+            return;
+        }
+        const QString session = arguments.at(0).value<QDBusObjectPath>().path();
+        const QString id = arguments.at(1).toString();
+        if (m_state != State::bound || session != m_sessionPath || id != QLatin1String(shortcutId)) {
             return;
         }
         if (const std::function<void()> handler = m_owner.onPressed) {
