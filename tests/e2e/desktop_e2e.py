@@ -6,8 +6,14 @@ built-in microphone; Tolvane's simulated AirPods. Walks one scenario with xdotoo
 an empty config, the setup failing and then finished from the panel, «James» added, detection on,
 "hey James, can you come here" played into the microphone; then checks the AirPods are in
 Transparency, the call notice appears, lets a click through to the window below and is gone about
-2.7 s later. A second run of the Korean build shows the main controls. Screenshots go to
-<build>/test-artifacts/. Every process is started here and stopped here, by its PID.
+2.7 s later; the shortcut recorded in the panel switches the AirPods back; the tray icon's right-click
+menu switches detection off and on and sets a mode. A second run of the Korean build shows the main
+controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
+GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
+shortcut is bound through the portal and its Activated switches the AirPods, the host's Activate
+opens the panel at the pointer and its ContextMenu the menu there. Screenshots go to
+<build>/test-artifacts/, those of the menus to tests/artifacts/. Every process is started here and
+stopped here, by its PID.
 """
 
 import json
@@ -22,6 +28,9 @@ import time
 
 BINARY_DIR = os.environ["ZELVO_BINARY_DIR"]
 ARTIFACTS = os.path.join(BINARY_DIR, "test-artifacts")
+# Screenshots a reviewer looks at (gitignored).
+SOURCE_ARTIFACTS = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "artifacts")
+BUS_MOCK = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "support", "session_bus_mock.py")
 TOLVANE = os.path.join(BINARY_DIR, "libexec", "zelvo", "tolvane")
 PHRASE = "James"
 SPEECH = "hey James, can you come here"
@@ -164,9 +173,9 @@ class Desktop:
             self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         self.run(["xdotool", "click", str(button)])
 
-    def screenshot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        path = os.path.join(ARTIFACTS, name)
+    def screenshot(self, name, folder=ARTIFACTS):
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
         self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path])
         log(f"screenshot {path}")
 
@@ -242,6 +251,24 @@ def notice_window(desk):
     info = desk.window_info(ids[0])
     info["id"] = ids[0]
     return info
+
+
+def menu_window(desk):
+    """The tray menu: a small override-redirect window of Zelvo's (a tooltip is much lower)."""
+    for wid in desk.find_window("", cls="zelvo", only_visible=True):
+        info = desk.window_info(wid)
+        if info["mapped"] and info["override_redirect"] and info["width"] and info["width"] < 400 \
+                and 100 < (info["height"] or 0) < 400:
+            info["id"] = wid
+            return info
+    return None
+
+
+def capture_streams(desk):
+    """Recording streams of clients on the PulseAudio server: one while detection listens (the
+    virtual microphone's own stream belongs to a module, not a client)."""
+    r = desk.run(["pactl", "list", "short", "source-outputs"], check=False)
+    return len([line for line in r.stdout.splitlines() if len(line.split()) > 2 and line.split()[2] != "-"])
 
 
 def current_mode(desk, devices):
@@ -383,6 +410,38 @@ def english_walk(desk):
     desk.run(["xdotool", "key", "ctrl+alt+k"])
     wait_for("the shortcut to switch the AirPods to ANC", lambda: current_mode(desk, devices) == "anc", 10)
 
+    # The tray menu on a right click: Call Detection switches listening off and on (the capture
+    # stream goes and comes back), a mode item switches the AirPods. Keys walk the menu: Down
+    # goes to the first enabled item and skips the separators and the "AirPods Mode" heading.
+    def menu_pick(downs, what):
+        desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2, button=3)
+        menu = wait_for("the tray menu", lambda: menu_window(desk), 10)
+        if panel_shown(desk):
+            raise Failure("a right click opened the panel, not the menu")
+        time.sleep(0.2)
+        log(f"tray menu at {menu}: {what}")
+        if what == "detection off":
+            desk.screenshot("e2e-tray-menu-en.png", folder=SOURCE_ARTIFACTS)
+        desk.run(["xdotool", "key"] + ["Down"] * downs + ["Return"])
+        wait_for("the tray menu to close", lambda: not menu_window(desk), 10)
+    def stored_mode():
+        try:
+            with open(settings) as f:
+                return json.load(f).get("selectedMode")
+        except (OSError, ValueError):
+            return None
+    # The model stores the mode when the helper's run has ended; until then the menu's switches
+    # are disabled (the helper writes the simulated AirPods' new mode a little earlier).
+    wait_for("the shortcut's command to end", lambda: stored_mode() == "anc", 10)
+    wait_for("detection to listen", lambda: capture_streams(desk) >= 1, 10)
+    menu_pick(1, "detection off")
+    wait_for("Call Detection to stop listening", lambda: capture_streams(desk) == 0, 10)
+    menu_pick(3, "Transparency")
+    wait_for("the menu to switch the AirPods to Transparency",
+             lambda: current_mode(desk, devices) == "transparency" and stored_mode() == "transparency", 10)
+    menu_pick(1, "detection on")
+    wait_for("Call Detection to listen again", lambda: capture_streams(desk) >= 1, 10)
+
     # SIGTERM (as at logout) ends the app cleanly, detection running.
     app.send_signal(signal.SIGTERM)
     try:
@@ -426,9 +485,136 @@ def korean_walk(desk):
         raise Failure(f"the app ended with {code} after Quit")
 
 
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={socket}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+"""
+
+
+def start_session_bus(desk):
+    """A private session bus with the mock StatusNotifierWatcher host and GlobalShortcuts portal;
+    returns its address and the file where the mock logs the calls it gets."""
+    socket = os.path.join(desk.work, "session-bus.sock")
+    config = os.path.join(desk.work, "session-bus.conf")
+    calls = os.path.join(desk.work, "bus-calls.log")
+    with open(config, "w") as f:
+        f.write(SESSION_BUS_CONFIG.format(socket=socket))
+    desk.start("session-bus", ["dbus-daemon", "--config-file=" + config, "--nofork"])
+    wait_for("the session bus", lambda: os.path.exists(socket), 10)
+    address = "unix:path=" + socket
+    desk.start("bus-mock", ["/usr/bin/python3", BUS_MOCK, "--log", calls],
+               env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address))
+    wait_for("the mock tray host and portal",
+             lambda: "ready" in open(os.path.join(desk.work, "bus-mock.log"), errors="replace").read(), 15)
+    return address, calls
+
+
+def bus_calls(path, name):
+    try:
+        with open(path) as f:
+            return [c for c in (json.loads(line) for line in f if line.strip()) if c.get("call") == name]
+    except (OSError, ValueError):
+        return []
+
+
+def status_notifier_walk(desk):
+    """The English build under a StatusNotifierItem host (as KDE Plasma, GNOME's AppIndicator
+    extension and waybar have) with the desktop portal's global shortcuts: the host's Activate
+    opens the panel at the pointer, its ContextMenu the menu there; the shortcut is bound through
+    the portal and its Activated switches the AirPods."""
+    address, calls = start_session_bus(desk)
+    config = os.path.join(desk.work, "config-sni")
+    os.makedirs(os.path.join(config, "zelvo"))
+    write_json(os.path.join(config, "zelvo", "settings.json"), {
+        "permissionSetupComplete": True, "wakePhrases": [PHRASE], "selectedMode": "anc",
+        "hotKeyKeyCode": 45, "hotKeyModifiers": 0x1000 | 0x800, "hotKeyDisplayKey": "K"})
+    devices = os.path.join(desk.work, "devices-sni.json")
+    write_json(devices, GOOD_DEVICES)
+    env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address, XDG_CONFIG_HOME=config, TOLVANE_DEVICES=devices,
+               XKB_DEFAULT_LAYOUT="us")
+    binary = os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")
+
+    # The notice preview shows the notice once and ends when it has faded.
+    began = time.monotonic()
+    preview = desk.run([binary], check=False, timeout=15, env=dict(env, ZELVO_PREVIEW_CALL_HUD="1"))
+    took = time.monotonic() - began
+    log(f"the preview ended after {took:.1f} s with {preview.returncode}")
+    if preview.returncode != 0 or not 2.9 <= took <= 8:
+        raise Failure(f"the preview ended after {took:.1f} s with {preview.returncode}: {preview.stderr.strip()}")
+
+    def control(method, *args):
+        r = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.zelvo.TestControl", "/control",
+                      f"org.zelvo.TestControl.{method}", *args], env=env)
+        return r.stdout
+
+    def stored_mode():
+        try:
+            with open(os.path.join(config, "zelvo", "settings.json")) as f:
+                return json.load(f).get("selectedMode")
+        except (OSError, ValueError):
+            return None
+
+    def move(x, y):
+        if f"x:{x} y:{y} " not in desk.run(["xdotool", "getmouselocation"]).stdout:
+            desk.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+    app = desk.start("zelvo-sni", [binary], env=env)
+    wait_for("the tray icon to register with the host", lambda: bus_calls(calls, "RegisterStatusNotifierItem"), 15)
+    binds = wait_for("the shortcut to be bound through the portal", lambda: bus_calls(calls, "BindShortcuts"), 15)
+    shortcut_id, props = binds[-1]["shortcuts"][0]
+    log(f"portal binding {shortcut_id} {props}")
+    if props.get("preferred_trigger") != "CTRL+ALT+k" or not props.get("description"):
+        raise Failure(f"the portal was asked for {props}")
+    tip = control("ItemProperty", "string:ToolTip")
+    if "call detection is off" not in tip:
+        raise Failure(f"the tray tooltip reads {tip}")
+
+    # The portal reports the shortcut: the AirPods go to Transparency, and back on the next one.
+    # (Before the panel opens: opening it reads the AirPods' mode, and a press while a helper
+    # runs is dropped.)
+    for expected in ("transparency", "anc"):
+        if "boolean true" not in control("EmitActivated", f"string:{shortcut_id}"):
+            raise Failure("the portal has no session with the shortcut")
+        wait_for(f"the portal's Activated to switch the AirPods to {expected}",
+                 lambda: current_mode(desk, devices) == expected and stored_mode() == expected, 10)
+
+    # Activate: the panel opens at the pointer (no icon geometry to go by), on the screen.
+    move(1200, 500)
+    control("ActivateItem", "int32:1200", "int32:500")
+    panel = wait_for("the panel to open at the pointer", lambda: panel_shown(desk), 10)
+    log(f"panel at {panel}")
+    if abs(panel["x"] + panel["width"] / 2 - 1200) > 2 or not 500 <= panel["y"] <= 512:
+        raise Failure(f"the panel {panel} did not open at the pointer (1200, 500)")
+    control("ActivateItem", "int32:1200", "int32:500")
+    wait_for("the panel to close on the next Activate", lambda: not panel_shown(desk), 10)
+
+    # ContextMenu in the bottom-right corner: the menu opens by the pointer, kept on the screen.
+    move(1910, 1075)
+    control("ContextMenuItem", "int32:1910", "int32:1075")
+    menu = wait_for("the menu from ContextMenu", lambda: menu_window(desk), 10)
+    log(f"menu at {menu}")
+    if menu["x"] + menu["width"] > 1920 or menu["y"] + menu["height"] > 1080 or \
+            abs(menu["x"] + menu["width"] - 1910) > 12 or abs(menu["y"] + menu["height"] - 1075) > 12:
+        raise Failure(f"the menu {menu} is not by the pointer (1910, 1075) on the screen")
+    time.sleep(0.2)
+    desk.screenshot("e2e-tray-menu-sni-en.png", folder=SOURCE_ARTIFACTS)
+    desk.run(["xdotool", "key", "Escape"])
+    wait_for("the menu to close", lambda: not menu_window(desk), 10)
+
+    app.send_signal(signal.SIGTERM)
+    try:
+        code = app.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM did not end the app")
+    if code != 0:
+        raise Failure(f"the app ended with {code} on SIGTERM")
+
+
 def main():
     for tool in ("Xvfb", "openbox", "xcompmgr", "trayer", "xdotool", "xwininfo", "xprop", "xev", "import",
-                 "pulseaudio", "pactl", "paplay", "flite", "sox"):
+                 "pulseaudio", "pactl", "paplay", "flite", "sox", "dbus-daemon", "dbus-send"):
         if not shutil.which(tool):
             print(f"missing {tool}: run scripts/install-deps.sh --test", file=sys.stderr)
             return 1
@@ -440,6 +626,7 @@ def main():
         desk.start_pulse()
         english_walk(desk)
         korean_walk(desk)
+        status_notifier_walk(desk)
         ok = True
         log("passed")
     except Failure as e:
@@ -451,7 +638,7 @@ def main():
     finally:
         desk.stop_all()
         if not ok:
-            for name in ("zelvo-en", "zelvo-ko", "pulseaudio", "trayer"):
+            for name in ("zelvo-en", "zelvo-ko", "zelvo-sni", "bus-mock", "pulseaudio", "trayer"):
                 path = os.path.join(work, f"{name}.log")
                 if os.path.exists(path):
                     print(f"---- {name}.log", file=sys.stderr)
