@@ -11,7 +11,8 @@ menu switches detection off and on and sets a mode. A second run of the Korean b
 controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
 shortcut is bound through the portal and its Activated switches the AirPods, the host's Activate
-opens the panel at the pointer and its ContextMenu the menu there. Screenshots go to
+opens the panel at the pointer and its ContextMenu the menu there, and a devices file that cannot be
+read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
 <build>/test-artifacts/, those of the menus to tests/artifacts/. Every process is started here and
 stopped here, by its PID.
 """
@@ -602,6 +603,26 @@ def status_notifier_walk(desk):
     desk.screenshot("e2e-tray-menu-sni-en.png", folder=SOURCE_ARTIFACTS)
     desk.run(["xdotool", "key", "Escape"])
     wait_for("the menu to close", lambda: not menu_window(desk), 10)
+
+    # A devices file that cannot be read (a folder in its place): the helper reports Bluetooth as
+    # unavailable, and the banner and the tray tooltip say so instead of "not connected".
+    os.remove(devices)
+    os.mkdir(devices)
+    if "boolean true" not in control("EmitActivated", f"string:{shortcut_id}"):
+        raise Failure("the portal has no session with the shortcut")
+    banner = "Bluetooth is unavailable: Could not load simulated devices from"
+
+    def tooltip_names_bluetooth():
+        tip = control("ItemProperty", "string:ToolTip")
+        return tip if banner in tip and "needs your attention" in tip else None
+    tip = wait_for("the tooltip to name the Bluetooth cause", tooltip_names_bluetooth, 10)
+    if "not connected" in tip:
+        raise Failure(f"the tooltip blames the connection: {tip}")
+    move(1200, 300)
+    control("ActivateItem", "int32:1200", "int32:300")
+    wait_for("the panel with the banner", lambda: panel_shown(desk), 10)
+    time.sleep(0.3)
+    desk.screenshot("e2e-bluetooth-unavailable-en.png")
 
     app.send_signal(signal.SIGTERM)
     try:
