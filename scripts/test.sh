@@ -52,6 +52,11 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build-asan unit asan
 
+step "fault injection: the helper-run, Tolvane and settings fault tables under ASan+UBSan"
+# Hostile helpers, special files, /dev/full, a flooding peer, damaged settings (label faults).
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_tests build-asan faults
+
 step "TSan build: thread-safety tests"
 configure build-tsan -DZELVO_SANITIZE=thread -DZELVO_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs"
