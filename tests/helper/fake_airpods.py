@@ -10,6 +10,8 @@ Behaviours:
   drop-on-set    report the mode once, hang up when a set command arrives
   silent         complete the connection but never report anything
   hang-up        close every connection at once
+  flood          report the mode once, then send microphone-mode reports without pause
+  flood-on-set   report the mode, then answer a set command with such a flood instead of a report
 """
 import argparse
 import os
@@ -22,6 +24,15 @@ LISTENING_MODE = 0x0D
 
 def control(ident, d1, d2=0, d3=0, d4=0):
     return bytes([0x04, 0x00, 0x04, 0x00, 0x09, 0x00, ident, d1, d2, d3, d4])
+
+
+def flood(conn):
+    noise = control(0x01, 0x00)
+    try:
+        while True:
+            conn.send(noise)
+    except OSError:
+        return  # Tolvane hung up
 
 
 def serve(conn, args, state, log):
@@ -43,9 +54,13 @@ def serve(conn, args, state, log):
             conn.send(control(0x1A, 0x06))
             conn.send(control(0x1B, 0x01))
             conn.send(control(LISTENING_MODE, state["mode"]))
+            if args.behavior == "flood":
+                return flood(conn)
         elif packet[:7] == bytes([0x04, 0x00, 0x04, 0x00, 0x09, 0x00, LISTENING_MODE]) and len(packet) >= 8:
             if args.behavior == "drop-on-set":
                 return
+            if args.behavior == "flood-on-set":
+                return flood(conn)
             if args.behavior == "confirm":
                 state["mode"] = packet[7]
                 conn.send(control(LISTENING_MODE, state["mode"]))
@@ -56,7 +71,8 @@ def main():
     parser.add_argument("--socket", required=True)
     parser.add_argument("--mode", type=int, default=2)
     parser.add_argument("--behavior", default="confirm",
-                        choices=["confirm", "never-confirm", "drop-on-set", "silent", "hang-up"])
+                        choices=["confirm", "never-confirm", "drop-on-set", "silent", "hang-up", "flood",
+                                 "flood-on-set"])
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--ready", help="file written once the socket listens")
     args = parser.parse_args()

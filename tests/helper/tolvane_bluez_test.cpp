@@ -215,6 +215,45 @@ TEST_F(BluezTest, UnconfirmedOrDroppedChangesEndWithFour) {
     }
 }
 
+// AirPods that flood the connection: the run ends by its bounds, and the connection is dropped
+// with a line that says why.
+TEST_F(BluezTest, FloodingAirPodsAreDropped) {
+    const std::string dropped =
+        "AirPods " + kAddress +
+        " sent more than 512 packets in one exchange; Tolvane dropped the AAP connection";
+    const struct {
+        const char* behavior;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // contained in standard output
+        std::string err;  // contained in standard error
+    } cases[] = {
+        {"flood-on-set", {"transparency"}, 4, "Selector setListeningMode: threw: " + dropped + "\n", ""},
+        // A read takes in only what has already arrived: the mode reported before the flood.
+        {"flood", {"current-mode"}, 0, "anc\n", ""},
+        // The flood is taken in by a read (a line on standard error) or by the wait for the
+        // confirmation, whichever meets it first; the set fails with the reason either way.
+        {"flood", {"transparency"}, 4, "Selector setListeningMode: threw: " + dropped + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behavior + std::string(" ") + c.args[0]);
+        startScene(c.behavior);
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult result = tolvane(c.args);
+        // One connect, one first report and one confirmation bound, 2 s each, plus the settle.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(Contains(result.out, c.out)) << result.out;
+        EXPECT_TRUE(Contains(result.err, c.err)) << result.err;
+        airPods.reset();
+        bluez.reset();
+        bus.reset();
+        ::unlink(dir.file(kAddress).c_str());
+        ::unlink(dir.file("aap.ready").c_str());
+        ::unlink(dir.file("bus.sock").c_str());
+    }
+}
+
 TEST_F(BluezTest, AirPodsThatCannotBeReached) {
     startBluez();
     addDevice(kAddress, "AirPods Pro", true, true);
