@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode && zelvo::listeningModeFromHelperOutput(std::string(text) + "\nunknown(4)\n") != mode) {
         std::abort();  // a non-matching line after the mode line changes nothing
     }
+    // The banner's message is short whatever the output, and valid UTF-8 stays valid.
+    const std::string message = zelvo::helpertext::boundedMessage(text);
+    if ((message != text && message.size() > 1000) ||
+        (zelvo::helpertext::isValidUtf8(text) && !zelvo::helpertext::isValidUtf8(message))) {
+        std::abort();
+    }
     (void)status;
     return 0;
 }
