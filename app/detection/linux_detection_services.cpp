@@ -9,6 +9,10 @@ WakePhraseDetectorServices linuxDetectionServices() {
     services.audioSource = std::make_shared<PulseAudioSource>();
     services.permissionProvider = std::make_shared<LinuxPermissionProvider>();
     services.makeRecognizer = makePocketSphinxRecognizer;
+    // The gate's pauses and cooldown are measured in captured audio, not in the time the capture thread
+    // gets to each buffer: when the decoder falls behind (a loaded machine) and then works through the
+    // backlog, wall-clock time would shrink the pauses in it and change which calls are reported.
+    services.clockFollowsAudio = true;
     return services;
 }
 

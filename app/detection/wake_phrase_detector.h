@@ -25,12 +25,12 @@ struct WakePhraseDetectorServices {
     RecognizerFactory makeRecognizer;
     // The gate's clock; empty means the steady clock.
     DetectionGate::Clock clock;
-    // The gate's time is the audio fed to the recogniser so far instead (decoding a file faster than
-    // real time); `clock` is then ignored.
+    // The gate's time is the audio fed to the recogniser so far instead (a file decoded faster than
+    // real time, live capture that fell behind); `clock` is then ignored.
     bool clockFollowsAudio = false;
 };
 
-// PulseAudio capture, PocketSphinx recognition, both permissions authorised.
+// PulseAudio capture, PocketSphinx recognition, both permissions authorised, the gate on audio time.
 WakePhraseDetectorServices linuxDetectionServices();
 
 // Listens to the built-in microphone, has the recogniser transcribe on the device and turns the
