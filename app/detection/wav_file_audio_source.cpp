@@ -1,6 +1,5 @@
 #include "detection/wav_file_audio_source.h"
 
-#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -14,21 +13,20 @@ constexpr std::size_t kBufferSamples = kCaptureSampleRate / 10;
 
 class WavInput final : public CaptureInput {
 public:
-    WavInput(MicrophoneDevice device, std::shared_ptr<const AudioBuffer> samples)
-        : m_device(std::move(device)), m_samples(std::move(samples)) {}
+    WavInput(MicrophoneDevice device, std::shared_ptr<SoundFileReader> reader)
+        : m_device(std::move(device)), m_reader(std::move(reader)) {}
     const MicrophoneDevice& device() const override { return m_device; }
-    std::shared_ptr<const AudioBuffer> samples() const { return m_samples; }
+    std::shared_ptr<SoundFileReader> reader() const { return m_reader; }
 
 private:
     MicrophoneDevice m_device;
-    std::shared_ptr<const AudioBuffer> m_samples;
+    std::shared_ptr<SoundFileReader> m_reader;
 };
 
 // Shared with the queued reading tasks, which may outlive the session.
 struct Playback {
-    std::shared_ptr<const AudioBuffer> samples;
+    std::shared_ptr<SoundFileReader> reader;
     CaptureOutput output;
-    std::size_t position = 0;
     std::atomic<bool> stopped{false};
 };
 
@@ -36,18 +34,24 @@ void playNext(const std::shared_ptr<Playback>& playback, SerialQueue& queue) {
     if (playback->stopped) {
         return;
     }
-    const auto& all = *playback->samples;
-    if (playback->position >= all.size()) {
+    // The file is read as it is played, a buffer at a time, so memory stays the same for any length.
+    AudioBuffer buffer;
+    try {
+        buffer = playback->reader->read(kBufferSamples);
+    } catch (const std::exception& e) {
+        playback->stopped = true;
+        if (playback->output.onError) {
+            playback->output.onError(PlatformError{"WAV", e.what()});
+        }
+        return;
+    }
+    if (buffer.empty()) {
         playback->stopped = true;
         if (playback->output.onEnd) {
             playback->output.onEnd();
         }
         return;
     }
-    const auto end = std::min(all.size(), playback->position + kBufferSamples);
-    const AudioBuffer buffer(all.begin() + static_cast<std::ptrdiff_t>(playback->position),
-                             all.begin() + static_cast<std::ptrdiff_t>(end));
-    playback->position = end;
     if (playback->output.onBuffer) {
         playback->output.onBuffer(buffer);
     }
@@ -74,7 +78,7 @@ public:
             return;
         }
         m_playback = std::make_shared<Playback>();
-        m_playback->samples = m_input->samples();
+        m_playback->reader = m_input->reader();
         m_playback->output = m_output;
         SerialQueue& queue = *m_queue;
         queue.async([playback = m_playback, &queue] { playNext(playback, queue); });
@@ -102,9 +106,9 @@ std::vector<MicrophoneDevice> WavFileAudioSource::microphones() {
 
 std::unique_ptr<CaptureInput> WavFileAudioSource::makeInput(const MicrophoneDevice& device) {
     try {
-        auto samples = std::make_shared<const AudioBuffer>(readWavFile(m_path));
-        m_durationSeconds = static_cast<double>(samples->size()) / kCaptureSampleRate;
-        return std::make_unique<WavInput>(device, std::move(samples));
+        auto reader = std::make_shared<SoundFileReader>(m_path);
+        m_durationSeconds = static_cast<double>(reader->totalSamples()) / kCaptureSampleRate;
+        return std::make_unique<WavInput>(device, std::move(reader));
     } catch (const std::exception& e) {
         throw PlatformError{"WAV", e.what()};
     }

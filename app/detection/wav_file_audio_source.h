@@ -9,8 +9,10 @@
 namespace zelvo {
 
 // A recording played into the detector in place of the microphone, as fast as the detector takes it:
-// one 100 ms buffer per task on the capture queue, then the end. The file is read when the input is
-// made; a file that cannot be read or decoded fails there with a PlatformError.
+// one 100 ms buffer per task on the capture queue, read from the file as it is played, then the end.
+// The buffers are the same whatever the machine's load, so a file decodes to the same result every
+// time. The file is opened and its header checked when the input is made, failing there with a
+// PlatformError; a read error later ends the recording with onError.
 class WavFileAudioSource final : public AudioSource {
 public:
     explicit WavFileAudioSource(std::string path);
@@ -20,7 +22,7 @@ public:
     std::unique_ptr<CaptureInput> makeInput(const MicrophoneDevice& device) override;
     std::unique_ptr<CaptureSession> makeSession() override;
 
-    // Audio seconds of the file, known once an input was made.
+    // Audio seconds of the file as its header tells, known once an input was made.
     double durationSeconds() const { return m_durationSeconds; }
 
 private:

@@ -1,6 +1,7 @@
-// WAV files given to `zelvo listen --input` come from anywhere: decoding must fail cleanly or succeed.
+// Sound files given to `zelvo listen --input` come from anywhere: reading must fail cleanly or succeed.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -8,9 +9,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto samples = zelvo::decodeWav(std::span<const std::uint8_t>(data, size));
-        // Never more output than the input could describe, even upsampled from 4 kHz.
-        if (samples.size() > size * 4 + 16) {
+        zelvo::SoundFileReader reader(std::span<const std::uint8_t>(data, size));
+        // Read as the file source plays it; compressed files (FLAC, Ogg) can describe hours in a few
+        // bytes, so reading stops after a minute of audio.
+        std::size_t total = 0;
+        for (auto piece = reader.read(1600); !piece.empty() && total < 60 * 16000;
+             piece = reader.read(1600)) {
+            total += piece.size();
+        }
+        // A WAV file never gives more than its bytes could describe, even upsampled from 4 kHz.
+        const bool wav = size >= 4 && std::memcmp(data, "RIFF", 4) == 0;
+        if (wav && total > size * 4 + 16) {
             __builtin_trap();
         }
     } catch (const std::runtime_error&) {

@@ -1,14 +1,23 @@
 #include "detection/wav_file.h"
 
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "common/serial_queue.h"
+#include "detection/wav_file_audio_source.h"
 
 namespace zelvo {
 namespace {
@@ -243,6 +252,129 @@ TEST(WavFileTest, ReadErrorsNameTheFile) {
         FAIL() << "read a directory";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("not a regular file"));
+    }
+}
+
+// A file written by libsndfile itself in `format`, `channels` interleaved.
+std::filesystem::path soundFile(const std::string& name, int format, int rate, int channels,
+                                const std::vector<std::int16_t>& interleaved) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zelvo-wav-test-" + std::to_string(::getpid()) + "-" + name);
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file) {
+        sf_writef_short(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+        sf_close(file);
+    }
+    return path;
+}
+
+class SoundFileTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const auto& p : m_files) {
+            std::filesystem::remove(p);
+        }
+    }
+    std::filesystem::path file(const std::string& name, int format, int rate, int channels,
+                               const std::vector<std::int16_t>& interleaved) {
+        m_files.push_back(soundFile(name, format, rate, channels, interleaved));
+        return m_files.back();
+    }
+
+private:
+    std::vector<std::filesystem::path> m_files;
+};
+
+TEST_F(SoundFileTest, FlacAndOggAreReadLikeWav) {
+    const auto speechBand = tone(440, 44100, 0.5);
+    std::vector<std::int16_t> stereo;
+    for (const auto s : speechBand) {
+        stereo.push_back(s);
+        stereo.push_back(s);
+    }
+    const struct {
+        const char* name;
+        int format;
+    } cases[] = {{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                 {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                 {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+    for (const auto& c : cases) {
+        const auto samples = readWavFile(file(c.name, c.format, 44100, 2, stereo).string());
+        EXPECT_NEAR(static_cast<double>(samples.size()), 8000, 1) << c.name;
+        EXPECT_NEAR(rms(samples), 10000 / std::sqrt(2.0), 300) << c.name;
+    }
+}
+
+TEST_F(SoundFileTest, ReadingInPiecesGivesTheWholeFile) {
+    // 44.1 kHz stereo goes through the mix-down and the resampler; 16 kHz mono 16-bit through neither.
+    const auto wide = tone(300, 44100, 1.3);
+    const auto narrow = tone(300, 16000, 1.3);
+    const auto resampled = file("wide.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, wide);
+    const auto direct = file("narrow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, narrow);
+    for (const auto& path : {resampled, direct}) {
+        const auto whole = readWavFile(path.string());
+        EXPECT_EQ(whole.size(), 20800U) << path;
+        for (const std::size_t piece : {1U, 777U, 1600U, 50000U}) {
+            SoundFileReader reader(path.string());
+            EXPECT_EQ(reader.totalSamples(), 20800U) << path;
+            AudioBuffer joined;
+            for (auto part = reader.read(piece); !part.empty(); part = reader.read(piece)) {
+                EXPECT_LE(part.size(), piece);
+                joined.insert(joined.end(), part.begin(), part.end());
+            }
+            EXPECT_EQ(joined, whole) << path << " in pieces of " << piece;
+        }
+    }
+    EXPECT_EQ(readWavFile(direct.string()), AudioBuffer(narrow.begin(), narrow.end()));
+}
+
+// The file is played in the same 100 ms buffers however slowly the detector takes them: nothing is
+// dropped, merged or cut differently when the machine is loaded.
+TEST_F(SoundFileTest, TheSourcePlaysTheSameBuffersHoweverSlowTheConsumer) {
+    const auto samples = tone(500, 22050, 1.05);
+    const auto path = file("play.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, samples);
+    auto play = [&](std::chrono::microseconds perBuffer) {
+        WavFileAudioSource source(path.string());
+        const auto devices = source.microphones();
+        auto session = source.makeSession();
+        auto input = source.makeInput(devices.front());
+        EXPECT_TRUE(session->canAddInput(*input));
+        session->addInput(std::move(input));
+        SerialQueue queue("test.capture");
+        std::vector<AudioBuffer> buffers;
+        std::promise<void> ended;
+        CaptureOutput output;
+        output.onBuffer = [&](const AudioBuffer& b) {
+            std::this_thread::sleep_for(perBuffer);
+            buffers.push_back(b);
+        };
+        output.onEnd = [&] { ended.set_value(); };
+        session->setOutput(std::move(output), queue);
+        session->startRunning();
+        ended.get_future().wait();
+        session->stopRunning();
+        return buffers;
+    };
+    const auto fast = play(std::chrono::microseconds(0));
+    ASSERT_EQ(fast.size(), 11U);
+    EXPECT_EQ(fast.front().size(), 1600U);
+    EXPECT_EQ(fast.back().size(), 16799U - 10 * 1600);  // 1.05 s at 22.05 kHz, rounded down at 16 kHz
+    EXPECT_EQ(play(std::chrono::microseconds(20000)), fast);
+}
+
+TEST(WavFileTest, AFileOfAnotherKindSaysWhatIsRead) {
+    const Bytes text{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'};
+    try {
+        decodeWav(text);
+        FAIL() << "decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("not a WAV file"));
+        EXPECT_THAT(e.what(), HasSubstr("FLAC or Ogg"));
     }
 }
 
