@@ -1,12 +1,16 @@
 // zelvo listen on files, run as a user runs it: the real binary, the real recogniser, speech from flite.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -179,6 +183,46 @@ TEST_F(ListenCli, TranscriptsPrintsEveryResultAndTheCall) {
             EXPECT_THAT(calls, ::testing::IsEmpty()) << r.out;
         }
     }
+}
+
+// A file decodes to the same lines however loaded the machine: here the run shares one CPU with two
+// busy threads, so every buffer waits and the decoder runs at a third of its speed.
+TEST_F(ListenCli, AFileGivesTheSameLinesUnderLoad) {
+    const auto call = speech("call", "hey James, can you come here. the games start at noon today");
+    const std::vector<std::string> args{"--locale",      "en-US",   "--phrase", "James",
+                                        "--transcripts", "--input", call};
+    const CliRun idle = run(listen(args));
+    ASSERT_EQ(idle.status, 0) << idle.err;
+    ASSERT_THAT(idle.out, ::testing::HasSubstr("\"phrase\":\"James\"")) << idle.out;
+
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &saved)) {
+        ++cpu;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            while (!done) {
+            }
+        });
+    }
+    // The spawned zelvo inherits this thread's single CPU.
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    const CliRun loaded = run(listen(args));
+    pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+    done = true;
+    for (auto& t : busy) {
+        t.join();
+    }
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, idle.out);
 }
 
 }  // namespace
