@@ -42,6 +42,8 @@ public:
     std::uint32_t uintValue(const std::string& member) override;
     ObjectRef objectValue(const std::string& member) override;
     void setUChar(const std::string& setter, std::uint8_t value) override;
+    // A set returns only once the AirPods reported the new mode (or already had it).
+    bool confirmsSetters() const override { return true; }
     std::string className() const override { return "AAPSession"; }
     std::vector<std::string> declaredMethods() const override;
 

@@ -32,6 +32,9 @@ public:
     // nullptr when the member answers with an absent object.
     virtual std::shared_ptr<Object> objectValue(const std::string& member) = 0;
     virtual void setUChar(const std::string& setter, std::uint8_t value) = 0;
+    // Whether a setter that returns normally has been confirmed by the device itself, so that the
+    // object's members already hold the new state (AirPods over AAP report every change).
+    virtual bool confirmsSetters() const { return false; }
     virtual std::string className() const = 0;
     // Methods the object's own class declares, in declaration order.
     virtual std::vector<std::string> declaredMethods() const = 0;

@@ -155,7 +155,11 @@ std::uint8_t CodeFromModeName(std::string_view text) {
     return 0;
 }
 
-bool ApplyListeningMode(const DeviceRef& device, const ObjectRef& peer, std::uint8_t code, bool verbose) {
+bool ApplyListeningMode(const DeviceRef& device, const ObjectRef& peer, std::uint8_t code, bool verbose,
+                        bool* confirmed) {
+    if (confirmed) {
+        *confirmed = false;
+    }
     static const std::array<std::string, 4> kSetters = {"setListeningMode:", "safeSetListeningModeToMode:",
                                                         "setAAPListeningMode:", "setListeningModeToMode:"};
     FILE* failures = verbose ? stdout : stderr;
@@ -169,6 +173,9 @@ bool ApplyListeningMode(const DeviceRef& device, const ObjectRef& peer, std::uin
         }
         try {
             SetUCharSelector(peer, setter, code);
+            if (confirmed) {
+                *confirmed = peer->confirmsSetters();
+            }
             return true;
         } catch (const PlatformError& error) {
             std::fprintf(failures, "Selector %s threw: %s\n", setter.c_str(), error.reason().c_str());
@@ -183,6 +190,9 @@ bool ApplyListeningMode(const DeviceRef& device, const ObjectRef& peer, std::uin
     // Guarded like the peer setters, so a failing device still ends with an exit line.
     try {
         SetUCharSelector(device, "setListeningMode:", code);
+        if (confirmed) {
+            *confirmed = device->confirmsSetters();
+        }
         return true;
     } catch (const PlatformError& error) {
         std::fprintf(failures, "Selector %s threw: %s\n", "setListeningMode:", error.reason().c_str());

@@ -41,7 +41,9 @@ std::uint8_t CurrentMode(const DeviceRef& device, const ObjectRef& peer);
 std::string ModeNameFromCode(std::uint8_t code);
 // 0 for anything that is not a mode name or alias.
 std::uint8_t CodeFromModeName(std::string_view text);
-// Whether a setter was called and returned normally. peer must be present.
-bool ApplyListeningMode(const DeviceRef& device, const ObjectRef& peer, std::uint8_t code, bool verbose);
+// Whether a setter was called and returned normally. peer must be present. With `confirmed`, it
+// is told whether that setter's object confirms its setters (confirmsSetters).
+bool ApplyListeningMode(const DeviceRef& device, const ObjectRef& peer, std::uint8_t code, bool verbose,
+                        bool* confirmed = nullptr);
 
 }  // namespace zelvo::tolvane

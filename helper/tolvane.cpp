@@ -125,9 +125,14 @@ std::uint8_t CurrentModeOrFinish(const DeviceRef& target, const ObjectRef& peer)
                     ModeNameFromCode(code).c_str());
         Finish(0);
     }
-    const bool applied = ApplyListeningMode(target, peer, code, true);
+    bool confirmed = false;
+    const bool applied = ApplyListeningMode(target, peer, code, true, &confirmed);
     std::fflush(stdout);
-    ::usleep(kSettleMicros);
+    // AirPods that confirmed the change have reported their new state: the report below is it, and
+    // waiting would only delay Zelvo's notice. A setter that merely returned gets time to take effect.
+    if (!confirmed) {
+        ::usleep(kSettleMicros);
+    }
     std::fputs("After:  ", stdout);
     PrintTarget(target, peer);
     Finish(applied ? 0 : 4);

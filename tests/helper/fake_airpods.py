@@ -6,6 +6,7 @@ so tests can check what Tolvane sent and in which order.
 
 Behaviours:
   confirm        report the mode after the notification request and after every change
+  confirm-then-change  as confirm, then 0.4 s after each confirmation switch to off by themselves
   never-confirm  report the mode once, ignore set commands
   drop-on-set    report the mode once, hang up when a set command arrives
   silent         complete the connection but never report anything
@@ -18,6 +19,7 @@ import os
 import signal
 import socket
 import sys
+import time
 
 LISTENING_MODE = 0x0D
 
@@ -61,9 +63,16 @@ def serve(conn, args, state, log):
                 return
             if args.behavior == "flood-on-set":
                 return flood(conn)
-            if args.behavior == "confirm":
+            if args.behavior in ("confirm", "confirm-then-change"):
                 state["mode"] = packet[7]
                 conn.send(control(LISTENING_MODE, state["mode"]))
+            if args.behavior == "confirm-then-change":
+                time.sleep(0.4)
+                state["mode"] = 1
+                try:
+                    conn.send(control(LISTENING_MODE, state["mode"]))
+                except OSError:
+                    return  # Tolvane already finished
 
 
 def main():
@@ -71,8 +80,8 @@ def main():
     parser.add_argument("--socket", required=True)
     parser.add_argument("--mode", type=int, default=2)
     parser.add_argument("--behavior", default="confirm",
-                        choices=["confirm", "never-confirm", "drop-on-set", "silent", "hang-up", "flood",
-                                 "flood-on-set"])
+                        choices=["confirm", "confirm-then-change", "never-confirm", "drop-on-set", "silent",
+                                 "hang-up", "flood", "flood-on-set"])
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--ready", help="file written once the socket listens")
     args = parser.parse_args()

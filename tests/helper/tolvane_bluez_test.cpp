@@ -185,6 +185,17 @@ TEST_F(BluezTest, CurrentModeAndAConfirmedChange) {
     EXPECT_EQ(aapLog().size(), sent + 2) << "only the handshake and the notification request";
 }
 
+// The AirPods' confirmation is their new state, so the "After:" report follows it at once. These
+// AirPods switch themselves off 0.4 s after confirming: a fixed wait before the report would show that.
+TEST_F(BluezTest, AConfirmedChangeIsReportedAtOnce) {
+    startScene("confirm-then-change");
+    const RunResult set = tolvane({"transparency"});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_TRUE(Contains(set.out, "Trying peer selector setListeningMode: with 3(transparency)\nAfter:  " +
+                                      PodsLine("3(transparency)") + kUsualReports))
+        << set.out;
+}
+
 TEST_F(BluezTest, UnconfirmedOrDroppedChangesEndWithFour) {
     const struct {
         const char* behavior;

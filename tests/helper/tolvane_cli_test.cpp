@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -432,6 +434,15 @@ TEST_F(TolvaneCli, SettingAMode) {
          "Could not resolve classic peer for target.\n"},
         {"not a mode", Devices({kPods}), {"loud"}, 2, kResolvedPeer, kUsage},
     });
+}
+
+// A simulated setter returns without the device confirming anything: the "After:" report comes only
+// after the settling time.
+TEST_F(TolvaneCli, AnUnconfirmedChangeWaitsBeforeTheAfterReport) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult set = run(Devices({kPods}), {"transparency"});
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
 }
 
 TEST_F(TolvaneCli, AppliedModeIsWrittenBackForTheNextRun) {
