@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Start-to-exit time of `tolvane current-mode`, median of many runs, on both backends.
+"""Start-to-exit time of `tolvane current-mode`, and of a real switch (`tolvane transparency` and
+`tolvane anc` in turn), median of many runs, on both backends.
 
-  bench/tolvane/tolvane_bench.py [BUILD_DIR] [--runs N]
+  bench/tolvane/tolvane_bench.py [BUILD_DIR] [--runs N] [--switch-runs N]
 
 Simulated backend: a device file (TOLVANE_DEVICES). BlueZ backend: a private dbus-daemon,
-python-dbusmock's bluez5 template and the simulated AirPods of tests/helper, all started here and
-stopped by PID. Prints one line per backend with the median, the quartiles and the target.
+python-dbusmock's bluez5 template and the simulated AirPods of tests/helper (which confirm every
+change over AAP), all started here and stopped by PID. Prints one line per measure and backend with
+the median, the quartiles and the target.
 """
 import argparse
 import os
@@ -37,6 +39,26 @@ def measure(tolvane, env, runs, expect):
     return statistics.median(times), quartiles[0], quartiles[2]
 
 
+def measure_switch(tolvane, env, runs):
+    """A real switch each run: transparency and anc in turn."""
+    times = []
+    for i in range(runs):
+        mode = "transparency" if i % 2 == 0 else "anc"
+        start = time.perf_counter()
+        result = subprocess.run([tolvane, mode], env=env, capture_output=True, text=True)
+        times.append((time.perf_counter() - start) * 1000)
+        if result.returncode != 0 or "After:  " not in result.stdout or "Already in" in result.stdout:
+            sys.exit("unexpected switch: %d %r %r" % (result.returncode, result.stdout, result.stderr))
+    quartiles = statistics.quantiles(times, n=4)
+    return statistics.median(times), quartiles[0], quartiles[2]
+
+
+def report_switch(tolvane, env, runs, backend):
+    if runs > 1:
+        median, q1, q3 = measure_switch(tolvane, env, runs)
+        print("%s, switch: median %.1f ms (quartiles %.1f-%.1f), %d runs" % (backend, median, q1, q3, runs))
+
+
 def wait_for(predicate, what, seconds=15):
     deadline = time.monotonic() + seconds
     while not predicate():
@@ -63,6 +85,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--runs", type=int, default=100)
+    parser.add_argument("--switch-runs", type=int, default=20)
     args = parser.parse_args()
     tolvane = os.path.join(os.path.abspath(args.build), "libexec", "zelvo", "tolvane")
     if not os.access(tolvane, os.X_OK):
@@ -79,6 +102,9 @@ def main():
         median, q1, q3 = measure(tolvane, env, args.runs, "anc\n")
         print("simulated backend: median %.2f ms (quartiles %.2f-%.2f), %d runs, target <= 15 ms"
               % (median, q1, q3, args.runs))
+        report_switch(tolvane, env, args.switch_runs, "simulated backend")
+        with open(devices, "w") as f:
+            f.write(DEVICES)
 
         env = bluez_env(work, os.environ)
         bus_address = env["DBUS_SYSTEM_BUS_ADDRESS"]
@@ -103,6 +129,7 @@ def main():
         median, q1, q3 = measure(tolvane, env, args.runs, "anc\n")
         print("BlueZ mock + simulated AirPods: median %.2f ms (quartiles %.2f-%.2f), %d runs, target <= 60 ms"
               % (median, q1, q3, args.runs))
+        report_switch(tolvane, env, args.switch_runs, "BlueZ mock + simulated AirPods")
     finally:
         for child in reversed(children):
             child.terminate()
