@@ -14,7 +14,8 @@ bench/README.md, >1 h of office talk) in ~30–60 min on 8 free cores.
   silence and room tone (-60 dBFS), each minus the cost of a 0.5 s file (start-up), median of --repeat
   runs (CPU time of each process, so runs may go in parallel), for every system; ratios to the naive
   peer.
-- Peak RSS of every process (ru_maxrss), and Zelvo's on a short and on a long file.
+- Peak RSS of every process (ru_maxrss): on the cost files and on a long file (an hour of room tone;
+  tiny and small: 2 min).
 - Live: a private PulseAudio daemon with a virtual built-in microphone, `zelvo listen` on it and calls
   played in real time with paplay; delay from the end of the name to the line Zelvo prints.
 Prints Markdown tables and writes WORK/bench.json.
@@ -185,6 +186,8 @@ def main():
     configs = args.configs or ("10" if args.size in ("tiny", "small") else "1,10,50")
     repeat = args.repeat or (1 if args.size == "tiny" else 3)
     cost_seconds, live_calls = SETTINGS[args.size]
+    with open("/proc/loadavg") as f:
+        load_start = " ".join(f.read().split()[:3])
     work = args.work or tempfile.mkdtemp(prefix="zelvo-speech-bench-")
     os.makedirs(work, exist_ok=True)
     corpus = os.path.join(work, f"corpus-{args.size}")
@@ -211,13 +214,18 @@ def main():
                              "-logfn", "/dev/null"],
     }
     files = cost_files(work, cost_seconds)
-    longest = max((s for s in manifest["streams"]), key=lambda s: s["seconds"])
+    # Peak RSS must not grow with the file: an hour of room tone (cheap to decode) against the cost files.
+    long_seconds = 3600 if args.size in ("medium", "full") else 120
+    long_path = os.path.join(work, f"room-tone-{long_seconds}s.wav")
+    if not os.path.exists(long_path):
+        subprocess.run(["sox", "-R", "-n", "-r", str(make_corpus.RATE), "-c", "1", "-b", "16", long_path,
+                        "synth", str(long_seconds), "whitenoise", "vol", "0.001"], check=True)
     for system, command in commands.items():
         # CPU time, not wall time, is measured, so the runs may share the machine.
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
             futures = {name: [pool.submit(measured, command(path)) for _ in range(repeat)]
                        for name, (path, _) in files.items()}
-            futures["long file"] = [pool.submit(measured, command(os.path.join(corpus, longest["file"])))]
+            futures["long file"] = [pool.submit(measured, command(long_path))]
             runs = {name: [f.result() for f in fs] for name, fs in futures.items()}
         startup = statistics.median(cpu for cpu, _ in runs["start-up"])
         cost = {"start-up CPU s": round(startup, 3)}
@@ -228,7 +236,7 @@ def main():
         cost["peak RSS MB, short files"] = round(max(rss for n, r in runs.items() if n != "long file"
                                                       for _, rss in r), 1)
         cost["peak RSS MB, long file"] = round(runs["long file"][0][1], 1)
-        cost["long file s"] = longest["seconds"]
+        cost["long file CPU s per audio s"] = round(runs["long file"][0][0] / long_seconds, 4)
         results["cost"][system] = cost
 
     if not args.no_live:
@@ -248,15 +256,14 @@ def main():
         ratio = (f"{c['zelvo'][name] / c['naive'][name]:.2f}" if c["naive"][name] else "-")
         label = name if "RSS" in name or "start-up" in name else f"CPU s per audio s, {name}"
         print(f"| {label} | {c['zelvo'][name]} | {c['naive'][name]} | {c['kws'][name]} | {ratio} |")
-    print(f"\n(long file: {longest['file']}, {longest['seconds']:.0f} s; cost files {cost_seconds} s, "
-          f"median of {repeat})")
+    print(f"\n(long file: {long_seconds} s of room tone; cost files {cost_seconds} s, median of {repeat})")
     if "live" in results:
         lv = results["live"]
         print(f"\nLive through PulseAudio ({lv['found']} of {lv['calls']} calls found): delay after the name median "
               f"{lv['delayMedian']} s, p90 {lv['delayP90']} s; CPU {lv['cpuPerAudioSecond']} s per second "
               f"listened (calls and the silences between); peak RSS {lv['peakRssMB']} MB")
     with open("/proc/loadavg") as f:
-        print("\nload average at the end:", " ".join(f.read().split()[:3]))
+        print(f"\nload average at the start: {load_start}, at the end:", " ".join(f.read().split()[:3]))
     print("work dir:", work)
 
 
