@@ -245,7 +245,7 @@ def piece_path(cache, voice, text):
 def trim_to(raw, out):
     """16 kHz mono, silence trimmed at both ends."""
     tmp = out + ".tmp.wav"
-    run("sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", tmp,
+    run("sox", "-R", raw, "-r", str(RATE), "-c", "1", "-b", "16", tmp,
         "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02", "0.5%", "reverse")
     os.replace(tmp, out)
 
@@ -329,7 +329,7 @@ def reverberate(tmp, samples, seed):
     src = os.path.join(tmp, f"dry-{seed}.wav")
     dst = os.path.join(tmp, f"wet-{seed}.wav")
     write_samples(src, samples)
-    run("sox", src, dst, *REVERB)
+    run("sox", "-R", src, dst, *REVERB)
     wet = read_samples(dst)
     os.remove(src)
     os.remove(dst)
