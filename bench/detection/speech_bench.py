@@ -246,8 +246,9 @@ def main():
         json.dump(results, f, indent=1)
     print(f"## Detection ({args.size} corpus)\n")
     print(out.strip())
-    print(f"\nOffice talk: {manifest['office']['words']} words; near-miss words in it: "
-          f"{manifest['office']['nearMissWords']}")
+    print(f"\nOffice talk: {manifest['office']['words']} words; near-miss words in it:")
+    for phrase, counts in manifest["office"]["nearMissWords"].items():
+        print(f"- {phrase}: {sum(counts.values())} ({', '.join(f'{w} {c}' for w, c in counts.items())})")
     c = results["cost"]
     print("\n## Cost\n")
     print("| | Zelvo | naive peer | kws | Zelvo / naive |\n|---|---|---|---|---|")

@@ -21,7 +21,7 @@ Writes OUT_DIR/*.wav and OUT_DIR/manifest.json:
     {"configs": {"10": [...], "50": [...]}, "common": [...], "conditions": [...],
      "streams": [{"file", "set": "calls"|"office", "voice", "synth", "condition", "single", "seconds",
                   "segments": [{"start", "end", "kind", "phrase", "nameEnd", "near", "form", "text"}]}],
-     "office": {"words", "nearMissWords": {...}}}
+     "office": {"words", "nearMissWords": {phrase: {word: count}}}}
 kind is "call" (phrase, nameEnd set), "nearmiss" (near: the phrase it is near, form: prefix | rhyme |
 word) or "office". The configuration "1" is one name per stream: the stream's "single".
 Deterministic: the same files on every run (sox -R, seeded choices); synthesized pieces are cached in
@@ -591,9 +591,11 @@ def near_word_counts(manifest):
             ws = words(g["text"])
             total += len(ws)
             for phrase, pattern in NEAR_WORDS.items():
-                hits = sum(1 for w in ws if re.fullmatch(pattern, w))
-                counts[phrase] = counts.get(phrase, 0) + hits
-    return total, counts
+                entry = counts.setdefault(phrase, {})
+                for w in ws:
+                    if re.fullmatch(pattern, w):
+                        entry[w] = entry.get(w, 0) + 1
+    return total, {p: dict(sorted(c.items(), key=lambda kv: -kv[1])) for p, c in counts.items()}
 
 
 def main():
@@ -639,7 +641,8 @@ def main():
     office = sum(s["seconds"] for s in built if s["set"] == "office")
     print(f"{len(built)} streams: {sum(g['kind'] == 'call' for g in segs)} calls, "
           f"{sum(g['kind'] == 'nearmiss' for g in segs)} near-miss sentences, "
-          f"{office / 60:.1f} min of office talk ({total} words, near-miss words {counts})")
+          f"{office / 60:.1f} min of office talk ({total} words; near-miss words: "
+          + "; ".join(f"{p} {sum(c.values())}" for p, c in counts.items()) + ")")
 
 
 if __name__ == "__main__":
