@@ -16,6 +16,7 @@ Two kinds of streams, 16 kHz mono WAV:
   free text, filtered so that none of the 50 names is said), for false calls per hour.
 
     make_corpus.py OUT_DIR [--size tiny|small|medium|full] [-j N] [--espeak] [--voices A,B]
+    make_corpus.py OUT.wav --fixture "Ann, can you come here" [--voice fest-ked_diphone] [--condition brown]
 
 Writes OUT_DIR/*.wav and OUT_DIR/manifest.json:
     {"configs": {"10": [...], "50": [...]}, "common": [...], "conditions": [...],
@@ -598,15 +599,48 @@ def near_word_counts(manifest):
     return total, {p: dict(sorted(c.items(), key=lambda kv: -kv[1])) for p, c in counts.items()}
 
 
+def fixture(out, text, voice, condition):
+    """One utterance as a test fixture: TEXT by VOICE in CONDITION. With a comma, what precedes it is
+    said as one piece (the call) and its end is reported as nameEnd."""
+    voice = next((v for v in VOICES + ESPEAK_VOICES if voice_id(v) == voice), None)
+    if voice is None:
+        sys.exit(f"make_corpus: unknown voice (one of {', '.join(voice_id(v) for v in VOICES + ESPEAK_VOICES)})")
+    with tempfile.TemporaryDirectory() as tmp:
+        head, comma, tail = text.partition(",")
+        first = list(speak(tmp, voice, head.strip() + comma))
+        rest = list(speak(tmp, voice, tail.strip())) if comma else []
+        speech = first + ([0] * int(COMMA * RATE) + rest if comma else [])
+        lead = [0.0] * int(LEAD * RATE)
+        samples = lead + [float(x) for x in speech] + [0.0] * int(TAIL * RATE)
+        talker = []
+        if condition == "talker":
+            other = talker_for(VOICES, VOICES.index(voice)) if voice in VOICES else VOICES[0]
+            while len(talker) < len(speech) + RATE // 2:
+                talker += list(speak(tmp, other, "the printer on the third floor is out of paper again"))
+            talker = talker[:len(speech) + RATE // 2]
+        samples = apply_condition(tmp, condition, samples, (len(lead), len(lead) + len(speech)), 0, talker)
+    write_samples(out, samples)
+    print(json.dumps({"file": out, "voice": voice_id(voice), "condition": condition, "text": text,
+                      "nameEnd": round(LEAD + len(first) / RATE, 3) if comma else None,
+                      "seconds": round(len(samples) / RATE, 3)}))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("out")
+    parser.add_argument("--fixture", metavar="TEXT",
+                        help="write one utterance to OUT (a .wav) instead of the corpus, e.g. "
+                             "\"Ann, can you come here\"; prints its nameEnd")
+    parser.add_argument("--voice", default="flite-slt", help="the fixture's voice")
+    parser.add_argument("--condition", choices=CONDITIONS, default="quiet", help="the fixture's condition")
     parser.add_argument("--size", choices=list(SIZES), default="small")
     parser.add_argument("-j", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--espeak", action="store_true", help="also espeak-ng's English voices")
     parser.add_argument("--voices", help="only these voices (comma-separated ids, e.g. flite-slt,fest-ked_diphone)")
     args = parser.parse_args()
+    if args.fixture is not None:
+        return fixture(args.out, args.fixture, args.voice, args.condition)
     for tool in ("flite", "festival", "sox") + (("espeak-ng",) if args.espeak else ()):
         if not shutil.which(tool):
             sys.exit(f"make_corpus: {tool} is missing (scripts/install-deps.sh --test)")
