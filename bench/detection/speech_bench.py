@@ -181,6 +181,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=None, help="cost runs per file (default 3; tiny: 1)")
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--no-live", action="store_true", help="skip the live PulseAudio measurement")
+    parser.add_argument("--no-detection", action="store_true",
+                        help="skip the corpus runs (cost and live only; score_corpus.py does the detection)")
     args = parser.parse_args()
     zelvo = os.path.join(args.build, "bin", "zelvo")
     configs = args.configs or ("10" if args.size in ("tiny", "small") else "1,10,50")
@@ -197,11 +199,13 @@ def main():
         manifest = json.load(f)
 
     scored = os.path.join(work, f"score-{args.size}.json")
-    out = subprocess.run([sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "--zelvo", zelvo,
+    out = "" if args.no_detection else subprocess.run([sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "--zelvo", zelvo,
                           "--systems", "zelvo,naive,kws", "--configs", configs, "-j", str(args.j), "--json", scored],
                          check=True, capture_output=True, text=True).stdout
-    with open(scored) as f:
-        rows = json.load(f)["rows"]
+    rows = []
+    if not args.no_detection:
+        with open(scored) as f:
+            rows = json.load(f)["rows"]
     results = {"size": args.size, "detection": rows, "office": manifest["office"], "cost": {}}
 
     kws = score_corpus.Kws(work, manifest["configs"]["10"])
