@@ -193,10 +193,12 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="zelvo-speech-bench-")
     os.makedirs(work, exist_ok=True)
     corpus = os.path.join(work, f"corpus-{args.size}")
-    subprocess.run([sys.executable, os.path.join(TESTS, "make_corpus.py"), corpus, "--size", args.size,
-                    "-j", str(args.j)], check=True)
-    with open(os.path.join(corpus, "manifest.json")) as f:
-        manifest = json.load(f)
+    manifest = {"configs": {"10": PHRASES}, "office": {"words": 0, "nearMissWords": {}}}
+    if not args.no_detection:
+        subprocess.run([sys.executable, os.path.join(TESTS, "make_corpus.py"), corpus, "--size", args.size,
+                        "-j", str(args.j)], check=True)
+        with open(os.path.join(corpus, "manifest.json")) as f:
+            manifest = json.load(f)
 
     scored = os.path.join(work, f"score-{args.size}.json")
     out = "" if args.no_detection else subprocess.run([sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "--zelvo", zelvo,
