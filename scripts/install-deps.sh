@@ -11,7 +11,7 @@ build=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus python3-dbusmock python3-dbus python3-gi pulseaudio pulseaudio-utils pocketsphinx flite sox
   xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
-  festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng fortunes-min
+  festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng fortunes-min time
   desktop-file-utils)
 
 want=("${build[@]}")

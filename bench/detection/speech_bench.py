@@ -50,11 +50,10 @@ SETTINGS = {"tiny": (10, 2), "small": (60, 6), "medium": (60, 10), "full": (60, 
 
 
 def measured(cmd):
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+    code, _, cpu, rss = score_corpus.run_with_usage(cmd, stdout=subprocess.DEVNULL)
+    if code != 0:
         raise RuntimeError(f"{' '.join(cmd)} failed")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    return cpu, rss / 1024
 
 
 def cost_files(work, seconds):

@@ -8,7 +8,7 @@
 set -euo pipefail
 zelvo=$1 work=$2 min_found=$3 max_false=$4 jobs=${5:-2}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in flite festival sox t2p /usr/bin/python3; do
+for tool in flite festival sox t2p /usr/bin/time /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "corpus_test: $tool is missing (scripts/install-deps.sh --test)" >&2; exit 1; }
 done
 rm -rf "$work"

@@ -43,12 +43,14 @@ def words(text):
     return re.findall(r"[a-z0-9']+", text.lower())
 
 
-def run_with_usage(cmd):
-    # Popen.wait() reaps the child, so get its rusage ourselves with wait4.
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    return os.waitstatus_to_exitcode(status), out, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+def run_with_usage(cmd, stdout=subprocess.PIPE):
+    """Exit code, output, CPU seconds and peak RSS (KiB) of cmd. GNU time reports them: a child of this
+    (large, threaded) Python process would count the parent's pages it had before exec in its ru_maxrss."""
+    with tempfile.NamedTemporaryFile("r", suffix=".usage") as usage:
+        proc = subprocess.run(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", usage.name] + cmd,
+                              stdout=stdout, stderr=subprocess.DEVNULL, text=True)
+        user, system, rss = usage.read().split()[-3:]
+    return proc.returncode, proc.stdout, float(user) + float(system), int(rss)
 
 
 def zelvo_reports(zelvo, phrases, path):
