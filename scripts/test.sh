@@ -69,7 +69,12 @@ CC=clang CXX=clang++ configure build-fuzz -DZELVO_WERROR=OFF -DZELVO_FUZZ=ON -DZ
 cmake --build build-fuzz -j "$jobs" --target zelvo_fuzz_targets
 run_tests build-fuzz fuzz
 
-step "main build: every test"
+step "main build"
 configure build
 cmake --build build -j "$jobs"
+
+step "benchmark smoke: every benchmark once, at its smallest (no figure is checked)"
+./scripts/bench-smoke.sh build
+
+step "main build: every test"
 run_tests build
