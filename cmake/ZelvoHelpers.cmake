@@ -91,9 +91,7 @@ endmacro()
 
 # zelvo_find_program(VARIABLE PROGRAM "DEBIAN PACKAGE"): the program's path in VARIABLE.
 function(zelvo_find_program var program package)
-  if(${var} AND NOT EXISTS "${${var}}")
-    unset(${var} CACHE)  # removed since the last configure
-  endif()
+  unset(${var} CACHE)  # searched afresh, so that a program removed since the last configure is missed
   find_program(${var} ${program})
   zelvo_require(${var} "${program}" "${package}")
 endfunction()
