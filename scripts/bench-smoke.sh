@@ -30,6 +30,8 @@ echo "-- tolvane_bench.py"
 /usr/bin/python3 bench/tolvane/tolvane_bench.py "$build" --runs 5
 echo "-- desktop_bench.py"
 /usr/bin/python3 bench/ui/desktop_bench.py "$build" --runs 1 --idle-seconds 1
+echo "-- live_load_bench.py"
+/usr/bin/python3 bench/detection/live_load_bench.py "$build/bin/zelvo" --loads 0 --calls 1
 echo "-- speech_bench.py"
 /usr/bin/python3 bench/detection/speech_bench.py "$build" --size tiny -j "$(nproc)" --work "$work/speech"
 rm -rf "$work/speech"
