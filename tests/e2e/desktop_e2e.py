@@ -11,7 +11,8 @@ menu switches detection off and on and sets a mode. A second run of the Korean b
 controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
 shortcut is bound through the portal and its Activated switches the AirPods, the host's Activate
-opens the panel at the pointer and its ContextMenu the menu there, and a devices file that cannot be
+opens the panel at the pointer and its ContextMenu the menu there, the exported D-Bus menu switches
+detection on, and a devices file that cannot be
 read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
 <build>/test-artifacts/, those of the menus to tests/artifacts/. Every process is started here and
 stopped here, by its PID.
@@ -603,6 +604,13 @@ def status_notifier_walk(desk):
     desk.screenshot("e2e-tray-menu-sni-en.png", folder=SOURCE_ARTIFACTS)
     desk.run(["xdotool", "key", "Escape"])
     wait_for("the menu to close", lambda: not menu_window(desk), 10)
+
+    # A host that draws the menu itself reads it over com.canonical.dbusmenu: its Call Detection
+    # entry switches detection on, as the tooltip then says.
+    if "boolean true" not in control("ClickMenuItem", "string:Call Detection"):
+        raise Failure("the exported menu has no Call Detection entry")
+    wait_for("the exported menu to switch detection on",
+             lambda: "listening for your call phrases" in control("ItemProperty", "string:ToolTip"), 10)
 
     # A devices file that cannot be read (a folder in its place): the helper reports Bluetooth as
     # unavailable, and the banner and the tray tooltip say so instead of "not connected".

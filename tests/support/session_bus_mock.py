@@ -3,7 +3,8 @@
 
 - org.kde.StatusNotifierWatcher with a host: Qt then shows its tray icon as a StatusNotifierItem,
   as under KDE Plasma, GNOME's AppIndicator extension or waybar. The host calls the item's
-  Activate and ContextMenu when the test asks it to.
+  Activate and ContextMenu, and clicks entries of the menu the item exports
+  (com.canonical.dbusmenu), when the test asks it to.
 - org.freedesktop.portal.Desktop with org.freedesktop.portal.GlobalShortcuts (version 1): sessions,
   BindShortcuts through Request objects and their Response signal, and Activated on request.
 
@@ -246,6 +247,32 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="ii")
     def ContextMenuItem(self, x, y):
         self._item().ContextMenu(dbus.Int32(x), dbus.Int32(y), ignore_reply=True)
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
+    def ClickMenuItem(self, label):
+        """Clicks the item's menu entry with this label the way a host that draws the menu itself
+        does: through the com.canonical.dbusmenu object named by the item's Menu property."""
+        menu_path = self.ItemProperty("Menu")
+        item_name, _ = self.watcher.items[-1]
+        menu = dbus.Interface(self.bus.get_object(item_name, menu_path, introspect=False),
+                              "com.canonical.dbusmenu")
+        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+
+        def find(node):
+            node_id, props, children = node
+            if str(props.get("label", "")).replace("_", "") == label:
+                return int(node_id)
+            for child in children:
+                found = find(child)
+                if found is not None:
+                    return found
+            return None
+        item = find(layout)
+        if item is None:
+            return False
+        menu.Event(dbus.Int32(item), "clicked", dbus.Int32(0, variant_level=1),
+                   dbus.UInt32(0), ignore_reply=True)
+        return True
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="v")
     def ItemProperty(self, name):
