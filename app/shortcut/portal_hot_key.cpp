@@ -214,7 +214,10 @@ private slots:
         }
         const QString session = arguments.at(0).value<QDBusObjectPath>().path();
         const QString id = arguments.at(1).toString();
-        if (m_state != State::bound || session != m_sessionPath || id != QLatin1String(shortcutId)) {
+        // The portal sends Activated only for a shortcut it has bound, so a press that overtakes
+        // the binding's Response (a busy app) counts as well.
+        const bool bound = m_state == State::bound || m_state == State::binding;
+        if (!bound || session != m_sessionPath || id != QLatin1String(shortcutId)) {
             return;
         }
         if (const std::function<void()> handler = m_owner.onPressed) {
