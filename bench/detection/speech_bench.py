@@ -180,6 +180,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=None, help="cost runs per file (default 3; tiny: 1)")
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--no-live", action="store_true", help="skip the live PulseAudio measurement")
+    parser.add_argument("--no-cost", action="store_true", help="skip the CPU and memory measurement")
     parser.add_argument("--no-detection", action="store_true",
                         help="skip the corpus runs (cost and live only; score_corpus.py does the detection)")
     args = parser.parse_args()
@@ -218,14 +219,14 @@ def main():
         "kws": lambda path: ["pocketsphinx_continuous", "-infile", path, "-kws", keyfile, "-dict", kws.dict,
                              "-logfn", "/dev/null"],
     }
-    files = cost_files(work, cost_seconds)
+    files = {} if args.no_cost else cost_files(work, cost_seconds)
     # Peak RSS must not grow with the file: an hour of room tone (cheap to decode) against the cost files.
     long_seconds = 3600 if args.size in ("medium", "full") else 120
     long_path = os.path.join(work, f"room-tone-{long_seconds}s.wav")
-    if not os.path.exists(long_path):
+    if not args.no_cost and not os.path.exists(long_path):
         subprocess.run(["sox", "-R", "-n", "-r", str(make_corpus.RATE), "-c", "1", "-b", "16", long_path,
                         "synth", str(long_seconds), "whitenoise", "vol", "0.001"], check=True)
-    for system, command in commands.items():
+    for system, command in ({} if args.no_cost else commands).items():
         # CPU time, not wall time, is measured, so the runs may share the machine.
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
             futures = {name: [pool.submit(measured, command(path)) for _ in range(repeat)]
@@ -257,12 +258,13 @@ def main():
     c = results["cost"]
     print("\n## Cost\n")
     print("| | Zelvo | naive peer | kws | Zelvo / naive |\n|---|---|---|---|---|")
-    for name in ("speech", "brown noise", "silence", "room tone", "start-up CPU s", "peak RSS MB, short files",
+    for name in () if args.no_cost else ("speech", "brown noise", "silence", "room tone", "start-up CPU s", "peak RSS MB, short files",
                  "peak RSS MB, long file"):
         ratio = (f"{c['zelvo'][name] / c['naive'][name]:.2f}" if c["naive"][name] else "-")
         label = name if "RSS" in name or "start-up" in name else f"CPU s per audio s, {name}"
         print(f"| {label} | {c['zelvo'][name]} | {c['naive'][name]} | {c['kws'][name]} | {ratio} |")
-    print(f"\n(long file: {long_seconds} s of room tone; cost files {cost_seconds} s, median of {repeat})")
+    if not args.no_cost:
+        print(f"\n(long file: {long_seconds} s of room tone; cost files {cost_seconds} s, median of {repeat})")
     if "live" in results:
         lv = results["live"]
         print(f"\nLive through PulseAudio ({lv['found']} of {lv['calls']} calls found): delay after the name median "
