@@ -16,6 +16,7 @@
 #include "cli/command_options.h"
 #include "common/app_locale.h"
 #include "detection/detection_gate.h"
+#include "matching/phrase_advice.h"
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_matching.h"
 
@@ -180,6 +181,12 @@ int hintsCommand(const std::vector<std::string>& args, std::istream&, std::ostre
         hints.push_back(hint);
     }
     out << line(hints) << std::endl;
+    // Standard output stays one JSON array; the advice the panel shows under a phrase goes beside it.
+    for (const std::string& phrase : normalizedWakePhrases(options.phrases)) {
+        if (const auto advice = phraseAdvice(phrase); advice != PhraseAdvice::none) {
+            err << "zelvo hints: " << phrase << ": " << phraseAdviceText(advice) << '\n';
+        }
+    }
     return 0;
 }
 

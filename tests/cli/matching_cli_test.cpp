@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
+#include "matching/phrase_advice.h"
 
 namespace {
 
@@ -70,6 +71,18 @@ TEST_F(ZelvoCli, HintsPrintOneArray) {
     EXPECT_EQ(english.status, 0);
     EXPECT_EQ(english.out, "[\"Alex\",\"Sam\"]\n");
     EXPECT_EQ(run({"hints", "--locale", "en-US", "--phrase", "!!!"}).out, "[]\n");
+}
+
+// The advice the panel shows under a short or common phrase; standard output stays one JSON array.
+TEST_F(ZelvoCli, HintsGiveThePhraseAdviceOnStandardError) {
+    const CliRun r = run({"hints", "--locale", "en-US", "--phrase", "Will", "--phrase", "Minsu", "--phrase",
+                          "Dan", "--phrase", "will"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[\"Will\",\"Minsu\",\"Dan\"]\n");
+    EXPECT_EQ(r.err, "zelvo hints: Will: " + zelvo::phraseAdviceText(zelvo::PhraseAdvice::commonWord) +
+                         "\nzelvo hints: Dan: " + zelvo::phraseAdviceText(zelvo::PhraseAdvice::shortPhrase) +
+                         "\n");
+    EXPECT_EQ(run({"hints", "--locale", "en-US", "--phrase", "Olivia"}).err, "");
 }
 
 TEST_F(ZelvoCli, UsageErrorsExitTwoWithOneLine) {

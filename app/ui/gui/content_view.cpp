@@ -16,6 +16,7 @@
 #include <array>
 
 #include "common/app_locale.h"
+#include "matching/phrase_advice.h"
 #include "model/app_model.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
@@ -459,6 +460,16 @@ void ContentView::refreshPhraseRows() {
         connect(remove, &QToolButton::clicked, this, [this, phrase] { m_model.removeWakePhrase(phrase); });
         h->addWidget(remove, 0, Qt::AlignVCenter);
         m_phraseListLayout->addWidget(row);
+        // A phrase that is easily misheard says so under it.
+        const std::string advice = phraseAdviceText(phraseAdvice(phrase.toStdString()));
+        if (!advice.empty()) {
+            auto* note = makeLabel(QString::fromStdString(advice), style::caption(this), m_phraseList);
+            note->setObjectName(QStringLiteral("phraseAdvice"));
+            note->setProperty("phrase", phrase);
+            note->setWordWrap(true);
+            setSecondary(note);
+            m_phraseListLayout->addWidget(note);
+        }
     }
 }
 

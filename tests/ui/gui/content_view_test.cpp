@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -284,6 +285,39 @@ private slots:
         QVERIFY(row->width() <= 420 - 2 * ContentView::padding);
         QTest::mouseClick(remove, Qt::LeftButton);
         QCOMPARE(model.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+    }
+
+    // A phrase that is one short syllable or a common word says so under its row, in the build's
+    // language; the advice goes with its phrase.
+    void phraseAdviceShowsUnderShortAndCommonPhrases() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann", "Minsu", "Dan"});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        const QString common =
+            expect("자주 쓰는 단어는 부르지 않을 때도 들립니다. 이름 전체가 더 좋습니다.",
+                   "Common words are heard when nobody is calling you — a full name works better.");
+        const QString shortText = expect("짧은 호출어는 잘못 알아듣기 쉽습니다. 이름 전체가 더 좋습니다.",
+                                         "Short phrases are easily misheard — a full name works better.");
+        auto notes = [&] {
+            QStringList out;
+            for (auto* note : panel.view.findChildren<QLabel*>(QStringLiteral("phraseAdvice"))) {
+                out << note->property("phrase").toString() + QStringLiteral(": ") + note->text();
+            }
+            return out;
+        };
+        QCOMPARE(notes(),
+                 (QStringList{QStringLiteral("Ann: ") + common, QStringLiteral("Dan: ") + shortText}));
+        auto* layout = panel.get<QWidget>("phraseList")->layout();
+        QCOMPARE(layout->count(), 5);
+        QCOMPARE(layout->itemAt(0)->widget()->property("phrase").toString(), QStringLiteral("Ann"));
+        QCOMPARE(layout->itemAt(1)->widget()->objectName(), QStringLiteral("phraseAdvice"));
+        QCOMPARE(layout->itemAt(2)->widget()->property("phrase").toString(), QStringLiteral("Minsu"));
+        QCOMPARE(layout->itemAt(3)->widget()->objectName(), QStringLiteral("phraseRow"));
+        QVERIFY(panel.view.findChildren<QLabel*>(QStringLiteral("phraseAdvice")).front()->isVisible());
+
+        model.removeWakePhrase(QStringLiteral("Ann"));
+        QCOMPARE(notes(), (QStringList{QStringLiteral("Dan: ") + shortText}));
     }
 
     // The picker shows what the model publishes: nothing moves until the helper reports
