@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detection/recognizer.h"
+#include "detection/recognizer_words.h"
 
 namespace zelvo {
 
@@ -24,7 +25,8 @@ struct PocketSphinxModel {
 // it; partial hypotheses are delivered as the transcript so far, continued across the utterances that
 // the decoder's voice activity detection cuts. Contextual strings favour the call phrases: their words
 // get a pronunciation when the dictionary lacks one and a small language model blended into the
-// general one.
+// general one. A phrase the favoured search hears reaches the transcript only once a second look at
+// the same sound confirms it (CallVerifier); a phrase that fails it is left out.
 class PocketSphinxRecognizer final : public Recognizer {
 public:
     explicit PocketSphinxRecognizer(PocketSphinxModel model = {});
@@ -42,23 +44,6 @@ private:
 
 // The recogniser for a locale identifier: PocketSphinx for English ones, none for others.
 std::unique_ptr<Recognizer> makePocketSphinxRecognizer(const std::string& localeIdentifier);
-
-// The words the recogniser should be able to output for one contextual string: ASCII-folded, lower
-// case, split at anything but letters, digits and apostrophes («Dr. Smith» → «dr», «smith»;
-// «José» → «jose»; «민수» → «minsu»).
-std::vector<std::string> recognizerWords(const std::string& contextualString);
-
-// How a number is said, in the dictionary's words («47» → «forty», «seven»; «007» digit by digit);
-// empty for anything but digits.
-std::vector<std::string> spokenNumber(std::string_view digits);
-bool isDigits(std::string_view word);
-
-// What a revised hypothesis `next` adds to the words `taken` from the one before: everything after them
-// when it only grew; else the span from its first to its last changed word (those outside a longest
-// common subsequence), widened by `context` words on each side, so that a phrase of context + 1 words
-// that the revision completes is whole in it.
-std::vector<std::string> revisedWords(const std::vector<std::string>& taken,
-                                      const std::vector<std::string>& next, std::size_t context);
 
 // A pronunciation in the decoder's phone set ("M IH N S UW") for a word missing from the dictionary,
 // from flite's lexicon and letter-to-sound rules; empty when there is none.

@@ -1,6 +1,7 @@
 // The PocketSphinx recogniser with Debian's US English model, fed with flite speech.
 #include "detection/pocketsphinx_recognizer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -203,7 +204,8 @@ TEST_F(PocketSphinxTest, TheTranscriptOnlyGrowsAcrossUtterances) {
     auto audio = speech("hey James, can you come here");
     const auto pause = AudioBuffer(2 * kCaptureSampleRate, 0);
     audio.insert(audio.end(), pause.begin(), pause.end());
-    const auto second = speech("the meeting is starting now James", "awb");
+    // The comma sets the name off: run on at the end, the verification would leave it out.
+    const auto second = speech("the meeting is starting now, James", "awb");
     audio.insert(audio.end(), second.begin(), second.end());
     const auto transcripts = decode(audio, {"James"});
     ASSERT_GE(transcripts.size(), 2U);
@@ -244,6 +246,50 @@ TEST_F(PocketSphinxTest, SilenceGivesNoResultAndCancelStopsResults) {
     request->append(speech("hey James, can you come here"));
     request->endAudio();
     EXPECT_EQ(results, 0);
+}
+
+// The favoured search readily hears a call phrase in an ordinary word that sounds like it («an apple»
+// as "ann apple", «good will»); the verification keeps such words out of the transcript, while the
+// phrase said as a call gets through.
+TEST_F(PocketSphinxTest, AWordThatSoundsLikeThePhraseIsNoCall) {
+    const std::vector<std::string> phrases = {"Ann", "Will", "Mark", "Grace"};
+    const char* sentences[] = {
+        "I have an apple and an orange",          "an hour later they went home",
+        "let's go to the annual meeting",         "I will send the report this evening",
+        "the marketing team will mark the dates", "the grace period ends on friday",
+    };
+    for (const auto* voice : {"slt", "rms"}) {
+        // One stream per voice, the sentences 1.2 s apart, as someone would say them in a room.
+        AudioBuffer audio;
+        for (const auto* sentence : sentences) {
+            const auto said = speech(sentence, voice);
+            audio.insert(audio.end(), said.begin(), said.end());
+            audio.insert(audio.end(), static_cast<std::size_t>(1.2 * kCaptureSampleRate), 0);
+        }
+        for (const auto& transcript : decode(audio, phrases)) {
+            EXPECT_FALSE(matchWakePhrases(transcript, phrases, "en-US"))
+                << voice << ": «" << transcript << "»";
+        }
+    }
+}
+
+TEST_F(PocketSphinxTest, ThePhraseSaidAsACallIsHeard) {
+    const struct {
+        const char* phrase;
+        const char* said;
+        const char* voice;
+    } cases[] = {
+        {"Ann", "Ann, can you come here?", "slt"},
+        {"Ann", "Ann, can you come here?", "rms"},
+        {"Will", "excuse me Will, do you have a minute", "kal"},
+    };
+    for (const auto& c : cases) {
+        const auto transcripts = decode(speech(c.said, c.voice), {c.phrase});
+        EXPECT_TRUE(
+            std::any_of(transcripts.begin(), transcripts.end(),
+                        [&](const std::string& t) { return matchWakePhrases(t, {c.phrase}, "en-US"); }))
+            << c.phrase << " in «" << c.said << "» (" << c.voice << ")";
+    }
 }
 
 TEST_F(PocketSphinxTest, FilesThatAreNotAModelAreNoModel) {

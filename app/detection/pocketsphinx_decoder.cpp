@@ -1,0 +1,316 @@
+#include "detection/pocketsphinx_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+extern "C" {
+#include <flite/cst_lexicon.h>
+#include <flite/flite.h>
+cst_lexicon* cmu_lex_init(void);
+}
+
+#include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
+
+#include "detection/recognizer_words.h"
+
+namespace zelvo {
+namespace {
+
+// A mkstemp pattern in the temporary directory.
+std::string temporaryPath(const char* pattern) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + pattern;
+}
+
+void silenceDecoderLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// sphinxbase reads models and dictionaries only from files: a private temporary one, which the caller
+// removes once it is read. Empty when it cannot be written.
+std::string writeTemporary(const char* pattern, const std::string& text) {
+    std::string path = temporaryPath(pattern);
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        return {};
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+// The decoder's phone set is CMU's without stress; flite adds stress digits and writes schwa as "ax".
+std::string decoderPhone(std::string phone) {
+    phone.erase(std::remove_if(phone.begin(), phone.end(),
+                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }),
+                phone.end());
+    if (phone == "ax") {
+        phone = "ah";
+    } else if (phone == "axr") {
+        phone = "er";
+    } else if (phone == "pau" || phone.empty()) {
+        return {};
+    }
+    for (auto& c : phone) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return phone;
+}
+
+// A small ARPA model over the call phrases' words: each word likely on its own, each phrase's words
+// likely in sequence.
+std::string phraseLanguageModel(const std::vector<std::vector<std::string>>& phrases) {
+    std::set<std::string> vocabulary;
+    std::set<std::pair<std::string, std::string>> bigrams;
+    for (const auto& words : phrases) {
+        bigrams.emplace("<s>", words.front());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            vocabulary.insert(words[i]);
+            bigrams.emplace(words[i], i + 1 < words.size() ? words[i + 1] : "</s>");
+        }
+    }
+    const double unigram = -std::log10(static_cast<double>(vocabulary.size() + 1));
+    std::ostringstream arpa;
+    arpa << "\\data\\\nngram 1=" << vocabulary.size() + 2 << "\nngram 2=" << bigrams.size()
+         << "\n\n\\1-grams:\n";
+    arpa << unigram << " </s>\n-99 <s> 0\n";
+    for (const auto& w : vocabulary) {
+        arpa << unigram << ' ' << w << " 0\n";
+    }
+    arpa << "\n\\2-grams:\n";
+    for (const auto& [a, b] : bigrams) {
+        arpa << "-0.3 " << a << ' ' << b << '\n';
+    }
+    arpa << "\n\\end\\\n";
+    return arpa.str();
+}
+
+// A private copy of the dictionary with the words `model` knows and the `wanted` ones; empty when it
+// cannot be written (the full one is then used).
+std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* model,
+                             const std::set<std::string, std::less<>>& wanted) {
+    std::ifstream in(dictionaryPath);
+    if (!in) {
+        return {};
+    }
+    std::string kept;
+    const auto unknown = ngram_unknown_wid(model);
+    for (std::string line; std::getline(in, line);) {
+        const auto end = line.find_first_of(" \t");
+        if (end == std::string::npos) {
+            continue;
+        }
+        std::string word = line.substr(0, end);
+        if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) {
+            word.erase(paren);
+        }
+        if (wanted.contains(word) || ngram_wid(model, word.c_str()) != unknown) {
+            kept += line;
+            kept += '\n';
+        }
+    }
+    return writeTemporary("zelvo-dict-XXXXXX", kept);
+}
+
+}  // namespace
+
+std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::create(
+    const PocketSphinxModel& model, const std::vector<std::string>& contextualStrings, std::string& failure) {
+    std::unique_ptr<PocketSphinxDecoder> decoder(new PocketSphinxDecoder());
+    if (!decoder->load(model, contextualStrings, failure)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder() {
+    if (m_decoder) {
+        ps_free(m_decoder);
+    }
+    if (m_logmath) {
+        logmath_free(m_logmath);
+    }
+    if (m_config) {
+        cmd_ln_free_r(m_config);
+    }
+}
+
+bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
+                               const std::vector<std::string>& contextualStrings, std::string& failure) {
+    silenceDecoderLog();
+    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-dict",
+                           model.dictionaryPath.c_str(), nullptr);
+    if (!m_config) {
+        failure = "The speech model could not be loaded.";
+        return false;
+    }
+    // The language model is read first, with the decoder's log base, so that the dictionary can be cut
+    // down to the words it can ever produce: half of it, which saves memory and start-up time.
+    m_logmath = logmath_init(cmd_ln_float64_r(m_config, "-logbase"), 0, TRUE);
+    ngram_model_t* general =
+        m_logmath ? ngram_model_read(m_config, model.languageModelPath.c_str(), NGRAM_AUTO, m_logmath)
+                  : nullptr;
+    if (!general) {
+        failure = "The language model could not be loaded.";
+        return false;
+    }
+    std::set<std::string, std::less<>> wanted;
+    for (const auto& text : contextualStrings) {
+        for (const auto& word : recognizerWords(text)) {
+            wanted.insert(word);
+            if (auto spoken = spokenAbbreviation(word)) {
+                wanted.insert(std::move(*spoken));
+            }
+            for (auto& part : spokenNumber(word)) {
+                wanted.insert(std::move(part));
+            }
+        }
+    }
+    const auto dictionary = usableDictionary(model.dictionaryPath, general, wanted);
+    if (!dictionary.empty()) {
+        cmd_ln_set_str_r(m_config, "-dict", dictionary.c_str());
+    }
+    m_decoder = ps_init(m_config);
+    if (!dictionary.empty()) {
+        ::unlink(dictionary.c_str());
+    }
+    if (!m_decoder) {
+        ngram_model_free(general);
+        failure = "The speech model could not be loaded.";
+        return false;
+    }
+    for (const auto& text : contextualStrings) {
+        std::vector<std::string> words;
+        for (const auto& word : recognizerWords(text)) {
+            if (ensureWord(word)) {
+                words.push_back(word);
+            }
+        }
+        if (!words.empty()) {
+            m_phrases.push_back(std::move(words));
+        }
+    }
+    // A phrase word the general model lacks («minsu») gets an ordinary word's probability there too.
+    for (const auto& words : m_phrases) {
+        for (const auto& word : words) {
+            if (ngram_wid(general, word.c_str()) == ngram_unknown_wid(general)) {
+                ngram_model_add_word(general, word.c_str(), 1.0F);
+            }
+        }
+    }
+    ngram_model_t* search = general;
+    if (!m_phrases.empty()) {
+        if (ngram_model_t* favoured = readPhraseModel(m_phrases)) {
+            std::array<ngram_model_t*, 2> models{general, favoured};
+            std::array<char*, 2> names{const_cast<char*>("general"), const_cast<char*>("phrases")};  // NOLINT
+            const std::array<float32, 2> weights{1.0F - model.phraseWeight, model.phraseWeight};
+            search = ngram_model_set_init(m_config, models.data(), names.data(), weights.data(), 2);
+            ngram_model_free(favoured);  // the set holds its own references
+            if (search) {
+                ngram_model_free(general);
+            } else {
+                search = general;
+            }
+        }
+    }
+    const int set = ps_set_lm(m_decoder, "zelvo", search);
+    ngram_model_free(search);  // the decoder keeps its own reference
+    if (set < 0 || ps_set_search(m_decoder, "zelvo") < 0) {
+        failure = "The language model could not be used.";
+        return false;
+    }
+    return true;
+}
+
+std::string PocketSphinxDecoder::pronunciation(const std::string& word) const {
+    char* phones = ps_lookup_word(m_decoder, word.c_str());
+    if (!phones) {
+        return {};
+    }
+    std::string out = phones;
+    ckd_free(phones);
+    return out;
+}
+
+bool PocketSphinxDecoder::ensureWord(const std::string& word) {
+    const auto spoken = spokenAbbreviation(word);
+    const bool known = !pronunciation(word).empty();
+    if (!known && isDigits(word)) {
+        // «47» must come out when "forty seven" is said: the number words' pronunciations in a row.
+        std::string phones;
+        for (const auto& part : spokenNumber(word)) {
+            const auto partPhones = pronunciation(part);
+            if (partPhones.empty()) {
+                return false;
+            }
+            phones += (phones.empty() ? "" : " ") + partPhones;
+        }
+        return !phones.empty() && ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+    }
+    if (spoken) {
+        // «dr» must come out of the decoder when "doctor" is said: an alternative pronunciation.
+        if (const auto full = pronunciation(*spoken); !full.empty()) {
+            for (int alt = 2; alt < 10; ++alt) {
+                const std::string variant = word + "(" + std::to_string(alt) + ")";
+                if (!pronunciation(variant).empty()) {
+                    continue;
+                }
+                if (!known) {
+                    return ps_add_word(m_decoder, word.c_str(), full.c_str(), FALSE) >= 0;
+                }
+                return ps_add_word(m_decoder, variant.c_str(), full.c_str(), FALSE) >= 0 || known;
+            }
+        }
+        return known;
+    }
+    if (known) {
+        return true;
+    }
+    const auto phones = fallbackPronunciation(word);
+    return !phones.empty() && ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+}
+
+ngram_model_t* PocketSphinxDecoder::readPhraseModel(const std::vector<std::vector<std::string>>& phrases) {
+    const auto path = writeTemporary("zelvo-phrases-XXXXXX", phraseLanguageModel(phrases));
+    if (path.empty()) {
+        return nullptr;
+    }
+    ngram_model_t* model = ngram_model_read(m_config, path.c_str(), NGRAM_ARPA, m_logmath);
+    ::unlink(path.c_str());
+    return model;
+}
+
+std::string fallbackPronunciation(const std::string& word) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    static cst_lexicon* lexicon = cmu_lex_init();
+    if (!lexicon || word.empty()) {
+        return {};
+    }
+    cst_val* phones = lex_lookup(lexicon, word.c_str(), nullptr, nullptr);
+    std::vector<std::string> out;
+    for (const cst_val* p = phones; p; p = val_cdr(p)) {
+        if (auto phone = decoderPhone(val_string(val_car(p))); !phone.empty()) {
+            out.push_back(std::move(phone));
+        }
+    }
+    delete_val(phones);
+    return joinedWords(out);
+}
+
+}  // namespace zelvo
