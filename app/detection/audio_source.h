@@ -24,6 +24,9 @@ struct MicrophoneDevice {
     // The server itself says the microphone is part of the machine (PulseAudio: device.form_factor
     // "internal"), whatever its description says ("Tiger Lake-LP Smart Sound Technology Digital Microphone").
     bool isBuiltIn = false;
+    // A headset's or hands-free microphone (PulseAudio: device.form_factor headset, handsfree or
+    // headphone, or any Bluetooth source): the AirPods among them. Never offered as a choice.
+    bool isHeadset = false;
     friend bool operator==(const MicrophoneDevice&, const MicrophoneDevice&) = default;
 };
 

@@ -141,9 +141,10 @@ std::string property(const pa_proplist* properties, const char* key) {
 void collectSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* listing = static_cast<SourceListing*>(userdata);
     if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
+        const std::string formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+        const std::string bus = property(info->proplist, PA_PROP_DEVICE_BUS);
         listing->devices.push_back({info->name ? info->name : "", info->description ? info->description : "",
-                                    isBuiltInSource(property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR),
-                                                    property(info->proplist, PA_PROP_DEVICE_BUS))});
+                                    isBuiltInSource(formFactor, bus), isHeadsetSource(formFactor, bus)});
     }
     if (eol != 0) {
         pa_threaded_mainloop_signal(listing->connection->loop(), 0);
@@ -314,6 +315,11 @@ private:
 bool isBuiltInSource(std::string_view formFactor, std::string_view bus) {
     // A Bluetooth device is never part of the machine, whatever form factor it claims.
     return formFactor == "internal" && bus != "bluetooth";
+}
+
+bool isHeadsetSource(std::string_view formFactor, std::string_view bus) {
+    return bus == "bluetooth" || formFactor == "headset" || formFactor == "handsfree" ||
+           formFactor == "headphone";
 }
 
 PulseAudioSource::PulseAudioSource(std::string applicationName)

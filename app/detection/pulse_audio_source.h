@@ -15,6 +15,8 @@ namespace zelvo {
 // Whether a source with these device.form_factor and device.bus properties is the machine's own
 // microphone (MicrophoneDevice::isBuiltIn).
 bool isBuiltInSource(std::string_view formFactor, std::string_view bus);
+// Whether such a source is a headset's microphone (MicrophoneDevice::isHeadset).
+bool isHeadsetSource(std::string_view formFactor, std::string_view bus);
 
 class PulseAudioSource final : public AudioSource {
 public:

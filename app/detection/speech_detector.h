@@ -17,6 +17,9 @@ public:
     using ErrorCallback = std::function<void(const DetectionError& error)>;
 
     virtual ~SpeechDetector() = default;
+    // The capture source to record from, by its name; empty (the default): the built-in microphone
+    // by the automatic rule, which is also used when the named source is not there. Before start.
+    virtual void setMicrophone(const std::string& sourceName) { static_cast<void>(sourceName); }
     virtual void start(const std::vector<std::string>& phrases, DetectedCallback onDetected,
                        ErrorCallback onError) = 0;
     // Synchronous; safe before start and when called twice.

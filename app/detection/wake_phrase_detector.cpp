@@ -126,6 +126,30 @@ std::optional<MicrophoneDevice> WakePhraseDetector::preferredBuiltInMicrophone(
     return std::nullopt;
 }
 
+std::optional<MicrophoneDevice> WakePhraseDetector::microphoneFor(
+    const std::vector<MicrophoneDevice>& devices, const std::string& sourceName) {
+    if (!sourceName.empty()) {
+        for (const auto& device : devices) {
+            if (device.uniqueID == sourceName) {
+                return device;
+            }
+        }
+    }
+    return preferredBuiltInMicrophone(devices);
+}
+
+std::vector<MicrophoneDevice> WakePhraseDetector::selectableMicrophones(
+    const std::vector<MicrophoneDevice>& devices) {
+    const auto automatic = preferredBuiltInMicrophone(devices);
+    std::vector<MicrophoneDevice> selectable;
+    for (const auto& device : devices) {
+        if (!device.isHeadset && !(automatic && device.uniqueID == automatic->uniqueID)) {
+            selectable.push_back(device);
+        }
+    }
+    return selectable;
+}
+
 void WakePhraseDetector::configureCapture() {
     if (!m_services.audioSource) {
         throw DetectionError(AppError::microphoneMissing());
@@ -136,7 +160,7 @@ void WakePhraseDetector::configureCapture() {
     } catch (const PlatformError& error) {
         throw DetectionError(error);
     }
-    const auto microphone = preferredBuiltInMicrophone(devices);
+    const auto microphone = microphoneFor(devices, m_microphone);
     if (!microphone) {
         throw DetectionError(AppError::microphoneMissing());
     }

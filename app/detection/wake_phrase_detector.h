@@ -59,6 +59,14 @@ public:
     // case), else none.
     static std::optional<MicrophoneDevice> preferredBuiltInMicrophone(
         const std::vector<MicrophoneDevice>& devices);
+    // The device named `sourceName` when it is listed, else preferredBuiltInMicrophone.
+    static std::optional<MicrophoneDevice> microphoneFor(const std::vector<MicrophoneDevice>& devices,
+                                                         const std::string& sourceName);
+    // What a user may choose instead of the automatic microphone, in the server's order: every
+    // device but the one the automatic rule takes and headset microphones.
+    static std::vector<MicrophoneDevice> selectableMicrophones(const std::vector<MicrophoneDevice>& devices);
+
+    void setMicrophone(const std::string& sourceName) override { m_microphone = sourceName; }
 
     // Sees every recognition result before the gate does (the diagnostic command line prints them).
     // Set before start.
@@ -86,6 +94,7 @@ private:
     DetectionGate::TimePoint audioTime() const;
 
     std::string m_localeIdentifier;
+    std::string m_microphone;  // empty: automatic
     std::shared_ptr<SerialQueue> m_captureQueue;
     WakePhraseDetectorServices m_services;
     std::unique_ptr<Recognizer> m_speechRecognizer;

@@ -17,6 +17,7 @@
 #include "common/serial_queue.h"
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_vocabulary.h"
+#include "model/gui_thread.h"
 
 namespace zelvo {
 
@@ -88,60 +89,6 @@ bool isModifierKey(std::uint32_t code) {
     return false;
 }
 
-// Hands tasks from any thread to the GUI thread. The tasks travel through our own locked queue
-// and only an empty event goes through Qt's, so the hand-off is visible to ThreadSanitizer, and
-// the receiver lives as long as the process: a worker never posts to an object being destroyed.
-class GuiThreadDispatcher final : public QObject {
-public:
-    // First called from the GUI thread (AppModel's constructor), so the object lives there.
-    static GuiThreadDispatcher& instance() {
-        static GuiThreadDispatcher* const dispatcher = new GuiThreadDispatcher;  // never destroyed
-        return *dispatcher;
-    }
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        QCoreApplication::postEvent(this, new QEvent(drainEvent()));
-    }
-
-protected:
-    // Only drain events come here. The event itself is never read: it was allocated on the
-    // posting thread and is handed over by Qt, whose locking the sanitizer cannot see.
-    void customEvent(QEvent*) override {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(m_mutex);
-            tasks.swap(m_tasks);
-        }
-        for (auto& task : tasks) {
-            task();
-        }
-    }
-
-private:
-    static QEvent::Type drainEvent() {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
-};
-
-// Runs `task` with the model on the GUI thread, if the model still exists then. Safe from any
-// thread: the QPointer is only dereferenced on the GUI thread.
-template <typename Task>
-void postToModel(const QPointer<AppModel>& model, Task task) {
-    GuiThreadDispatcher::instance().post([model, task = std::move(task)]() mutable {
-        if (AppModel* alive = model.data()) {
-            task(*alive);
-        }
-    });
-}
-
 // The text the model shows for an error thrown by the helper runner.
 QString describe(const std::exception_ptr& error) {
     try {
@@ -182,6 +129,8 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_isCommandRunning = false;
     m_errorMessage.reset();
     m_commandQueue = std::make_unique<SerialQueue>("Zelvo.command");
+    m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
+    m_microphoneChoice = qText(m_services.settings->string(settingsKey::microphoneSource).value_or(""));
     m_detector.reset();
     m_activeWakePhrases = loadWakePhrases();
     m_selectedMode = ListeningMode::anc;
@@ -220,6 +169,10 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         m_services.settings->boolean(settingsKey::detectionEnabled).value_or(false)) {
         startDetection();
     }
+    // A chosen microphone may have gone while Zelvo was not running.
+    if (!m_microphoneChoice.isEmpty()) {
+        refreshMicrophones();
+    }
     // Settings that had to be moved aside: tell the user why the phrases are gone.
     if (auto note = m_services.settings->recoveryNote()) {
         showNotice(qText(*note));
@@ -238,6 +191,7 @@ AppModel::~AppModel() {
     }
     // Items still queued see m_alive false and do nothing; a helper run in flight is waited for.
     m_commandQueue.reset();
+    m_microphoneQueue.reset();
 }
 
 // ---- Published properties --------------------------------------------------------------------
@@ -544,6 +498,7 @@ void AppModel::startDetection() {
         fail(qText(AppError::speechUnavailable(localeIdentifier).errorDescription()));
         return;
     }
+    m_detector->setMicrophone(m_microphoneChoice.toStdString());
     QPointer<AppModel> self(this);
     // Our own reference for the call: nothing may drop the last one while start runs.
     const std::shared_ptr<SpeechDetector> detector = m_detector;

@@ -12,6 +12,7 @@
 
 #include "airpods/airpods_controller.h"
 #include "airpods/listening_mode.h"
+#include "detection/audio_source.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
 #include "model/settings_store.h"
@@ -29,6 +30,9 @@ struct AppModelServices {
     SpeechDetectorFactory makeDetector;        // one new detector per start of detection
     std::unique_ptr<HotKeyRegistrar> hotKeys;  // owned; used on the GUI thread
     std::shared_ptr<PermissionProvider> permissions;
+    // The capture sources the sound server lists, in its order (throws PlatformError when it cannot
+    // be reached); called on "Zelvo.microphones". Empty: nothing to choose besides the automatic one.
+    std::function<std::vector<MicrophoneDevice>()> listMicrophones;
 };
 
 // The observable state behind the panel and the orchestration of permission setup, call
@@ -100,6 +104,18 @@ public:
     // command started meanwhile decides the mode instead.
     void refreshAirPodsMode();
 
+    // The microphone row. microphones(): the sources a user may choose instead of the automatic
+    // built-in microphone (headsets and monitors left out), as last read by refreshMicrophones(),
+    // which reads them in the background once the setup is complete (the panel calls it when it
+    // opens). microphoneChoice():
+    // the chosen source's name, empty for the automatic choice. A chosen source that is no longer
+    // listed falls back to automatic with a banner.
+    const std::vector<MicrophoneDevice>& microphones() const { return m_microphones; }
+    QString microphoneChoice() const { return m_microphoneChoice; }
+    void refreshMicrophones();
+    // Stores the choice (empty: automatic); a running detection starts again on the new source.
+    void chooseMicrophone(const QString& sourceName);
+
     // Phrase editing.
     bool canAddWakePhrase() const;
     void addWakePhraseFromDraft();
@@ -135,6 +151,8 @@ signals:
     void isRecordingShortcutChanged(bool isRecordingShortcut);
     void isCommandRunningChanged(bool isCommandRunning);
     void errorMessageChanged(const std::optional<QString>& errorMessage);
+    void microphonesChanged();
+    void microphoneChoiceChanged(const QString& sourceName);
 
 private:
     // Published property assignment: store, then notify (always).
@@ -194,6 +212,15 @@ private:
 
     // Whether the hot key grab was released for the recording in progress.
     bool m_hotKeyReleasedForRecording = false;
+    // The microphone row (app_model_microphones.cpp).
+    void assignMicrophoneChoice(const QString& sourceName);  // also persists it
+    void microphonesListed(const std::vector<MicrophoneDevice>& devices);
+    std::vector<MicrophoneDevice> m_microphones;
+    QString m_microphoneChoice;
+    QString m_microphoneChoiceDescription;  // as last listed, for the banner when it goes
+    bool m_isMicrophoneListRunning = false;
+    std::unique_ptr<SerialQueue> m_microphoneQueue;  // "Zelvo.microphones"
+
     // A background read of the AirPods' mode is on the command queue.
     bool m_isModeReadRunning = false;
     // A failed settings write is already waiting to be shown.

@@ -4,6 +4,7 @@
 
 #include "airpods/airpods_controller.h"
 #include "detection/permission_provider.h"
+#include "detection/pulse_audio_source.h"
 #include "detection/wake_phrase_detector.h"
 #include "shortcut/hot_key_controller.h"
 
@@ -17,6 +18,7 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         [](const std::string& localeIdentifier) { return makeWakePhraseDetector(localeIdentifier); },
         makeHotKeyRegistrar(),
         std::make_shared<LinuxPermissionProvider>(),
+        [source = std::make_shared<PulseAudioSource>()] { return source->microphones(); },
     };
     return std::make_unique<AppModel>(std::move(services), parent);
 }

@@ -36,8 +36,10 @@ struct Heard {
 };
 
 std::shared_ptr<WakePhraseDetector> startDetector(const std::shared_ptr<Heard>& heard,
-                                                  std::vector<std::string> phrases) {
+                                                  std::vector<std::string> phrases,
+                                                  const std::string& microphone = "") {
     auto detector = WakePhraseDetector::create("en-US", linuxDetectionServices());
+    detector->setMicrophone(microphone);
     detector->start(
         phrases,
         [heard](const std::string& phrase) {
@@ -62,7 +64,8 @@ TEST(PulseAudioSourceTest, ListsMicrophonesButNotMonitorsAndChoosesTheBuiltInOne
         names.push_back(m.uniqueID);
         EXPECT_EQ(m.uniqueID.find(".monitor"), std::string::npos) << m.uniqueID;
     }
-    EXPECT_THAT(microphones, Contains(MicrophoneDevice{kHeadsetSource, "AirPods Pro Hands-Free", false}));
+    EXPECT_THAT(microphones,
+                Contains(MicrophoneDevice{kHeadsetSource, "AirPods Pro Hands-Free", false, true}));
     EXPECT_THAT(microphones,
                 Contains(MicrophoneDevice{kBuiltInSource, "Built-in Audio Analog Stereo", true}));
     const auto chosen = WakePhraseDetector::preferredBuiltInMicrophone(microphones);
@@ -157,6 +160,56 @@ TEST(LiveDetectionTest, HearsTheCallOnceFromTheBuiltInMicrophoneOnly) {
     std::lock_guard lock(heard->mutex);
     EXPECT_THAT(heard->calls, ElementsAre("James"));
     EXPECT_THAT(heard->errors, IsEmpty());
+}
+
+// A desktop's USB microphone and webcam, and a USB headset.
+constexpr const char* kUsbSource = "alsa_input.usb-Blue_Yeti-00.analog-stereo";
+constexpr const char* kWebcamSource = "alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo";
+
+void addDesktopSources(PulseDaemon& daemon) {
+    daemon.addSource("feed_usb", kUsbSource, "Yeti Stereo Microphone", "usb", "microphone");
+    daemon.addSource("feed_webcam", kWebcamSource, "HD Webcam C615", "usb", "webcam");
+    daemon.addSource("feed_usb_headset", "alsa_input.usb-Logitech_H390-00.mono-fallback", "H390 Headset",
+                     "usb", "headset");
+}
+
+// What the panel offers besides the automatic choice: not the built-in source, no headset (USB or
+// Bluetooth), no monitor of an output.
+TEST(MicrophoneChoiceTest, OffersTheDesktopSourcesOnly) {
+    PulseDaemon daemon;
+    addDesktopSources(daemon);
+    PulseAudioSource source;
+    const auto all = source.microphones();
+    std::vector<std::string> names;
+    for (const auto& m : WakePhraseDetector::selectableMicrophones(all)) {
+        names.push_back(m.uniqueID);
+    }
+    EXPECT_THAT(names, ElementsAre(kUsbSource, kWebcamSource));
+    EXPECT_THAT(all, Contains(MicrophoneDevice{kUsbSource, "Yeti Stereo Microphone", false, false}));
+    EXPECT_THAT(all, Contains(MicrophoneDevice{"alsa_input.usb-Logitech_H390-00.mono-fallback",
+                                               "H390 Headset", false, true}));
+}
+
+// A chosen source is recorded instead of the built-in one; one that is gone leaves the built-in one.
+TEST(LiveDetectionTest, RecordsFromTheChosenSource) {
+    PulseDaemon daemon;
+    addDesktopSources(daemon);
+    const auto call = speechFile(daemon.dir(), "call", "hey James, can you come here");
+    const auto other = speechFile(daemon.dir(), "other", "hey Minsu, can you come here", "awb");
+    for (const auto& [chosen, expected] : std::vector<std::pair<std::string, std::string>>{
+             {kUsbSource, "James"}, {"alsa_input.gone", "Minsu"}}) {
+        auto heard = std::make_shared<Heard>();
+        auto detector = startDetector(heard, {"James", "Minsu"}, chosen);
+        std::this_thread::sleep_for(300ms);  // the stream connects
+        const auto builtIn = daemon.play(other);
+        daemon.waitForPlayer(daemon.play(call, "feed_usb"));
+        daemon.waitForPlayer(builtIn);
+        heard->waitFor(2s, [](Heard&) { return false; });
+        detector->stop();
+        std::lock_guard lock(heard->mutex);
+        EXPECT_THAT(heard->calls, ElementsAre(expected)) << chosen;
+        EXPECT_THAT(heard->errors, IsEmpty()) << chosen;
+    }
 }
 
 TEST(LiveDetectionTest, ASentenceWithoutAPhraseReportsNothing) {

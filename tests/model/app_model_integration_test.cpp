@@ -83,9 +83,12 @@ protected:
         options.outputDirectory = dir / "run";
         store->values["permissionSetupComplete"] = true;
         store->values["wakePhrases"] = std::vector<std::string>{"Ann"};
-        AppModelServices services{store, std::make_shared<AirPodsController>(helper, options),
-                                  detectors.factory(), std::make_unique<FakeHotKeys>(),
-                                  std::make_shared<ScriptedPermissions>()};
+        AppModelServices services{store,
+                                  std::make_shared<AirPodsController>(helper, options),
+                                  detectors.factory(),
+                                  std::make_unique<FakeHotKeys>(),
+                                  std::make_shared<ScriptedPermissions>(),
+                                  {}};
         model = std::make_unique<AppModel>(std::move(services));
         model->onCallDetected = [this](const QString& phrase) { announced << phrase; };
         return *model;

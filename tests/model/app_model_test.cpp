@@ -31,6 +31,9 @@ namespace {
 QString T(const char* korean, const char* english) {
     return QString::fromStdString(appText(korean, english));
 }
+QString T(const std::string& korean, const std::string& english) {
+    return QString::fromStdString(appText(korean, english));
+}
 
 bool waitUntil(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 5000);
@@ -68,8 +71,12 @@ protected:
         auto keys = std::make_unique<FakeHotKeys>();
         hotKeys = keys.get();
         hotKeys->refuseWith = refuseHotKeysWith;
-        AppModelServices services{settings ? settings : store, airPods, detectors.factory(), std::move(keys),
-                                  permissions};
+        AppModelServices services{settings ? settings : store,
+                                  airPods,
+                                  detectors.factory(),
+                                  std::move(keys),
+                                  permissions,
+                                  microphoneList()};
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
@@ -97,6 +104,10 @@ protected:
     std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<FakeAirPods> airPods = std::make_shared<FakeAirPods>();
     std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
+    std::shared_ptr<FakeMicrophones> microphones = std::make_shared<FakeMicrophones>();
+    std::function<std::vector<MicrophoneDevice>()> microphoneList() {
+        return [mics = microphones] { return mics->list(); };
+    }
     std::optional<std::int32_t> refuseHotKeysWith;
     DetectorLog detectors;
     FakeHotKeys* hotKeys = nullptr;
@@ -641,6 +652,101 @@ TEST_F(Detection, ACallWithAFailingHelperSwitchesDetectionOff) {
 }
 
 // ---- AirPods commands --------------------------------------------------------------------------
+
+// ---- Microphone choice ------------------------------------------------------------------------
+
+const MicrophoneDevice kBuiltIn{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo",
+                                true};
+const MicrophoneDevice kHeadset{"bluez_source.00_1B_66_AA_BB_CC.handsfree_head_unit", "AirPods Pro", false,
+                                true};
+const MicrophoneDevice kUsb{"alsa_input.usb-Blue_Yeti-00.analog-stereo", "Yeti Stereo Microphone"};
+const MicrophoneDevice kWebcam{"alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo", "HD Webcam C615"};
+
+using Microphones = AppModelTest;
+
+TEST_F(Microphones, TheRowOffersEverySourceButTheBuiltInOneAndHeadsets) {
+    microphones->set({kHeadset, kUsb, kBuiltIn, kWebcam});
+    AppModel& m = makeReady();
+    EXPECT_EQ(microphones->reads(), 0) << "automatic: nothing to check at start";
+    QSignalSpy listed(&m, &AppModel::microphonesChanged);
+    m.refreshMicrophones();
+    ASSERT_TRUE(waitUntil([&] { return listed.count() == 1; }));
+    EXPECT_EQ(m.microphones(), (std::vector<MicrophoneDevice>{kUsb, kWebcam}));
+    EXPECT_EQ(m.microphoneChoice(), QString());
+}
+
+TEST_F(Microphones, NotListedBeforeTheSetup) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    AppModel& m = make();
+    m.refreshMicrophones();
+    drain();
+    EXPECT_EQ(microphones->reads(), 0);
+    EXPECT_EQ(m.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+}
+
+TEST_F(Microphones, AChoiceIsStoredAndARunningDetectionMovesToIt) {
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeDetecting();
+    EXPECT_EQ(detectors.last().microphone, "") << "automatic";
+    m.refreshMicrophones();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    m.chooseMicrophone(QString::fromStdString(kUsb.uniqueID));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID);
+    ASSERT_EQ(detectors.created.size(), 2u);
+    EXPECT_EQ(detectors.created[0]->stopCount, 1);
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
+    EXPECT_TRUE(m.isDetectionEnabled());
+
+    model.reset();  // the next start records from it too
+    AppModel& again = make();
+    EXPECT_EQ(again.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+    again.setDetectionEnabled(true);
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
+
+    again.chooseMicrophone(QString());  // back to automatic
+    EXPECT_FALSE(store->contains("microphoneSource"));
+    EXPECT_EQ(detectors.last().microphone, "");
+}
+
+TEST_F(Microphones, AChosenSourceThatIsGoneFallsBackToAutomaticWithABanner) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kBuiltIn, kHeadset});
+    AppModel& m = makeDetecting();
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
+    // The start itself checks once.
+    ASSERT_TRUE(waitUntil([&] { return m.microphoneChoice().isEmpty(); }));
+    EXPECT_FALSE(store->contains("microphoneSource"));
+    ASSERT_TRUE(m.errorMessage());
+    EXPECT_EQ(*m.errorMessage(),
+              T("마이크 " + kUsb.uniqueID + "을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다.",
+                "The microphone " + kUsb.uniqueID + " is gone; using the built-in microphone (automatic)."));
+    EXPECT_FALSE(m.errorMessage()->contains(QLatin1Char('\n')));
+    EXPECT_TRUE(m.isDetectionEnabled()) << "the banner alone; detection is not touched";
+}
+
+TEST_F(Microphones, AGoneSourceIsNamedByTheDescriptionLastSeen) {
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeReady();
+    m.refreshMicrophones();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    m.chooseMicrophone(QString::fromStdString(kUsb.uniqueID));
+    microphones->set({kBuiltIn});  // unplugged
+    m.refreshMicrophones();
+    ASSERT_TRUE(waitUntil([&] { return m.microphoneChoice().isEmpty(); }));
+    ASSERT_TRUE(m.errorMessage());
+    EXPECT_TRUE(m.errorMessage()->contains(QStringLiteral("Yeti Stereo Microphone")));
+}
+
+TEST_F(Microphones, AnUnreachableServerChangesNothing) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->unreachable();
+    AppModel& m = makeReady();
+    ASSERT_TRUE(waitUntil([&] { return microphones->reads() == 1; }));
+    drain();
+    EXPECT_EQ(m.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID);
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
 
 using Commands = AppModelTest;
 

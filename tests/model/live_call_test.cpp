@@ -73,9 +73,12 @@ protected:
         auto store = std::make_shared<MemorySettingsStore>();
         store->values["permissionSetupComplete"] = true;
         store->values["wakePhrases"] = std::vector<std::string>{phrase};
-        AppModelServices services{store, std::make_shared<AirPodsController>(tolvane, options),
+        AppModelServices services{store,
+                                  std::make_shared<AirPodsController>(tolvane, options),
                                   [](const std::string& locale) { return makeWakePhraseDetector(locale); },
-                                  std::make_unique<FakeHotKeys>(), std::make_shared<ScriptedPermissions>()};
+                                  std::make_unique<FakeHotKeys>(),
+                                  std::make_shared<ScriptedPermissions>(),
+                                  {}};
         model = std::make_unique<AppModel>(std::move(services));
         model->onCallDetected = [this](const QString& p) { announced << p; };
         model->setDetectionEnabled(true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "airpods/airpods_controller.h"
+#include "detection/audio_source.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
 #include "memory_settings_store.h"
@@ -88,6 +89,38 @@ private:
     std::vector<ListeningMode> m_setModeCalls;
 };
 
+// The sound server's capture sources; read on "Zelvo.microphones".
+class FakeMicrophones final {
+public:
+    void set(std::vector<MicrophoneDevice> devices) {
+        std::lock_guard lock(m_mutex);
+        m_devices = std::move(devices);
+        m_unreachable = false;
+    }
+    void unreachable() {
+        std::lock_guard lock(m_mutex);
+        m_unreachable = true;
+    }
+    std::vector<MicrophoneDevice> list() {
+        std::lock_guard lock(m_mutex);
+        ++m_reads;
+        if (m_unreachable) {
+            throw PlatformError{"PulseAudio", "Cannot connect to the sound server: Connection refused."};
+        }
+        return m_devices;
+    }
+    int reads() {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<MicrophoneDevice> m_devices;
+    bool m_unreachable = false;
+    int m_reads = 0;
+};
+
 // A call detector whose callbacks the test fires from a thread of its own.
 class FakeDetector final : public SpeechDetector {
 public:
@@ -104,6 +137,7 @@ public:
         }
     }
     void stop() override { ++stopCount; }
+    void setMicrophone(const std::string& sourceName) override { microphone = sourceName; }
 
     void detect(const std::string& phrase) {
         std::thread([&] { m_onDetected(phrase); }).join();
@@ -117,6 +151,7 @@ public:
     int startCount = 0;
     int stopCount = 0;
     std::vector<std::string> startedPhrases;
+    std::string microphone;  // as set before start
 
 private:
     DetectedCallback m_onDetected;

@@ -297,8 +297,12 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
     store->values["hotKeyModifiers"] = std::uint32_t{hotKeyModifier::control | hotKeyModifier::option};
     store->values["hotKeyDisplayKey"] = std::string("K");
     auto airPods = std::make_shared<testing::FakeAirPods>();
-    AppModel model(AppModelServices{store, airPods, nullptr, std::make_unique<HotKeyController>(),
-                                    std::make_shared<testing::ScriptedPermissions>()});
+    AppModel model(AppModelServices{store,
+                                    airPods,
+                                    nullptr,
+                                    std::make_unique<HotKeyController>(),
+                                    std::make_shared<testing::ScriptedPermissions>(),
+                                    {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
     ASSERT_EQ(holder.grab(kKeyJ, kControlAlt), 0);

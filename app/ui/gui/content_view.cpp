@@ -1,6 +1,7 @@
 #include "ui/gui/content_view.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -171,6 +172,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(&m_model, &AppModel::selectedModeChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::isRecordingShortcutChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::hotKeySettingChanged, this, &ContentView::refresh);
+    connect(&m_model, &AppModel::microphonesChanged, this, &ContentView::refreshMicrophoneRow);
+    connect(&m_model, &AppModel::microphoneChoiceChanged, this, &ContentView::refreshMicrophoneRow);
 
     // Key presses reach the model while it records a shortcut, before any widget sees them.
     qApp->installEventFilter(this);
@@ -178,6 +181,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     refreshDraft();
     refreshPhraseRows();
     refreshIcons();
+    refreshMicrophoneRow();
     refresh();
 }
 
@@ -288,6 +292,29 @@ QWidget* ContentView::buildMainControls() {
         connect(m_detectionSwitch, &ToggleSwitch::clicked, this,
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
+        column->addLayout(row);
+    }
+
+    // Microphone: the automatic built-in one, or a source the user picks (a desktop's USB
+    // microphone or webcam).
+    {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* label = makeLabel(tr2("마이크", "Microphone"), style::headline(this), m_mainControls);
+        label->setObjectName(QStringLiteral("microphoneLabel"));
+        row->addWidget(label, 0, Qt::AlignVCenter);
+        m_microphonePicker = new QComboBox(m_mainControls);
+        m_microphonePicker->setObjectName(QStringLiteral("microphonePicker"));
+        m_microphonePicker->setAccessibleName(label->text());
+        m_microphonePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_microphonePicker->setMinimumContentsLength(12);
+        connect(m_microphonePicker, &QComboBox::activated, this, [this](int index) {
+            const QString source = m_microphonePicker->itemData(index).toString();
+            if (source != m_model.microphoneChoice()) {
+                m_model.chooseMicrophone(source);
+            }
+        });
+        row->addWidget(m_microphonePicker, 1, Qt::AlignVCenter);
         column->addLayout(row);
     }
 
@@ -550,6 +577,7 @@ void ContentView::refresh() {
     for (SegmentButton* segment : m_modePicker->segments()) {
         segment->setEnabled(!busy);
     }
+    m_microphonePicker->setEnabled(!busy);
 
     // Shortcut.
     const bool recording = m_model.isRecordingShortcut();
@@ -575,7 +603,31 @@ void ContentView::refresh() {
 
 void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_model.refreshAirPodsMode();  // each opening of the panel
+    // Each opening of the panel: the AirPods and the microphones may have changed meanwhile.
+    m_model.refreshAirPodsMode();
+    m_model.refreshMicrophones();
+}
+
+void ContentView::refreshMicrophoneRow() {
+    const QSignalBlocker quiet(m_microphonePicker);
+    m_microphonePicker->clear();
+    m_microphonePicker->addItem(tr2("내장 마이크 (자동)", "Built-in microphone (automatic)"), QString());
+    const QString choice = m_model.microphoneChoice();
+    int selected = 0;
+    for (const MicrophoneDevice& device : m_model.microphones()) {
+        const QString name = QString::fromStdString(device.uniqueID);
+        m_microphonePicker->addItem(QString::fromStdString(device.localizedName), name);
+        m_microphonePicker->setItemData(m_microphonePicker->count() - 1, name, Qt::ToolTipRole);
+        if (name == choice) {
+            selected = m_microphonePicker->count() - 1;
+        }
+    }
+    if (!choice.isEmpty() && selected == 0) {
+        // Chosen earlier, not listed yet: shown by its name until the listing says more.
+        m_microphonePicker->addItem(choice, choice);
+        selected = m_microphonePicker->count() - 1;
+    }
+    m_microphonePicker->setCurrentIndex(selected);
 }
 
 void ContentView::changeEvent(QEvent* event) {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,6 +53,7 @@ private:
     void refreshPhraseRows();
     void refreshDraft();
     void refreshIcons();
+    void refreshMicrophoneRow();
     void addFromButton();
 
     AppModel& m_model;
@@ -71,6 +73,7 @@ private:
     QLabel* m_phraseHint = nullptr;
     QWidget* m_phraseList = nullptr;
     QVBoxLayout* m_phraseListLayout = nullptr;
+    QComboBox* m_microphonePicker = nullptr;
     SegmentedControl* m_modePicker = nullptr;
     PlateLabel* m_shortcutDisplay = nullptr;
     QPushButton* m_recordButton = nullptr;

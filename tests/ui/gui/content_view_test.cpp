@@ -2,6 +2,7 @@
 // the phrase form, the mode picker and the shortcut display, in the build's language.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -613,6 +614,74 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(model.selectedMode(), ListeningMode::transparency);
         QCOMPARE(selectedSegment(panel), 1);
+    }
+
+    // The microphone row: the automatic built-in microphone first, then the sources the server
+    // offers but headsets (and the built-in one itself); a pick is stored by the source's name.
+    void microphoneRowListsAndStores() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        rig.microphones->set(
+            {{"bluez_source.00_1B_66_AA_BB_CC.handsfree_head_unit", "AirPods Pro", false, true},
+             {"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo", true},
+             {"alsa_input.usb-Blue_Yeti-00.analog-stereo", "Yeti Stereo Microphone"},
+             {"alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo", "HD Webcam C615"}});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* picker = panel.get<QComboBox>("microphonePicker");
+        QTRY_COMPARE(picker->count(), 3);
+        QCOMPARE(picker->itemText(0), expect("내장 마이크 (자동)", "Built-in microphone (automatic)"));
+        QCOMPARE(picker->itemText(1), QStringLiteral("Yeti Stereo Microphone"));
+        QCOMPARE(picker->itemText(2), QStringLiteral("HD Webcam C615"));
+        QCOMPARE(picker->currentIndex(), 0);
+        QCOMPARE(panel.get<QLabel>("microphoneLabel")->text(), expect("마이크", "Microphone"));
+        QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
+
+        model.setDetectionEnabled(true);
+        picker->setCurrentIndex(2);
+        emit picker->activated(2);  // what a pick in the list sends
+        QCOMPARE(model.microphoneChoice(),
+                 QStringLiteral("alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo"));
+        QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::microphoneSource)],
+                 zelvo::SettingValue(std::string("alsa_input.usb-046d_HD_Webcam_C615-02.analog-stereo")));
+        QVERIFY(model.isDetectionEnabled());
+
+        QWidget* row = picker->parentWidget();
+        const QRect area = panel.get<QLabel>("microphoneLabel")->geometry().united(picker->geometry());
+        QVERIFY(row->grab(area.adjusted(-6, -6, 6, 6))
+                    .save(artifactDir() + QStringLiteral("/microphone-row-") +
+                          (english() ? QStringLiteral("en") : QStringLiteral("ko")) +
+                          QStringLiteral(".png")));
+
+        picker->setCurrentIndex(0);
+        emit picker->activated(0);
+        QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
+    }
+
+    // A chosen source that has gone (unplugged) falls back to automatic with a one-line banner.
+    void microphoneRowVanishedSource() {
+        ModelRig rig;
+        rig.setUpComplete();
+        rig.store->values[std::string(zelvo::settingsKey::microphoneSource)] =
+            std::string("alsa_input.usb-Blue_Yeti-00.analog-stereo");
+        rig.microphones->set(
+            {{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo", true}});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* picker = panel.get<QComboBox>("microphonePicker");
+        QTRY_VERIFY(model.microphoneChoice().isEmpty());
+        QCOMPARE(picker->count(), 1);
+        QCOMPARE(picker->currentIndex(), 0);
+        QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
+        auto* banner = panel.visible<QLabel>("errorBanner");
+        QVERIFY(banner);
+        QCOMPARE(
+            banner->text(),
+            expect("마이크 alsa_input.usb-Blue_Yeti-00.analog-stereo을(를) 찾을 수 없어 내장 마이크(자동)를 "
+                   "사용합니다.",
+                   "The microphone alsa_input.usb-Blue_Yeti-00.analog-stereo is gone; using the built-in "
+                   "microphone (automatic)."));
+        QVERIFY(!banner->text().contains(QLatin1Char('\n')));
     }
 
     // Detection that was on when Zelvo last ended is on when the panel first opens.

@@ -84,6 +84,29 @@ private:
     int currentModeReads = 0;
 };
 
+// The sound server's capture sources as the panel's model lists them.
+class ListedMicrophones final {
+public:
+    void set(std::vector<MicrophoneDevice> devices) {
+        std::lock_guard lock(m_mutex);
+        m_devices = std::move(devices);
+    }
+    std::vector<MicrophoneDevice> list() {
+        std::lock_guard lock(m_mutex);
+        ++m_reads;
+        return m_devices;
+    }
+    int reads() {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<MicrophoneDevice> m_devices;
+    int m_reads = 0;
+};
+
 class IdleDetector final : public SpeechDetector {
 public:
     void start(const std::vector<std::string>&, DetectedCallback, ErrorCallback) override {}
@@ -101,6 +124,7 @@ public:
 struct ModelRig {
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<HeldAirPods> airPods = std::make_shared<HeldAirPods>();
+    std::shared_ptr<ListedMicrophones> microphones = std::make_shared<ListedMicrophones>();
     RecordedHotKeys* hotKeys = nullptr;
     std::unique_ptr<AppModel> model;
 
@@ -118,6 +142,7 @@ struct ModelRig {
         hotKeys = keys.get();
         services.hotKeys = std::move(keys);
         services.permissions = std::make_shared<LinuxPermissionProvider>();
+        services.listMicrophones = [mics = microphones] { return mics->list(); };
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
