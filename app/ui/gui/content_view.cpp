@@ -238,10 +238,10 @@ QWidget* ContentView::buildSetupScreen() {
     heading->setWordWrap(true);
     texts->addWidget(heading);
     auto* body = makeLabel(
-        tr2("마이크, 음성 인식 모델, Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인하면 다음 실행부터 "
-            "바로 사용할 수 있습니다.",
-            "Zelvo checks the microphone, the speech model, Bluetooth (BlueZ) and its AirPods helper "
-            "once; after that it is ready at every start."),
+        tr2("Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인합니다. 마이크와 음성 인식 모델은 감지를 켤 "
+            "때마다 확인합니다.",
+            "Zelvo checks Bluetooth (BlueZ) and its AirPods helper once; the microphone and the speech "
+            "model are checked each time detection starts."),
         style::callout(this), m_setupScreen);
     body->setObjectName(QStringLiteral("setupBody"));
     body->setWordWrap(true);

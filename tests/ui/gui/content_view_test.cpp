@@ -129,10 +129,11 @@ private slots:
                  expect("처음 한 번 준비 상태를 확인합니다.", "Check the setup once."));
         QCOMPARE(
             panel.get<QLabel>("setupBody")->text(),
-            expect("마이크, 음성 인식 모델, Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인하면 다음 실행부터 "
-                   "바로 사용할 수 있습니다.",
-                   "Zelvo checks the microphone, the speech model, Bluetooth (BlueZ) and its AirPods "
-                   "helper once; after that it is ready at every start."));
+            expect(
+                "Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인합니다. 마이크와 음성 인식 모델은 감지를 켤 "
+                "때마다 확인합니다.",
+                "Zelvo checks Bluetooth (BlueZ) and its AirPods helper once; the microphone and the "
+                "speech model are checked each time detection starts."));
         auto* button = panel.get<QPushButton>("setupButton");
         QCOMPARE(button->text(), expect("준비 확인", "Check Setup"));
         QVERIFY(button->isEnabled());
