@@ -57,8 +57,14 @@ def log(message):
     print(f"[e2e {time.strftime('%H:%M:%S')}] {message}", flush=True)
 
 
+# Every wait ends as soon as its condition holds, so a generous bound costs a passing run nothing;
+# on a loaded two-core machine the app's steps took up to three times the bounds written below.
+WAIT_SLACK = 3
+
+
 def wait_for(what, predicate, timeout, interval=0.05):
-    """Polls predicate until it returns a true value; raises after timeout seconds."""
+    """Polls predicate until it returns a true value; raises after WAIT_SLACK x timeout seconds."""
+    timeout *= WAIT_SLACK
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
