@@ -23,6 +23,7 @@
 
 #include "airpods/helper_text.h"
 #include "common/private_folder.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
@@ -41,29 +42,6 @@ constexpr std::size_t kOutputLimit = 8u << 20;
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-// A file descriptor closed on scope exit.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The output file and, when we had to make one, its private folder; removed on scope exit.
 class OutputLocation {
@@ -163,7 +141,7 @@ bool drain(int fd, std::string& sink) {
 
 // The report file as text, or empty when it is missing, unreadable or not UTF-8.
 std::string readReport(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         return {};
@@ -230,7 +208,7 @@ int openPidFd(pid_t pid) {
 
 // Waits until the child ends or the deadline passes, draining the pipe meanwhile so a
 // chatty child never blocks on a full pipe. True when the child has ended.
-bool waitUntil(pid_t pid, int pidFd, Fd& pipe, std::string& chatter, Clock::time_point deadline) {
+bool waitUntil(pid_t pid, int pidFd, UniqueFd& pipe, std::string& chatter, Clock::time_point deadline) {
     for (;;) {
         if (hasExited(pid)) {
             return true;
@@ -585,8 +563,8 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
         throwErrno(errno, "Could not create a pipe for the AirPods helper");
     }
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
     std::vector<std::string> argv{m_helperPath.string()};
@@ -603,8 +581,8 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
     if (::pipe2(messages.data(), O_CLOEXEC) != 0) {
         throwErrno(errno, "Could not create a pipe for the AirPods helper");
     }
-    Fd messageRead(messages[0]);
-    Fd messageWrite(messages[1]);
+    UniqueFd messageRead(messages[0]);
+    UniqueFd messageWrite(messages[1]);
     const ReaperPlan plan{argPointers.data(), environ,   writeEnd.get(), readEnd.get(),
                           messageWrite.get(), ::getpid()};
     const pid_t reaper = ::fork();
@@ -616,7 +594,7 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
     }
     writeEnd.reset();
     messageWrite.reset();
-    const Fd pidFd(openPidFd(reaper));
+    const UniqueFd pidFd(openPidFd(reaper));
 
     std::string chatter;
     if (!waitUntil(reaper, pidFd.get(), readEnd, chatter, Clock::now() + timeout)) {

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/app_locale.h"
+#include "common/atomic_file.h"
+#include "common/unique_fd.h"
 #include "model/settings_file.h"
 
 namespace zelvo {
@@ -138,74 +140,16 @@ void ensureDirectory(const std::filesystem::path& directory) {
     }
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Replaces `target` with `contents` so that a reader (or a crash) sees the old or the new file.
-void writeFileAtomically(const std::filesystem::path& target, const std::string& contents) {
+void replaceSettingsFile(const std::filesystem::path& target, const std::string& contents) {
     const auto directory = target.parent_path();
     // Whatever else sits there (a pipe, a device, a folder) was put there on purpose.
     if (struct stat info{}; ::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         throw ioError(target, "is not a regular file and is not replaced", 0);
     }
-    std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw ioError(directory, "cannot create a temporary file", errno);
-    }
-    const std::filesystem::path temporary = pattern;
-    auto discard = [&](const std::string& what, int error) {
-        ::unlink(temporary.c_str());
-        return ioError(target, what, error);
-    };
-    if (::fchmod(fd.get(), 0600) != 0) {
-        throw discard("cannot set permissions", errno);
-    }
-    if (!writeAll(fd.get(), contents)) {
-        throw discard("cannot write", errno);
-    }
-    if (::fsync(fd.get()) != 0) {
-        throw discard("cannot flush to disk", errno);
-    }
-    if (::close(fd.release()) != 0) {
-        throw discard("cannot write", errno);
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        throw discard("cannot replace the file", errno);
-    }
-    // Make the rename itself durable; the new contents are already in place, so a failure here
-    // is not worth reporting.
-    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
+    if (auto failure = writeFileAtomically(target, contents, 0600)) {
+        const bool beforeAnyWrite = failure->what == "cannot create a temporary file";
+        throw ioError(beforeAnyWrite ? directory : target, failure->what, failure->error);
     }
 }
 
@@ -340,7 +284,7 @@ struct JsonSettingsStore::State {
         } catch (const std::filesystem::filesystem_error& error) {
             throw ioError(file(), "cannot follow the link", error.code().value());
         }
-        writeFileAtomically(target, text);
+        replaceSettingsFile(target, text);
     }
 };
 
@@ -417,7 +361,7 @@ namespace {
 // Sets *held when the lock was taken; throws when another process holds it. A file system
 // without flock (some network mounts) counts as no lock at this place.
 void lockOrRefuse(int rawFd, std::vector<int>& held) {
-    FileDescriptor fd(rawFd);
+    UniqueFd fd(rawFd);
     if (fd.get() < 0) {
         return;
     }
