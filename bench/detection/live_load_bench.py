@@ -30,6 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "speech"))
 import make_corpus  # noqa: E402  (the corpus's own voices and writer)
+from virtual_microphone import virtual_microphone  # noqa: E402
 
 # Names that are not common words: (as configured, as the voice says it).
 NAMES = [("James", "James"), ("Minsu", "Minsu"), ("Dr. Smith", "Doctor Smith"), ("Jiwoo", "Jiwoo")]
@@ -153,27 +154,8 @@ def main():
     args = parser.parse_args()
     loads = [int(x) for x in args.loads.split(",")]
 
-    env = dict(os.environ)
-    run_dir = tempfile.mkdtemp(prefix="zelvo-load-bench-")
-    env.update(XDG_RUNTIME_DIR=run_dir, HOME=run_dir)
-    env.pop("PULSE_SERVER", None)
-
-    def pactl(*a):
-        return subprocess.run(["pactl", *a], env=env, capture_output=True, text=True)
-
-    daemon = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                               "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy"],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = []
-    try:
-        for _ in range(300):
-            if pactl("info").returncode == 0:
-                break
-            time.sleep(0.05)
-        pactl("load-module", "module-null-sink", "sink_name=feed", "rate=16000", "channels=1", "format=s16le")
-        pactl("load-module", "module-remap-source", "master=feed.monitor",
-              "source_name=alsa_input.pci-0000_00_1f.3.analog-stereo", "channels=1",
-              "source_properties=\"device.description='Built-in Audio Analog Stereo' device.form_factor=internal\"")
+    with virtual_microphone() as env:
         with tempfile.TemporaryDirectory() as tmp:
             plan = sentences(tmp, args.calls)
             for load in loads:
@@ -181,10 +163,6 @@ def main():
                     r = run_once(zelvo, env, args.cpu, load, plan)
                     results.append((zelvo, load, r))
                     print(json.dumps({"zelvo": zelvo, "load": load, **r}), file=sys.stderr, flush=True)
-    finally:
-        daemon.kill()
-        daemon.wait()
-        subprocess.run(["rm", "-rf", run_dir])
 
     print(f"| zelvo | busy loops on CPU {args.cpu} | found | false | delay median / p90 s | reports (audio s) |")
     print("|---|---|---|---|---|---|")

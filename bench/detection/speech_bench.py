@@ -35,6 +35,7 @@ TESTS = os.path.join(HERE, "..", "..", "tests", "speech")
 sys.path.insert(0, TESTS)
 import make_corpus  # noqa: E402  (the corpus's own voices and writer)
 import score_corpus  # noqa: E402
+from virtual_microphone import virtual_microphone  # noqa: E402
 
 PHRASES = [p for p, _ in make_corpus.PHRASES]
 SENTENCES = [
@@ -90,82 +91,61 @@ def live_delays(zelvo, work, calls):
     import threading
     import time
 
-    env = dict(os.environ)
-    run_dir = tempfile.mkdtemp(prefix="zelvo-bench-pulse-")
-    env.update(XDG_RUNTIME_DIR=run_dir, HOME=run_dir)
-    env.pop("PULSE_SERVER", None)
+    with virtual_microphone() as env:
+        listener = None
+        try:
+            cmd = [zelvo, "listen", "--locale", "en-US"] + sum((["--phrase", p] for p in PHRASES), [])
+            listener = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, text=True)
+            lines = []
 
-    def pactl(*a):
-        return subprocess.run(["pactl", *a], env=env, capture_output=True, text=True)
+            def read():
+                for line in listener.stdout:
+                    lines.append((time.monotonic(), json.loads(line)))
 
-    daemon = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                               "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy"],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    listener = None
-    try:
-        for _ in range(300):
-            if pactl("info").returncode == 0:
-                break
-            time.sleep(0.05)
-        pactl("load-module", "module-null-sink", "sink_name=feed", "rate=16000", "channels=1", "format=s16le")
-        pactl("load-module", "module-remap-source", "master=feed.monitor",
-              "source_name=alsa_input.pci-0000_00_1f.3.analog-stereo", "channels=1",
-              "source_properties=\"device.description='Built-in Audio Analog Stereo' device.form_factor=internal\"")
-        cmd = [zelvo, "listen", "--locale", "en-US"] + sum((["--phrase", p] for p in PHRASES), [])
-        listener = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, text=True)
-        lines = []
-
-        def read():
-            for line in listener.stdout:
-                lines.append((time.monotonic(), json.loads(line)))
-
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        time.sleep(2.0)  # the decoder loads on the first buffers
-        started = time.monotonic()
-        delays = []
-        # Names that are not common words, by voices of both synthesizers.
-        names = [4, 6, 8, 9, 5, 7]
-        voices = [make_corpus.voice_id(v) for v in make_corpus.VOICES if v[1] != "kal"]
-        with tempfile.TemporaryDirectory() as tmp:
-            for i in range(calls):
-                p = names[i % len(names)]
-                voice = voices[(i * 3) % len(voices)]
-                before, after = make_corpus.CARRIERS[i % len(make_corpus.CARRIERS)]
-                samples, name_end = make_corpus.utterance(tmp, voice, before, make_corpus.PHRASES[p][1], after)
-                path = os.path.join(tmp, f"call{i}.wav")
-                make_corpus.write_samples(path, samples)
-                seen = len(lines)
-                t0 = time.monotonic()
-                subprocess.run(["paplay", "--device=feed", path], env=env, check=True)
-                time.sleep(max(0.0, 8.6 - (time.monotonic() - t0)))  # past the cooldown
-                for t, item in lines[seen:]:
-                    if item.get("phrase") == make_corpus.PHRASES[p][0]:
-                        delays.append(t - (t0 + name_end))
-                        break
-        audio = time.monotonic() - started
-        with open(f"/proc/{listener.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        with open(f"/proc/{listener.pid}/status") as f:
-            hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM"))
-        delays.sort()
-        return {
-            "calls": calls,
-            "found": len(delays),
-            "delays": [round(d, 3) for d in delays],
-            "delayMedian": round(statistics.median(delays), 3) if delays else None,
-            "delayP90": round(delays[min(len(delays) - 1, int(0.9 * len(delays)))], 3) if delays else None,
-            "cpuPerAudioSecond": round(cpu / audio, 4),
-            "peakRssMB": round(hwm / 1024, 1),
-        }
-    finally:
-        if listener:
-            listener.send_signal(signal.SIGINT)
-            listener.wait(timeout=10)
-        daemon.kill()
-        daemon.wait()
-        subprocess.run(["rm", "-rf", run_dir])
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            time.sleep(2.0)  # the decoder loads on the first buffers
+            started = time.monotonic()
+            delays = []
+            # Names that are not common words, by voices of both synthesizers.
+            names = [4, 6, 8, 9, 5, 7]
+            voices = [make_corpus.voice_id(v) for v in make_corpus.VOICES if v[1] != "kal"]
+            with tempfile.TemporaryDirectory() as tmp:
+                for i in range(calls):
+                    p = names[i % len(names)]
+                    voice = voices[(i * 3) % len(voices)]
+                    before, after = make_corpus.CARRIERS[i % len(make_corpus.CARRIERS)]
+                    samples, name_end = make_corpus.utterance(tmp, voice, before, make_corpus.PHRASES[p][1], after)
+                    path = os.path.join(tmp, f"call{i}.wav")
+                    make_corpus.write_samples(path, samples)
+                    seen = len(lines)
+                    t0 = time.monotonic()
+                    subprocess.run(["paplay", "--device=feed", path], env=env, check=True)
+                    time.sleep(max(0.0, 8.6 - (time.monotonic() - t0)))  # past the cooldown
+                    for t, item in lines[seen:]:
+                        if item.get("phrase") == make_corpus.PHRASES[p][0]:
+                            delays.append(t - (t0 + name_end))
+                            break
+            audio = time.monotonic() - started
+            with open(f"/proc/{listener.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            with open(f"/proc/{listener.pid}/status") as f:
+                hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM"))
+            delays.sort()
+            return {
+                "calls": calls,
+                "found": len(delays),
+                "delays": [round(d, 3) for d in delays],
+                "delayMedian": round(statistics.median(delays), 3) if delays else None,
+                "delayP90": round(delays[min(len(delays) - 1, int(0.9 * len(delays)))], 3) if delays else None,
+                "cpuPerAudioSecond": round(cpu / audio, 4),
+                "peakRssMB": round(hwm / 1024, 1),
+            }
+        finally:
+            if listener:
+                listener.send_signal(signal.SIGINT)
+                listener.wait(timeout=10)
 
 
 def main():
