@@ -1,6 +1,6 @@
 #include "app_error.h"
 
-#include "app_locale.h"
+#include "texts.h"
 
 namespace zelvo {
 
@@ -58,14 +58,13 @@ std::string AppError::errorDescription() const {
         case Kind::unknownMode:
             return "Could not parse AirPods mode from helper output: " + m_payload;
         case Kind::microphoneMissing:
-            return appText("내장 마이크를 찾을 수 없습니다.", "Built-in microphone was not found.");
+            return appText(TextId::microphoneMissing);
         case Kind::helperTimedOut:
             return "AirPods helper timed out.";
         case Kind::airPodsNotConnected:
-            return appText("AirPods가 연결되어 있지 않습니다. 연결한 뒤 다시 시도해 주세요.",
-                           "AirPods are not connected. Connect them and try again.");
+            return appText(TextId::airPodsNotConnected);
         case Kind::bluetoothUnavailable:
-            return appText("Bluetooth를 사용할 수 없습니다: ", "Bluetooth is unavailable: ") + m_payload;
+            return appText(TextId::bluetoothUnavailable, {{"reason", m_payload}});
     }
     return m_payload;
 }
@@ -77,9 +76,7 @@ HotKeyError HotKeyError::registrationFailed(std::int32_t status) {
 }
 
 std::string HotKeyError::errorDescription() const {
-    const std::string status = std::to_string(m_status);
-    return appText("단축키를 등록할 수 없습니다. 다른 앱에서 쓰는 조합일 수 있습니다. (" + status + ")",
-                   "Could not register the shortcut. Another app may already use it. (" + status + ")");
+    return appText(TextId::shortcutRegistrationFailed, {{"status", std::to_string(m_status)}});
 }
 
 }  // namespace zelvo

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "common/app_locale.h"
+#include "common/texts.h"
 #include "matching/wake_phrase_vocabulary.h"
 
 namespace zelvo {
@@ -91,11 +91,9 @@ PhraseAdvice phraseAdvice(std::string_view phrase) {
 std::string phraseAdviceText(PhraseAdvice advice) {
     switch (advice) {
         case PhraseAdvice::shortPhrase:
-            return appText("짧은 호출어는 잘못 알아듣기 쉽습니다. 이름 전체가 더 좋습니다.",
-                           "Short phrases are easily misheard — a full name works better.");
+            return appText(TextId::adviceShortPhrase);
         case PhraseAdvice::commonWord:
-            return appText("자주 쓰는 단어는 부르지 않을 때도 들립니다. 이름 전체가 더 좋습니다.",
-                           "Common words are heard when nobody is calling you — a full name works better.");
+            return appText(TextId::adviceCommonWord);
         case PhraseAdvice::none:
             break;
     }

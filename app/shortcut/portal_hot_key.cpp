@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/app_locale.h"
+#include "common/texts.h"
 #include "shortcut/hot_key_controller.h"
 
 namespace zelvo::portal {
@@ -294,8 +294,7 @@ private:
     void bindShortcut() {
         const QString token = nextToken();
         awaitResponse(requestPath(token));
-        const QString description = QString::fromStdString(
-            appText("AirPods 노캔과 주변음 전환", "Switch the AirPods between ANC and Transparency"));
+        const QString description = QString::fromStdString(appText(TextId::shortcutDescription));
         const QList<portal::Shortcut> shortcuts{{QLatin1String(shortcutId),
                                                  {{QStringLiteral("description"), description},
                                                   {QStringLiteral("preferred_trigger"), m_trigger}}}};

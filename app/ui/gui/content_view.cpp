@@ -16,7 +16,7 @@
 
 #include <array>
 
-#include "common/app_locale.h"
+#include "common/texts.h"
 #include "matching/phrase_advice.h"
 #include "model/app_model.h"
 #include "ui/gui/panel_style.h"
@@ -27,22 +27,21 @@ namespace zelvo::ui {
 
 namespace {
 
-QString tr2(const char* korean, const char* english) {
-    return QString::fromStdString(appText(korean, english));
+QString uiText(TextId id) {
+    return QString::fromStdString(appText(id));
 }
 
 struct ModeSegment {
     ListeningMode mode;
-    const char* korean;
-    const char* english;
+    TextId label;
     const char* symbol;
 };
 
 // The picker's segments, in order.
 constexpr std::array<ModeSegment, 3> kModeSegments = {{
-    {ListeningMode::anc, "노캔", "ANC", "ear.badge.waveform"},
-    {ListeningMode::transparency, "주변음", "Transparency", "ear"},
-    {ListeningMode::normal, "끔", "Off", "speaker.slash"},
+    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform"},
+    {ListeningMode::transparency, TextId::modeTransparency, "ear"},
+    {ListeningMode::normal, TextId::modeOff, "speaker.slash"},
 }};
 
 QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
@@ -204,8 +203,8 @@ QWidget* ContentView::buildHeader(QWidget* parent) {
     quit->setIconSize(QSize(14, 14));
     quit->setFixedSize(26, 26);
     quit->setCursor(Qt::PointingHandCursor);
-    quit->setToolTip(tr2("종료", "Quit"));
-    quit->setAccessibleName(tr2("종료", "Quit"));
+    quit->setToolTip(uiText(TextId::quit));
+    quit->setAccessibleName(uiText(TextId::quit));
     connect(quit, &QToolButton::clicked, this, &ContentView::quitRequested);
     m_quitButtons.push_back(quit);
     row->addWidget(quit, 0, Qt::AlignVCenter);
@@ -232,17 +231,11 @@ QWidget* ContentView::buildSetupScreen() {
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(10);
-    auto* heading = makeLabel(tr2("처음 한 번 준비 상태를 확인합니다.", "Check the setup once."),
-                              style::headline(this), m_setupScreen);
+    auto* heading = makeLabel(uiText(TextId::setupHeading), style::headline(this), m_setupScreen);
     heading->setObjectName(QStringLiteral("setupHeading"));
     heading->setWordWrap(true);
     texts->addWidget(heading);
-    auto* body = makeLabel(
-        tr2("Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인합니다. 마이크와 음성 인식 모델은 감지를 켤 "
-            "때마다 확인합니다.",
-            "Zelvo checks Bluetooth (BlueZ) and its AirPods helper once; the microphone and the speech "
-            "model are checked each time detection starts."),
-        style::callout(this), m_setupScreen);
+    auto* body = makeLabel(uiText(TextId::setupBody), style::callout(this), m_setupScreen);
     body->setObjectName(QStringLiteral("setupBody"));
     body->setWordWrap(true);
     body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -282,7 +275,7 @@ QWidget* ContentView::buildMainControls() {
         m_detectionIcon->setObjectName(QStringLiteral("detectionIcon"));
         m_detectionIcon->setFixedSize(16, 16);
         row->addWidget(m_detectionIcon, 0, Qt::AlignVCenter);
-        auto* label = makeLabel(tr2("호출 감지", "Call Detection"), style::headline(this), m_mainControls);
+        auto* label = makeLabel(uiText(TextId::callDetection), style::headline(this), m_mainControls);
         label->setObjectName(QStringLiteral("detectionLabel"));
         row->addWidget(label, 0, Qt::AlignVCenter);
         row->addStretch(1);
@@ -300,7 +293,7 @@ QWidget* ContentView::buildMainControls() {
     {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* label = makeLabel(tr2("마이크", "Microphone"), style::headline(this), m_mainControls);
+        auto* label = makeLabel(uiText(TextId::microphone), style::headline(this), m_mainControls);
         label->setObjectName(QStringLiteral("microphoneLabel"));
         row->addWidget(label, 0, Qt::AlignVCenter);
         m_microphonePicker = new QComboBox(m_mainControls);
@@ -323,7 +316,7 @@ QWidget* ContentView::buildMainControls() {
         auto* form = new QVBoxLayout;
         form->setSpacing(8);
         auto* titleRow = new QHBoxLayout;
-        titleRow->addWidget(makeLabel(tr2("호출어", "Call Phrases"), style::headline(this), m_mainControls));
+        titleRow->addWidget(makeLabel(uiText(TextId::callPhrases), style::headline(this), m_mainControls));
         titleRow->addStretch(1);
         m_phraseCount = makeLabel(QString(), style::caption(this), m_mainControls);
         m_phraseCount->setObjectName(QStringLiteral("phraseCount"));
@@ -336,8 +329,8 @@ QWidget* ContentView::buildMainControls() {
         m_phraseField = new QLineEdit(m_mainControls);
         m_phraseField->setObjectName(QStringLiteral("phraseField"));
         m_phraseField->setFont(style::systemFont(this, 18, QFont::Medium));
-        m_phraseField->setPlaceholderText(tr2("이름, 팀장님, 대표님", "Ann, James, Mr Smith"));
-        m_phraseField->setAccessibleName(tr2("호출어", "Call Phrases"));
+        m_phraseField->setPlaceholderText(uiText(TextId::callPhrasePlaceholder));
+        m_phraseField->setAccessibleName(uiText(TextId::callPhrases));
         m_phraseField->setClearButtonEnabled(false);
         connect(m_phraseField, &QLineEdit::textEdited, this,
                 [this](const QString& text) { m_model.setWakePhraseDraft(text); });
@@ -348,15 +341,13 @@ QWidget* ContentView::buildMainControls() {
         m_addButton->setAutoDefault(false);
         m_addButton->setFixedSize(30, 30);
         m_addButton->setIconSize(QSize(14, 14));
-        m_addButton->setToolTip(tr2("호출어 추가", "Add call phrase"));
+        m_addButton->setToolTip(uiText(TextId::addCallPhrase));
         m_addButton->setAccessibleName(m_addButton->toolTip());
         connect(m_addButton, &QPushButton::clicked, this, &ContentView::addFromButton);
         fieldRow->addWidget(m_addButton, 0, Qt::AlignVCenter);
         form->addLayout(fieldRow);
 
-        m_phraseHint = makeLabel(
-            tr2("호출어를 추가하면 감지를 시작할 수 있습니다.", "Add a call phrase to start detection."),
-            style::caption(this), m_mainControls);
+        m_phraseHint = makeLabel(uiText(TextId::addCallPhraseHint), style::caption(this), m_mainControls);
         m_phraseHint->setObjectName(QStringLiteral("phraseHint"));
         m_phraseHint->setWordWrap(true);
         setSecondary(m_phraseHint);
@@ -375,14 +366,13 @@ QWidget* ContentView::buildMainControls() {
     {
         auto* section = new QVBoxLayout;
         section->setSpacing(8);
-        auto* label = makeLabel(tr2("AirPods 모드", "AirPods Mode"), style::headline(this), m_mainControls);
+        auto* label = makeLabel(uiText(TextId::airPodsMode), style::headline(this), m_mainControls);
         section->addWidget(label);
         m_modePicker = new SegmentedControl(m_mainControls);
         m_modePicker->setObjectName(QStringLiteral("modePicker"));
         m_modePicker->setAccessibleName(label->text());
         for (const ModeSegment& s : kModeSegments) {
-            auto* segment =
-                new SegmentButton(tr2(s.korean, s.english), QString::fromLatin1(s.symbol), m_modePicker);
+            auto* segment = new SegmentButton(uiText(s.label), QString::fromLatin1(s.symbol), m_modePicker);
             segment->setObjectName(
                 QStringLiteral("modeSegment_") +
                 QString::fromLatin1(rawValue(s.mode).data(), qsizetype(rawValue(s.mode).size())));
@@ -398,7 +388,7 @@ QWidget* ContentView::buildMainControls() {
     {
         auto* section = new QVBoxLayout;
         section->setSpacing(8);
-        section->addWidget(makeLabel(tr2("단축키", "Shortcut"), style::headline(this), m_mainControls));
+        section->addWidget(makeLabel(uiText(TextId::shortcut), style::headline(this), m_mainControls));
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         m_shortcutDisplay = new PlateLabel(m_mainControls);
@@ -423,7 +413,7 @@ QWidget* ContentView::buildMainControls() {
             }
         });
         row->addWidget(m_recordButton, 0, Qt::AlignVCenter);
-        m_clearButton = new QPushButton(tr2("지우기", "Clear"), m_mainControls);
+        m_clearButton = new QPushButton(uiText(TextId::clearShortcut), m_mainControls);
         m_clearButton->setObjectName(QStringLiteral("clearShortcutButton"));
         m_clearButton->setAutoDefault(false);
         m_clearButton->setMinimumHeight(28);
@@ -481,7 +471,7 @@ void ContentView::refreshPhraseRows() {
         remove->setIconSize(QSize(12, 12));
         remove->setFixedSize(18, 18);
         remove->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), secondary, secondary));
-        remove->setToolTip(tr2("호출어 삭제", "Remove call phrase"));
+        remove->setToolTip(uiText(TextId::removeCallPhrase));
         remove->setAccessibleName(remove->toolTip() + QStringLiteral(": ") + phrase);
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         connect(remove, &QToolButton::clicked, this, [this, phrase] { m_model.removeWakePhrase(phrase); });
@@ -542,7 +532,7 @@ void ContentView::refresh() {
     m_mainScroll->setVisible(complete);
 
     // Setup screen.
-    m_setupButton->setText(busy ? m_model.permissionStatusText() : tr2("준비 확인", "Check Setup"));
+    m_setupButton->setText(busy ? m_model.permissionStatusText() : uiText(TextId::checkSetup));
     m_setupButton->setEnabled(!busy);
 
     // Detection.
@@ -558,8 +548,8 @@ void ContentView::refresh() {
 
     // Phrases.
     const qsizetype n = m_model.activeWakePhrases().size();
-    m_phraseCount->setText(QString::fromStdString(
-        appText("적용 중: " + std::to_string(n) + "개", "Active: " + std::to_string(n))));
+    m_phraseCount->setText(
+        QString::fromStdString(appText(TextId::activeCallPhraseCount, {{"count", std::to_string(n)}})));
     m_phraseHint->setVisible(n == 0);
     m_phraseList->setVisible(n != 0);
     m_addButton->setEnabled(m_model.canAddWakePhrase() && !busy);
@@ -583,13 +573,13 @@ void ContentView::refresh() {
     const bool recording = m_model.isRecordingShortcut();
     const auto hotKey = m_model.hotKeySetting();
     if (recording) {
-        m_shortcutDisplay->setText(tr2("입력 중", "Recording"));
+        m_shortcutDisplay->setText(uiText(TextId::shortcutRecording));
     } else if (hotKey) {
         m_shortcutDisplay->setText(QString::fromStdString(hotKey->displayName()));
     } else {
-        m_shortcutDisplay->setText(tr2("없음", "None"));
+        m_shortcutDisplay->setText(uiText(TextId::shortcutNone));
     }
-    m_recordButton->setText(recording ? tr2("취소", "Cancel") : tr2("기록", "Record"));
+    m_recordButton->setText(recording ? uiText(TextId::cancelRecording) : uiText(TextId::recordShortcut));
     m_recordButton->setEnabled(!busy);
     m_clearButton->setEnabled(hotKey.has_value() && !busy);
 
@@ -611,7 +601,7 @@ void ContentView::showEvent(QShowEvent* event) {
 void ContentView::refreshMicrophoneRow() {
     const QSignalBlocker quiet(m_microphonePicker);
     m_microphonePicker->clear();
-    m_microphonePicker->addItem(tr2("내장 마이크 (자동)", "Built-in microphone (automatic)"), QString());
+    m_microphonePicker->addItem(uiText(TextId::builtInMicrophoneAutomatic), QString());
     const QString choice = m_model.microphoneChoice();
     int selected = 0;
     for (const MicrophoneDevice& device : m_model.microphones()) {

@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "common/app_locale.h"
+#include "common/texts.h"
 #include "model/app_model.h"
 
 namespace zelvo::ui {
 
 namespace {
 
-QString text(const std::string& korean, const std::string& english) {
-    return QString::fromStdString(appText(korean, english));
+QString text(TextId id) {
+    return QString::fromStdString(appText(id));
 }
 
 }  // namespace
@@ -28,12 +28,11 @@ TrayState trayState(bool isDetectionEnabled, const std::optional<QString>& error
 QString trayToolTip(TrayState state, const std::optional<QString>& errorMessage) {
     switch (state) {
         case TrayState::listening:
-            return text("Zelvo: 호출어를 듣고 있습니다", "Zelvo: listening for your call phrases");
+            return text(TextId::trayListening);
         case TrayState::off:
-            return text("Zelvo: 호출 감지가 꺼져 있습니다", "Zelvo: call detection is off");
+            return text(TextId::trayOff);
         case TrayState::attention:
-            return text("Zelvo: 확인이 필요합니다", "Zelvo needs your attention") + QLatin1Char('\n') +
-                   errorMessage.value_or(QString());
+            return text(TextId::trayAttention) + QLatin1Char('\n') + errorMessage.value_or(QString());
     }
     return QStringLiteral("Zelvo");
 }
@@ -42,7 +41,7 @@ StatusMenu::StatusMenu(AppModel& model, QWidget* parent) : QMenu(parent), m_mode
     setObjectName(QStringLiteral("ZelvoStatusMenu"));
     setTitle(QStringLiteral("Zelvo"));
 
-    m_detection = addAction(text("호출 감지", "Call Detection"));
+    m_detection = addAction(text(TextId::callDetection));
     m_detection->setObjectName(QStringLiteral("detectionAction"));
     m_detection->setCheckable(true);
     connect(m_detection, &QAction::triggered, this, [this] {
@@ -53,7 +52,7 @@ StatusMenu::StatusMenu(AppModel& model, QWidget* parent) : QMenu(parent), m_mode
 
     addSeparator();
     // A heading rather than a section: trays that draw the menu themselves drop section texts.
-    m_modeTitle = addAction(text("AirPods 모드", "AirPods Mode"));
+    m_modeTitle = addAction(text(TextId::airPodsMode));
     m_modeTitle->setEnabled(false);
     m_modes = new QActionGroup(this);
     m_modes->setExclusive(true);
@@ -71,16 +70,16 @@ StatusMenu::StatusMenu(AppModel& model, QWidget* parent) : QMenu(parent), m_mode
         });
         return action;
     };
-    m_anc = addMode(ListeningMode::anc, text("노캔", "ANC"), "ancAction");
+    m_anc = addMode(ListeningMode::anc, text(TextId::modeAnc), "ancAction");
     m_transparency =
-        addMode(ListeningMode::transparency, text("주변음", "Transparency"), "transparencyAction");
-    m_normal = addMode(ListeningMode::normal, text("끔", "Off"), "offAction");
+        addMode(ListeningMode::transparency, text(TextId::modeTransparency), "transparencyAction");
+    m_normal = addMode(ListeningMode::normal, text(TextId::modeOff), "offAction");
 
     addSeparator();
-    m_open = addAction(text("Zelvo 열기", "Open Zelvo"));
+    m_open = addAction(text(TextId::openZelvo));
     m_open->setObjectName(QStringLiteral("openAction"));
     connect(m_open, &QAction::triggered, this, &StatusMenu::openRequested);
-    m_quit = addAction(text("종료", "Quit"));
+    m_quit = addAction(text(TextId::quit));
     m_quit->setObjectName(QStringLiteral("quitAction"));
     connect(m_quit, &QAction::triggered, this, &StatusMenu::quitRequested);
 

@@ -1,0 +1,69 @@
+// English interface texts.
+//
+// For translators: each line pairs a text's id (declared, in this order, in texts.h) with the text
+// shown in the English build; texts_ko.cpp holds the same ids for the Korean build. A word in braces,
+// such as {count}, is a placeholder that the program fills in (a number, a name, a path, a message):
+// keep it, with the same name, wherever it belongs in the sentence. Every id needs a non-empty text;
+// a missing or reordered entry stops the build.
+
+#include "common/texts_table.h"
+
+namespace zelvo::texts {
+namespace {
+
+constexpr Table kEnglish = {{
+    // Panel and tray menu
+    {TextId::quit, "Quit"},
+    {TextId::setupHeading, "Check the setup once."},
+    {TextId::setupBody,
+     "Zelvo checks Bluetooth (BlueZ) and its AirPods helper once; the microphone and the speech model are "
+     "checked each time detection starts."},
+    {TextId::checkSetup, "Check Setup"},
+    {TextId::callDetection, "Call Detection"},
+    {TextId::microphone, "Microphone"},
+    {TextId::builtInMicrophoneAutomatic, "Built-in microphone (automatic)"},
+    {TextId::callPhrases, "Call Phrases"},
+    {TextId::callPhrasePlaceholder, "Ann, James, Mr Smith"},
+    {TextId::addCallPhrase, "Add call phrase"},
+    {TextId::removeCallPhrase, "Remove call phrase"},
+    {TextId::addCallPhraseHint, "Add a call phrase to start detection."},
+    {TextId::activeCallPhraseCount, "Active: {count}"},
+    {TextId::airPodsMode, "AirPods Mode"},
+    {TextId::modeAnc, "ANC"},
+    {TextId::modeTransparency, "Transparency"},
+    {TextId::modeOff, "Off"},
+    {TextId::shortcut, "Shortcut"},
+    {TextId::shortcutRecording, "Recording"},
+    {TextId::shortcutNone, "None"},
+    {TextId::recordShortcut, "Record"},
+    {TextId::cancelRecording, "Cancel"},
+    {TextId::clearShortcut, "Clear"},
+    {TextId::openZelvo, "Open Zelvo"},
+    {TextId::trayListening, "Zelvo: listening for your call phrases"},
+    {TextId::trayOff, "Zelvo: call detection is off"},
+    {TextId::trayAttention, "Zelvo needs your attention"},
+
+    // Call phrase advice
+    {TextId::adviceShortPhrase, "Short phrases are easily misheard — a full name works better."},
+    {TextId::adviceCommonWord,
+     "Common words are heard when nobody is calling you — a full name works better."},
+
+    // The global shortcut as the desktop portal lists it
+    {TextId::shortcutDescription, "Switch the AirPods between ANC and Transparency"},
+
+    // Errors
+    {TextId::microphoneMissing, "Built-in microphone was not found."},
+    {TextId::airPodsNotConnected, "AirPods are not connected. Connect them and try again."},
+    {TextId::bluetoothUnavailable, "Bluetooth is unavailable: {reason}"},
+    {TextId::shortcutRegistrationFailed,
+     "Could not register the shortcut. Another app may already use it. ({status})"},
+}};
+static_assert(completeTable<firstFaultyEntry(kEnglish)>());
+
+}  // namespace
+
+const Table& englishTexts() {
+    return kEnglish;
+}
+
+}  // namespace zelvo::texts

@@ -1,0 +1,68 @@
+// Korean interface texts (한국어 인터페이스 문구).
+//
+// For translators: each line pairs a text's id (declared, in this order, in texts.h) with the text
+// shown in the Korean build; texts_en.cpp holds the same ids for the English build. A word in braces,
+// such as {count}, is a placeholder that the program fills in (a number, a name, a path, a message):
+// keep it, with the same name, wherever it belongs in the sentence. Every id needs a non-empty text;
+// a missing or reordered entry stops the build.
+
+#include "common/texts_table.h"
+
+namespace zelvo::texts {
+namespace {
+
+constexpr Table kKorean = {{
+    // Panel and tray menu
+    {TextId::quit, "종료"},
+    {TextId::setupHeading, "처음 한 번 준비 상태를 확인합니다."},
+    {TextId::setupBody,
+     "Bluetooth(BlueZ)와 AirPods 도우미를 한 번 확인합니다. 마이크와 음성 인식 모델은 감지를 켤 때마다 "
+     "확인합니다."},
+    {TextId::checkSetup, "준비 확인"},
+    {TextId::callDetection, "호출 감지"},
+    {TextId::microphone, "마이크"},
+    {TextId::builtInMicrophoneAutomatic, "내장 마이크 (자동)"},
+    {TextId::callPhrases, "호출어"},
+    {TextId::callPhrasePlaceholder, "이름, 팀장님, 대표님"},
+    {TextId::addCallPhrase, "호출어 추가"},
+    {TextId::removeCallPhrase, "호출어 삭제"},
+    {TextId::addCallPhraseHint, "호출어를 추가하면 감지를 시작할 수 있습니다."},
+    {TextId::activeCallPhraseCount, "적용 중: {count}개"},
+    {TextId::airPodsMode, "AirPods 모드"},
+    {TextId::modeAnc, "노캔"},
+    {TextId::modeTransparency, "주변음"},
+    {TextId::modeOff, "끔"},
+    {TextId::shortcut, "단축키"},
+    {TextId::shortcutRecording, "입력 중"},
+    {TextId::shortcutNone, "없음"},
+    {TextId::recordShortcut, "기록"},
+    {TextId::cancelRecording, "취소"},
+    {TextId::clearShortcut, "지우기"},
+    {TextId::openZelvo, "Zelvo 열기"},
+    {TextId::trayListening, "Zelvo: 호출어를 듣고 있습니다"},
+    {TextId::trayOff, "Zelvo: 호출 감지가 꺼져 있습니다"},
+    {TextId::trayAttention, "Zelvo: 확인이 필요합니다"},
+
+    // Call phrase advice
+    {TextId::adviceShortPhrase, "짧은 호출어는 잘못 알아듣기 쉽습니다. 이름 전체가 더 좋습니다."},
+    {TextId::adviceCommonWord, "자주 쓰는 단어는 부르지 않을 때도 들립니다. 이름 전체가 더 좋습니다."},
+
+    // The global shortcut as the desktop portal lists it
+    {TextId::shortcutDescription, "AirPods 노캔과 주변음 전환"},
+
+    // Errors
+    {TextId::microphoneMissing, "내장 마이크를 찾을 수 없습니다."},
+    {TextId::airPodsNotConnected, "AirPods가 연결되어 있지 않습니다. 연결한 뒤 다시 시도해 주세요."},
+    {TextId::bluetoothUnavailable, "Bluetooth를 사용할 수 없습니다: {reason}"},
+    {TextId::shortcutRegistrationFailed,
+     "단축키를 등록할 수 없습니다. 다른 앱에서 쓰는 조합일 수 있습니다. ({status})"},
+}};
+static_assert(completeTable<firstFaultyEntry(kKorean)>());
+
+}  // namespace
+
+const Table& koreanTexts() {
+    return kKorean;
+}
+
+}  // namespace zelvo::texts
