@@ -18,38 +18,11 @@
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_vocabulary.h"
 #include "model/gui_thread.h"
+#include "model/qt_text.h"
 
 namespace zelvo {
 
 namespace {
-
-QString qText(const std::string& text) {
-    return QString::fromStdString(text);
-}
-QString qText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString localized(std::string korean, std::string english) {
-    return qText(appText(std::move(korean), std::move(english)));
-}
-
-std::vector<std::string> toStd(const QStringList& list) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(list.size()));
-    for (const auto& item : list) {
-        out.push_back(item.toStdString());
-    }
-    return out;
-}
-
-QStringList toQt(const std::vector<std::string>& list) {
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(list.size()));
-    for (const auto& item : list) {
-        out.push_back(qText(item));
-    }
-    return out;
-}
 
 QStringList normalized(const QStringList& phrases) {
     return toQt(normalizedWakePhrases(toStd(phrases)));
@@ -118,8 +91,19 @@ bool isNotConnected(const std::exception_ptr& error) {
 }  // namespace
 
 AppModel::AppModel(AppModelServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_alive(std::make_shared<std::atomic<bool>>(true)) {
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_settings(m_services.settings),
+      m_alive(std::make_shared<std::atomic<bool>>(true)) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
+    // A failed write is shown after the current step, whose own banner changes would otherwise
+    // hide it at once.
+    m_settings.onWriteFailed = [this](const QString& message) {
+        postToModel(QPointer<AppModel>(this), [message](AppModel& model) {
+            model.m_settings.writeFailureShown();
+            model.assignErrorMessage(message);
+        });
+    };
     // Initial values, assigned without notifying: nobody observes the model yet.
     m_wakePhraseDraft = QString();
     m_permissionStatusText = permissionsRequiredText();
@@ -130,23 +114,16 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_commandQueue = std::make_unique<SerialQueue>("Zelvo.command");
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
-    m_microphoneChoice = qText(m_services.settings->string(settingsKey::microphoneSource).value_or(""));
+    m_microphoneChoice = m_settings.loadMicrophoneChoice();
     m_detector.reset();
-    m_activeWakePhrases = loadWakePhrases();
-    m_selectedMode = ListeningMode::anc;
-    if (auto stored = m_services.settings->string(settingsKey::selectedMode)) {
-        if (auto mode = listeningModeFromRawValue(*stored)) {
-            m_selectedMode = *mode;
-        }
-    }
-    m_isPermissionSetupComplete =
-        m_services.settings->boolean(settingsKey::permissionSetupComplete).value_or(false) &&
-        corePermissionsGranted();
+    m_activeWakePhrases = m_settings.loadWakePhrases();
+    m_selectedMode = m_settings.loadSelectedMode();
+    m_isPermissionSetupComplete = m_settings.loadPermissionSetupComplete() && corePermissionsGranted();
     // What depends on the stored settings goes through the published properties.
     if (m_isPermissionSetupComplete) {
         assignPermissionStatusText(permissionsReadyText());
     }
-    if (auto setting = loadHotKeySetting()) {
+    if (auto setting = m_settings.loadHotKeySetting()) {
         assignHotKeySetting(setting);
         try {
             m_services.hotKeys->registerHotKey(*setting);
@@ -154,7 +131,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
             // Kept on show and in the store: it may work again at the next launch.
         }
     }
-    // 13
     QPointer<AppModel> self(this);
     m_services.hotKeys->onPressed = [self] {
         postToModel(self, [](AppModel& model) { model.toggleAirPodsModeFromShortcut(); });
@@ -165,8 +141,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         postToModel(self, [message](AppModel& model) { model.assignErrorMessage(message); });
     };
     // Detection that was on when Zelvo last ended (quit, logout) listens again, once set up.
-    if (m_isPermissionSetupComplete &&
-        m_services.settings->boolean(settingsKey::detectionEnabled).value_or(false)) {
+    if (m_isPermissionSetupComplete && m_settings.loadDetectionEnabled()) {
         startDetection();
     }
     // A chosen microphone may have gone while Zelvo was not running.
@@ -174,8 +149,8 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         refreshMicrophones();
     }
     // Settings that had to be moved aside: tell the user why the phrases are gone.
-    if (auto note = m_services.settings->recoveryNote()) {
-        showNotice(qText(*note));
+    if (auto note = m_settings.recoveryNote()) {
+        showNotice(*note);
     }
 }
 
@@ -219,17 +194,13 @@ void AppModel::assignPermissionStatusText(const QString& text) {
 void AppModel::assignIsDetectionEnabled(bool value) {
     m_isDetectionEnabled = value;
     emit isDetectionEnabledChanged(value);
-    // Kept for the next start; a file without the key means off, so off is not written to it.
-    if (m_services.settings->boolean(settingsKey::detectionEnabled).value_or(false) != value) {
-        persist([value](SettingsStore& store) { store.set(settingsKey::detectionEnabled, value); });
-    }
+    m_settings.saveDetectionEnabled(value);  // kept for the next start
 }
 
 void AppModel::assignSelectedMode(ListeningMode mode) {
     m_selectedMode = mode;
     emit selectedModeChanged(mode);
-    persist(
-        [mode](SettingsStore& store) { store.set(settingsKey::selectedMode, std::string(rawValue(mode))); });
+    m_settings.saveSelectedMode(mode);
 }
 
 void AppModel::assignHotKeySetting(const std::optional<HotKeySetting>& setting) {
@@ -267,80 +238,10 @@ void AppModel::noticeSeen() {
     assignErrorMessage(std::nullopt);
 }
 
-// ---- Persistence -------------------------------------------------------------------------------
-
-QStringList AppModel::loadWakePhrases() {
-    SettingsStore& store = *m_services.settings;
-    if (auto list = store.stringArray(settingsKey::wakePhrases)) {
-        return toQt(normalizedWakePhrases(*list));
-    }
-    auto single = store.string(settingsKey::wakePhrase);
-    if (!single) {
-        return {};
-    }
-    const QStringList phrases = toQt(normalizedWakePhrases({*single}));
-    saveWakePhrases(phrases);
-    return phrases;
-}
-
-void AppModel::saveWakePhrases(const QStringList& phrases) {
-    const std::vector<std::string> list = toStd(phrases);
-    persist([&list](SettingsStore& store) {
-        store.set(settingsKey::wakePhrases, list);
-        if (!list.empty()) {
-            store.set(settingsKey::wakePhrase, list.front());
-        } else {
-            store.remove(settingsKey::wakePhrase);
-        }
-    });
-}
-
-std::optional<HotKeySetting> AppModel::loadHotKeySetting() const {
-    const SettingsStore& store = *m_services.settings;
-    const auto keyCode = store.number(settingsKey::hotKeyKeyCode);
-    if (!keyCode) {
-        return std::nullopt;
-    }
-    const auto modifiers = store.number(settingsKey::hotKeyModifiers);
-    if (!modifiers) {
-        return std::nullopt;
-    }
-    auto key = store.string(settingsKey::hotKeyDisplayKey);
-    if (!key) {
-        return std::nullopt;
-    }
-    return HotKeySetting{*keyCode, *modifiers, std::move(*key)};
-}
-
-void AppModel::saveHotKeySetting(const HotKeySetting& setting) {
-    persist([&setting](SettingsStore& store) {
-        store.set(settingsKey::hotKeyKeyCode, setting.keyCode);
-        store.set(settingsKey::hotKeyModifiers, setting.modifiers);
-        store.set(settingsKey::hotKeyDisplayKey, setting.key);
-    });
-}
-
 bool AppModel::corePermissionsGranted() const {
     PermissionProvider& permissions = *m_services.permissions;
     return permissions.speechAuthorizationStatus() == AuthorizationStatus::authorized &&
            permissions.microphoneAuthorizationStatus() == AuthorizationStatus::authorized;
-}
-
-void AppModel::persist(const std::function<void(SettingsStore&)>& write) {
-    try {
-        write(*m_services.settings);
-    } catch (const SettingsError& error) {
-        // The value is kept for this run. Shown after the current step, whose own banner
-        // changes would otherwise hide it at once; one banner for a burst of failed writes.
-        if (m_storeErrorPending) {
-            return;
-        }
-        m_storeErrorPending = true;
-        postToModel(QPointer<AppModel>(this), [message = qText(std::string(error.what()))](AppModel& model) {
-            model.m_storeErrorPending = false;
-            model.assignErrorMessage(message);
-        });
-    }
 }
 
 void AppModel::fail(const QString& message) {
@@ -452,7 +353,7 @@ void AppModel::preparePermissions() {
 
 void AppModel::completePermissionSetup() {
     assignIsPermissionSetupComplete(true);
-    persist([](SettingsStore& store) { store.set(settingsKey::permissionSetupComplete, true); });
+    m_settings.savePermissionSetupComplete(true);
     assignPermissionStatusText(permissionsReadyText());
     assignIsCommandRunning(false);
     assignErrorMessage(std::nullopt);
@@ -460,7 +361,7 @@ void AppModel::completePermissionSetup() {
 
 void AppModel::finishPermissionSetup(const QString& error) {
     assignIsPermissionSetupComplete(false);
-    persist([](SettingsStore& store) { store.set(settingsKey::permissionSetupComplete, false); });
+    m_settings.savePermissionSetupComplete(false);
     assignPermissionStatusText(permissionsRequiredText());
     assignIsCommandRunning(false);
     assignErrorMessage(error);
@@ -673,7 +574,7 @@ void AppModel::updateWakePhrases(const QStringList& phrases) {
     }
     assignIsDetectionEnabled(false);
     assignActiveWakePhrases(normalized(phrases));
-    saveWakePhrases(m_activeWakePhrases);
+    m_settings.saveWakePhrases(m_activeWakePhrases);
     assignErrorMessage(std::nullopt);
     if (wasEnabled && !m_activeWakePhrases.isEmpty()) {
         startDetection();
@@ -705,11 +606,7 @@ void AppModel::clearShortcut() {
     m_services.hotKeys->unregisterHotKey();
     assignHotKeySetting(std::nullopt);
     assignErrorMessage(std::nullopt);
-    persist([](SettingsStore& store) {
-        store.remove(settingsKey::hotKeyKeyCode);
-        store.remove(settingsKey::hotKeyModifiers);
-        store.remove(settingsKey::hotKeyDisplayKey);
-    });
+    m_settings.removeHotKeySetting();
 }
 
 bool AppModel::handleRecordingKeyEvent(const KeyEvent& event) {
@@ -746,7 +643,7 @@ void AppModel::captureShortcut(const KeyEvent& event) {
     }
     m_hotKeyReleasedForRecording = false;
     assignHotKeySetting(setting);
-    saveHotKeySetting(*setting);
+    m_settings.saveHotKeySetting(*setting);
     assignErrorMessage(std::nullopt);
 }
 

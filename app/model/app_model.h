@@ -15,6 +15,7 @@
 #include "detection/audio_source.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
+#include "model/model_settings.h"
 #include "model/settings_store.h"
 #include "shortcut/hot_key_controller.h"
 #include "shortcut/hot_key_setting.h"
@@ -166,14 +167,7 @@ private:
     void assignIsCommandRunning(bool value);
     void assignErrorMessage(const std::optional<QString>& message);
 
-    // Persistence.
-    QStringList loadWakePhrases();
-    void saveWakePhrases(const QStringList& phrases);
-    std::optional<HotKeySetting> loadHotKeySetting() const;
-    void saveHotKeySetting(const HotKeySetting& setting);
     bool corePermissionsGranted() const;
-    // Runs a store write; a write that cannot be made durable is shown once the current step ends.
-    void persist(const std::function<void(SettingsStore&)>& write);
 
     void fail(const QString& message);
 
@@ -198,6 +192,7 @@ private:
     void restoreHotKeyAfterRecording();
 
     AppModelServices m_services;
+    ModelSettings m_settings;
 
     QString m_wakePhraseDraft;
     QStringList m_activeWakePhrases;
@@ -223,8 +218,6 @@ private:
 
     // A background read of the AirPods' mode is on the command queue.
     bool m_isModeReadRunning = false;
-    // A failed settings write is already waiting to be shown.
-    bool m_storeErrorPending = false;
     // Waiting to be seen; shown whenever the banner has no error.
     std::optional<QString> m_notice;
     std::shared_ptr<SpeechDetector> m_detector;

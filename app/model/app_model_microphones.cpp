@@ -82,14 +82,7 @@ void AppModel::chooseMicrophone(const QString& sourceName) {
 void AppModel::assignMicrophoneChoice(const QString& sourceName) {
     m_microphoneChoice = sourceName;
     emit microphoneChoiceChanged(m_microphoneChoice);
-    const std::string name = sourceName.toStdString();
-    persist([&name](SettingsStore& store) {
-        if (name.empty()) {
-            store.remove(settingsKey::microphoneSource);
-        } else {
-            store.set(settingsKey::microphoneSource, name);
-        }
-    });
+    m_settings.saveMicrophoneChoice(sourceName);
 }
 
 }  // namespace zelvo

@@ -1,0 +1,138 @@
+#include "model/model_settings.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "matching/wake_phrase_vocabulary.h"
+#include "model/qt_text.h"
+
+namespace zelvo {
+
+QStringList ModelSettings::loadWakePhrases() {
+    if (auto list = m_store->stringArray(settingsKey::wakePhrases)) {
+        return toQt(normalizedWakePhrases(*list));
+    }
+    auto single = m_store->string(settingsKey::wakePhrase);
+    if (!single) {
+        return {};
+    }
+    const QStringList phrases = toQt(normalizedWakePhrases({*single}));
+    saveWakePhrases(phrases);
+    return phrases;
+}
+
+void ModelSettings::saveWakePhrases(const QStringList& phrases) {
+    const std::vector<std::string> list = toStd(phrases);
+    persist([&list](SettingsStore& store) {
+        store.set(settingsKey::wakePhrases, list);
+        if (!list.empty()) {
+            store.set(settingsKey::wakePhrase, list.front());
+        } else {
+            store.remove(settingsKey::wakePhrase);
+        }
+    });
+}
+
+std::optional<HotKeySetting> ModelSettings::loadHotKeySetting() const {
+    const auto keyCode = m_store->number(settingsKey::hotKeyKeyCode);
+    if (!keyCode) {
+        return std::nullopt;
+    }
+    const auto modifiers = m_store->number(settingsKey::hotKeyModifiers);
+    if (!modifiers) {
+        return std::nullopt;
+    }
+    auto key = m_store->string(settingsKey::hotKeyDisplayKey);
+    if (!key) {
+        return std::nullopt;
+    }
+    return HotKeySetting{*keyCode, *modifiers, std::move(*key)};
+}
+
+void ModelSettings::saveHotKeySetting(const HotKeySetting& setting) {
+    persist([&setting](SettingsStore& store) {
+        store.set(settingsKey::hotKeyKeyCode, setting.keyCode);
+        store.set(settingsKey::hotKeyModifiers, setting.modifiers);
+        store.set(settingsKey::hotKeyDisplayKey, setting.key);
+    });
+}
+
+void ModelSettings::removeHotKeySetting() {
+    persist([](SettingsStore& store) {
+        store.remove(settingsKey::hotKeyKeyCode);
+        store.remove(settingsKey::hotKeyModifiers);
+        store.remove(settingsKey::hotKeyDisplayKey);
+    });
+}
+
+ListeningMode ModelSettings::loadSelectedMode() const {
+    if (auto stored = m_store->string(settingsKey::selectedMode)) {
+        if (auto mode = listeningModeFromRawValue(*stored)) {
+            return *mode;
+        }
+    }
+    return ListeningMode::anc;
+}
+
+void ModelSettings::saveSelectedMode(ListeningMode mode) {
+    persist(
+        [mode](SettingsStore& store) { store.set(settingsKey::selectedMode, std::string(rawValue(mode))); });
+}
+
+bool ModelSettings::loadPermissionSetupComplete() const {
+    return m_store->boolean(settingsKey::permissionSetupComplete).value_or(false);
+}
+
+void ModelSettings::savePermissionSetupComplete(bool complete) {
+    persist([complete](SettingsStore& store) { store.set(settingsKey::permissionSetupComplete, complete); });
+}
+
+bool ModelSettings::loadDetectionEnabled() const {
+    return m_store->boolean(settingsKey::detectionEnabled).value_or(false);
+}
+
+void ModelSettings::saveDetectionEnabled(bool enabled) {
+    if (loadDetectionEnabled() != enabled) {
+        persist([enabled](SettingsStore& store) { store.set(settingsKey::detectionEnabled, enabled); });
+    }
+}
+
+QString ModelSettings::loadMicrophoneChoice() const {
+    return qText(m_store->string(settingsKey::microphoneSource).value_or(""));
+}
+
+void ModelSettings::saveMicrophoneChoice(const QString& sourceName) {
+    const std::string name = sourceName.toStdString();
+    persist([&name](SettingsStore& store) {
+        if (name.empty()) {
+            store.remove(settingsKey::microphoneSource);
+        } else {
+            store.set(settingsKey::microphoneSource, name);
+        }
+    });
+}
+
+std::optional<QString> ModelSettings::recoveryNote() const {
+    if (auto note = m_store->recoveryNote()) {
+        return qText(*note);
+    }
+    return std::nullopt;
+}
+
+void ModelSettings::persist(const std::function<void(SettingsStore&)>& write) {
+    try {
+        write(*m_store);
+    } catch (const SettingsError& error) {
+        // The store keeps the value for this run; one report for a burst of failed writes.
+        if (m_writeFailurePending) {
+            return;
+        }
+        m_writeFailurePending = true;
+        if (onWriteFailed) {
+            onWriteFailed(qText(std::string(error.what())));
+        }
+    }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "common/app_locale.h"
+
+// The model's Qt strings to and from the UTF-8 std::string of the layers beneath it. For the
+// model's own .cpp files only.
+namespace zelvo {
+
+inline QString qText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+inline QString qText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline QString localized(std::string korean, std::string english) {
+    return qText(appText(std::move(korean), std::move(english)));
+}
+
+inline std::vector<std::string> toStd(const QStringList& list) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const auto& item : list) {
+        out.push_back(item.toStdString());
+    }
+    return out;
+}
+
+inline QStringList toQt(const std::vector<std::string>& list) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& item : list) {
+        out.push_back(qText(item));
+    }
+    return out;
+}
+
+}  // namespace zelvo
