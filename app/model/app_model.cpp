@@ -1,6 +1,5 @@
 #include "model/app_model.h"
 
-#include <array>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -47,21 +46,6 @@ QString permissionsReadyText() {
     return localized("권한 준비 완료", "Permissions ready");
 }
 
-// X11 key codes of keys that only modify others (Control, Shift, Alt, Super, the locks,
-// ISO_Level3_Shift, Mode_switch, the virtual Alt/Meta/Super/Hyper): pressed alone they are not a
-// shortcut yet, the user is still building the combination.
-constexpr std::array<std::uint32_t, 16> kModifierKeyCodes{37, 105, 50, 62,  64,  108, 133, 134,
-                                                          66, 77,  92, 203, 204, 205, 206, 207};
-
-bool isModifierKey(std::uint32_t code) {
-    for (const auto modifier : kModifierKeyCodes) {
-        if (modifier == code) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The text the model shows for an error thrown by the helper runner.
 QString describe(const std::exception_ptr& error) {
     try {
@@ -94,6 +78,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
       m_settings(m_services.settings),
+      m_shortcutRecorder(*m_services.hotKeys),
       m_alive(std::make_shared<std::atomic<bool>>(true)) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
     // A failed write is shown after the current step, whose own banner changes would otherwise
@@ -125,11 +110,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     }
     if (auto setting = m_settings.loadHotKeySetting()) {
         assignHotKeySetting(setting);
-        try {
-            m_services.hotKeys->registerHotKey(*setting);
-        } catch (const HotKeyError&) {
-            // Kept on show and in the store: it may work again at the next launch.
-        }
+        m_shortcutRecorder.registerAtLaunch(*setting);
     }
     QPointer<AppModel> self(this);
     m_services.hotKeys->onPressed = [self] {
@@ -587,23 +568,18 @@ void AppModel::startShortcutRecording() {
     stopShortcutRecording();
     assignIsRecordingShortcut(true);
     assignErrorMessage(std::nullopt);
-    // Our own grab would keep the combination from ever reaching the panel.
-    if (m_hotKeySetting && !m_hotKeyReleasedForRecording) {
-        m_services.hotKeys->unregisterHotKey();
-        m_hotKeyReleasedForRecording = true;
-    }
+    m_shortcutRecorder.releaseForRecording(m_hotKeySetting);
 }
 
 void AppModel::cancelShortcutRecording() {
     stopShortcutRecording();
-    restoreHotKeyAfterRecording();
+    m_shortcutRecorder.restoreAfterRecording(m_hotKeySetting);
     assignErrorMessage(std::nullopt);
 }
 
 void AppModel::clearShortcut() {
     stopShortcutRecording();
-    m_hotKeyReleasedForRecording = false;
-    m_services.hotKeys->unregisterHotKey();
+    m_shortcutRecorder.clear();
     assignHotKeySetting(std::nullopt);
     assignErrorMessage(std::nullopt);
     m_settings.removeHotKeySetting();
@@ -613,7 +589,7 @@ bool AppModel::handleRecordingKeyEvent(const KeyEvent& event) {
     if (!m_isRecordingShortcut) {
         return false;
     }
-    if (!isModifierKey(event.keyCode)) {
+    if (!ShortcutRecorder::isModifierKey(event.keyCode)) {
         captureShortcut(event);
     }
     return true;
@@ -622,7 +598,7 @@ bool AppModel::handleRecordingKeyEvent(const KeyEvent& event) {
 void AppModel::captureShortcut(const KeyEvent& event) {
     if (event.keyCode == keyCode::escape) {
         stopShortcutRecording();
-        restoreHotKeyAfterRecording();
+        m_shortcutRecorder.restoreAfterRecording(m_hotKeySetting);
         return;
     }
     const auto setting = HotKeySetting::from(event);
@@ -632,16 +608,10 @@ void AppModel::captureShortcut(const KeyEvent& event) {
         return;
     }
     stopShortcutRecording();
-    try {
-        m_services.hotKeys->registerHotKey(*setting);
-    } catch (const HotKeyError& error) {
-        // Another program holds the combination: the working shortcut is grabbed again and
-        // stays on show and in the store.
-        restoreHotKeyAfterRecording();
-        assignErrorMessage(qText(error.errorDescription()));
+    if (auto refusal = m_shortcutRecorder.registerRecorded(*setting, m_hotKeySetting)) {
+        assignErrorMessage(*refusal);
         return;
     }
-    m_hotKeyReleasedForRecording = false;
     assignHotKeySetting(setting);
     m_settings.saveHotKeySetting(*setting);
     assignErrorMessage(std::nullopt);
@@ -649,21 +619,6 @@ void AppModel::captureShortcut(const KeyEvent& event) {
 
 void AppModel::stopShortcutRecording() {
     assignIsRecordingShortcut(false);
-}
-
-void AppModel::restoreHotKeyAfterRecording() {
-    if (!m_hotKeyReleasedForRecording) {
-        return;
-    }
-    m_hotKeyReleasedForRecording = false;
-    if (!m_hotKeySetting) {
-        return;
-    }
-    try {
-        m_services.hotKeys->registerHotKey(*m_hotKeySetting);
-    } catch (const HotKeyError&) {
-        // As at launch: the shortcut stays on show and in the store.
-    }
 }
 
 }  // namespace zelvo

@@ -17,6 +17,7 @@
 #include "detection/speech_detector.h"
 #include "model/model_settings.h"
 #include "model/settings_store.h"
+#include "model/shortcut_recorder.h"
 #include "shortcut/hot_key_controller.h"
 #include "shortcut/hot_key_setting.h"
 
@@ -189,10 +190,10 @@ private:
     void updateWakePhrases(const QStringList& phrases);
     void captureShortcut(const KeyEvent& event);
     void stopShortcutRecording();
-    void restoreHotKeyAfterRecording();
 
     AppModelServices m_services;
     ModelSettings m_settings;
+    ShortcutRecorder m_shortcutRecorder;
 
     QString m_wakePhraseDraft;
     QStringList m_activeWakePhrases;
@@ -205,8 +206,6 @@ private:
     bool m_isCommandRunning = false;
     std::optional<QString> m_errorMessage;
 
-    // Whether the hot key grab was released for the recording in progress.
-    bool m_hotKeyReleasedForRecording = false;
     // The microphone row (app_model_microphones.cpp).
     void assignMicrophoneChoice(const QString& sourceName);  // also persists it
     void microphonesListed(const std::vector<MicrophoneDevice>& devices);
