@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,23 +46,6 @@ int MillisLeft(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-class SocketGuard {
-public:
-    explicit SocketGuard(int fd) : m_fd(fd) {}
-    ~SocketGuard() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 [[noreturn]] void ConnectFailed(const std::string& address, int error) {
     if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
         throw PlatformError("Bluetooth sockets are not available: the kernel has no Bluetooth support (" +
@@ -94,8 +76,8 @@ std::shared_ptr<AapSession> AapSession::Open(const std::string& address, const s
     }
     const int domain = socketDir.empty() ? AF_BLUETOOTH : AF_UNIX;
     const int protocol = socketDir.empty() ? BTPROTO_L2CAP : 0;
-    SocketGuard fd(::socket(domain, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-    if (fd.get() < 0) {
+    UniqueFd fd(::socket(domain, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (!fd.valid()) {
         ConnectFailed(address, errno);
     }
 
@@ -142,7 +124,7 @@ std::shared_ptr<AapSession> AapSession::Open(const std::string& address, const s
         }
     }
 
-    std::shared_ptr<AapSession> session(new AapSession(fd.release(), address, timeouts));
+    std::shared_ptr<AapSession> session(new AapSession(std::move(fd), address, timeouts));
     session->send(aap::HandshakePacket());
     session->send(aap::NotificationRequestPacket());
     // No report in time is not fatal: the session still answers, and reading the mode says why.
@@ -150,19 +132,17 @@ std::shared_ptr<AapSession> AapSession::Open(const std::string& address, const s
     return session;
 }
 
-AapSession::AapSession(int fd, std::string address, AapTimeouts timeouts)
-    : m_fd(fd), m_address(std::move(address)), m_timeouts(timeouts) {}
+AapSession::AapSession(UniqueFd fd, std::string address, AapTimeouts timeouts)
+    : m_fd(std::move(fd)), m_address(std::move(address)), m_timeouts(timeouts) {}
 
-AapSession::~AapSession() {
-    ::close(m_fd);
-}
+AapSession::~AapSession() = default;
 
 void AapSession::send(const aap::Bytes& packet) {
     if (m_closed) {
         throw PlatformError(m_dropReason.empty() ? "the AirPods closed the AAP connection" : m_dropReason);
     }
     while (true) {
-        const ssize_t n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_fd.get(), packet.data(), packet.size(), MSG_NOSIGNAL);
         if (n >= 0) {
             return;
         }
@@ -170,7 +150,7 @@ void AapSession::send(const aap::Bytes& packet) {
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd wait{m_fd, POLLOUT, 0};
+            pollfd wait{m_fd.get(), POLLOUT, 0};
             if (::poll(&wait, 1, static_cast<int>(m_timeouts.confirmation.count())) > 0) {
                 continue;
             }
@@ -193,7 +173,7 @@ bool AapSession::receiveUntil(Clock::time_point deadline, Done done) {
             throw PlatformError(m_dropReason.empty() ? "the AirPods closed the AAP connection"
                                                      : m_dropReason);
         }
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             m_state.apply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
             if (++packets > kMaxPacketsPerExchange) {
@@ -221,7 +201,7 @@ bool AapSession::receiveUntil(Clock::time_point deadline, Done done) {
         if (left == 0) {
             return false;
         }
-        pollfd wait{m_fd, POLLIN, 0};
+        pollfd wait{m_fd.get(), POLLIN, 0};
         ::poll(&wait, 1, left);
     }
     return true;
@@ -230,7 +210,7 @@ bool AapSession::receiveUntil(Clock::time_point deadline, Done done) {
 void AapSession::drain() {
     std::uint8_t buffer[kMaxPacket];
     for (std::size_t packets = 0; !m_closed;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             m_state.apply(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
             if (++packets > kMaxPacketsPerExchange) {
@@ -253,7 +233,7 @@ void AapSession::drop() {
     m_closed = true;
     m_dropReason = "AirPods " + m_address + " sent more than " + std::to_string(kMaxPacketsPerExchange) +
                    " packets in one exchange; Tolvane dropped the AAP connection";
-    ::shutdown(m_fd, SHUT_RDWR);
+    ::shutdown(m_fd.get(), SHUT_RDWR);
 }
 
 bool AapSession::responds(const std::string& member) const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aap_packet.h"
+#include "common/unique_fd.h"
 #include "device_layer.h"
 
 namespace zelvo::tolvane {
@@ -48,7 +49,7 @@ public:
     std::vector<std::string> declaredMethods() const override;
 
 private:
-    AapSession(int fd, std::string address, AapTimeouts timeouts);
+    AapSession(UniqueFd fd, std::string address, AapTimeouts timeouts);
 
     void send(const aap::Bytes& packet);
     // Reads packets until done() holds or the deadline passes; false on time-out.
@@ -60,7 +61,7 @@ private:
     // Closes the session of a peer that floods it; m_dropReason says why.
     void drop();
 
-    int m_fd;
+    UniqueFd m_fd;
     std::string m_address;
     AapTimeouts m_timeouts;
     aap::ReportedState m_state;

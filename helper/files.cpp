@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/unique_fd.h"
 #include "text_utils.h"
 
 namespace zelvo::tolvane {
@@ -80,32 +81,28 @@ std::optional<std::string> WriteFileAtomically(const std::string& path, const st
 }
 
 ReadResult ReadUtf8File(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         return {std::nullopt, std::strerror(errno)};
     }
     std::string text;
     char buffer[4096];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return {std::nullopt, std::strerror(error)};
+            return {std::nullopt, std::strerror(errno)};
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxModeFileBytes) {
-            ::close(fd);
             return {std::nullopt, std::strerror(EFBIG)};
         }
     }
-    ::close(fd);
     if (!IsValidUtf8(text)) {
         return {std::nullopt, "The file is not valid UTF-8 text."};
     }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/unique_fd.h"
+
 namespace zelvo::tolvane {
 
 using Json = nlohmann::ordered_json;
@@ -352,37 +354,32 @@ SimulatedDeviceSource::SimulatedDeviceSource(std::string path) : m_path(std::mov
 std::vector<DeviceRef> SimulatedDeviceSource::pairedDevices() {
     const std::string prefix = "Could not load simulated devices from " + m_path + ": ";
     // Non-blocking, so a FIFO does not hang the run; then only a regular file is read.
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         throw SourceUnavailable(prefix + ErrnoText());
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw SourceUnavailable(prefix + "not a regular file");
     }
     std::string text;
     char buffer[65536];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            const std::string reason = ErrnoText();
-            ::close(fd);
-            throw SourceUnavailable(prefix + reason);
+            throw SourceUnavailable(prefix + ErrnoText());
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxFileBytes) {
-            ::close(fd);
             throw SourceUnavailable(prefix + "file is larger than 16 MiB");
         }
     }
-    ::close(fd);
     try {
         return ParseSimulatedDevices(text, m_path);
     } catch (const SourceUnavailable& error) {
