@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/atomic_file.h"
 #include "common/unique_fd.h"
 #include "text_utils.h"
 
@@ -15,21 +16,6 @@ namespace zelvo::tolvane {
 namespace {
 
 constexpr std::size_t kMaxModeFileBytes = 64 * 1024;
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -54,28 +40,11 @@ bool RedirectOutputTo(const std::string& path) {
 }
 
 std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return std::string(std::strerror(errno));
-    }
-    // mkstemp makes 0600; give the file the mode a plain create would.
+    // The mode a plain create would give.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return std::string(std::strerror(error));
+    if (auto failure = writeFileAtomically(path, text, 0666 & ~mask)) {
+        return std::string(std::strerror(failure->error));
     }
     return std::nullopt;
 }

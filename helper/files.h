@@ -12,8 +12,8 @@ namespace zelvo::tolvane {
 // error and leaves both streams as they were; returns whether it succeeded.
 bool RedirectOutputTo(const std::string& path);
 
-// Replaces path with a complete new file holding text (temporary file, fsync, rename).
-// Returns the system's description of the failure, or nullopt on success.
+// Replaces path with a complete new file holding text, atomically, with the permissions a plain
+// create would give. Returns the system's description of the failure, or nullopt on success.
 std::optional<std::string> WriteFileAtomically(const std::string& path, const std::string& text);
 
 struct ReadResult {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "common/unique_fd.h"
 
 namespace zelvo::tolvane {
@@ -123,7 +124,8 @@ std::string ErrnoText() {
     return std::strerror(errno);
 }
 
-// Writes text to path through a temporary file in the same folder and a rename.
+// Writes text to path atomically. A symbolic link at path stays: the file it leads to is replaced,
+// and keeps its permissions (a new file is private).
 void WriteAtomically(const std::string& path, const std::string& text) {
     std::string target = path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -131,34 +133,9 @@ void WriteAtomically(const std::string& path, const std::string& text) {
         std::free(resolved);
     }
     struct stat original {};
-    const bool hadFile = ::stat(target.c_str(), &original) == 0;
-    std::string temp = target + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        throw PlatformError("could not save " + path + ": " + ErrnoText());
-    }
-    if (hadFile) {
-        ::fchmod(fd, original.st_mode & 07777);
-    }
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = ok ? errno : savedErrno;
-        ::unlink(temp.c_str());
-        throw PlatformError("could not save " + path + ": " + std::strerror(error));
+    const mode_t mode = ::stat(target.c_str(), &original) == 0 ? original.st_mode & 07777 : 0600;
+    if (auto failure = writeFileAtomically(target, text, mode)) {
+        throw PlatformError("could not save " + path + ": " + std::strerror(failure->error));
     }
 }
 

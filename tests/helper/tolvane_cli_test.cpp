@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,43 @@ TEST_F(TolvaneCli, AppliedModeIsWrittenBackForTheNextRun) {
         R"({"listeningMode": 2, "peer": {"class": "P", "members": {"listeningMode": 2, "setListeningMode:": {"throws": "no"}}}})")});
     ASSERT_EQ(run(stuck, {"normal"}).exitCode, 4);
     EXPECT_EQ(rerun({"current-mode"}).out, "anc\n");
+}
+
+// Both files Tolvane writes are replaced whole, leaving no temporary file beside them: the device
+// file through its symbolic link with the linked file's permissions, the mode file with those a
+// plain create gives.
+TEST_F(TolvaneCli, WrittenFilesKeepTheirLinkAndPermissions) {
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto permissions = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const std::string linked = dir.file("linked.json");
+    WriteFile(linked, Devices({kPods}));
+    ASSERT_EQ(::chmod(linked.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(linked.c_str(), devicesPath().c_str()), 0);
+    ASSERT_EQ(rerun({"transparency"}).exitCode, 0);
+    struct stat link {};
+    ASSERT_EQ(::lstat(devicesPath().c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(permissions(linked), 0640u);
+    EXPECT_EQ(rerun({"current-mode"}).out, "transparency\n");
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::string modeFile = dir.file("mode.txt");
+    ASSERT_EQ(rerun({"write-current-mode", modeFile}).exitCode, 0);
+    EXPECT_EQ(ReadFile(modeFile), "transparency\n");
+    EXPECT_EQ(permissions(modeFile), 0666u & ~mask);
+    EXPECT_EQ(names(), (std::vector<std::string>{"devices.json", "linked.json", "mode.txt"}));
 }
 
 TEST_F(TolvaneCli, RequestPermission) {
