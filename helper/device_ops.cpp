@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/utf8_text.h"
 #include "text_utils.h"
 
 namespace zelvo::tolvane {
@@ -142,7 +143,7 @@ std::string ModeNameFromCode(std::uint8_t code) {
 }
 
 std::uint8_t CodeFromModeName(std::string_view text) {
-    const std::string name = TrimText(AsciiLower(text));
+    const std::string name = TrimText(utf8::asciiLower(text));
     if (name == "normal" || name == "off") {
         return 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small text helpers for Tolvane: UTF-8 checks and trimming without a Unicode library.
+// Small text helpers for Tolvane. The UTF-8 and white-space rules are the app's (common/utf8_text.h),
+// under the names Tolvane's callers use.
 
 #include <string>
 #include <string_view>
@@ -13,9 +14,6 @@ bool IsValidUtf8(std::string_view text);
 // Removes white space and line breaks (ASCII and the Unicode space and separator characters)
 // from both ends. Invalid UTF-8 at an end is kept.
 std::string TrimText(std::string_view text);
-
-// ASCII-only lower case; other bytes are kept, so UTF-8 stays intact.
-std::string AsciiLower(std::string_view text);
 
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
 
