@@ -4,12 +4,9 @@
 
 namespace zelvo::utf8 {
 
-Decoded decodeAt(std::string_view text, std::size_t pos) {
+Decoded decodeMultiByteAt(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
     std::size_t count = 0;
     char32_t value = 0;
     char32_t minimum = 0;
@@ -40,7 +37,11 @@ Decoded decodeAt(std::string_view text, std::size_t pos) {
 
 bool isValid(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded decoded = decodeAt(text, pos);
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const Decoded decoded = decodeMultiByteAt(text, pos);
         if (decoded.codePoint == kInvalid) {
             return false;
         }
@@ -49,31 +50,34 @@ bool isValid(std::string_view text) {
     return true;
 }
 
-bool isLineBreak(char32_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isWhiteSpace(char32_t c) {
-    return c == 0x09 || isLineBreak(c) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trimmed(std::string_view text) {
     std::size_t begin = 0;
-    std::size_t end = 0;  // one past the last scalar that is not white space
-    bool seenContent = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Decoded decoded = decodeAt(text, pos);
+    while (begin < text.size()) {
+        const Decoded decoded = decodeAt(text, begin);
         if (!isWhiteSpace(decoded.codePoint)) {
-            if (!seenContent) {
-                begin = pos;
-                seenContent = true;
-            }
-            end = pos + decoded.length;
+            break;
         }
-        pos += decoded.length;
+        begin += decoded.length;
     }
-    return seenContent ? text.substr(begin, end - begin) : std::string_view{};
+    // From the end: the scalar that ends at `end` is the one sequence of one to four bytes there
+    // that decodes with exactly that length (a lead byte is never a continuation byte, so reading
+    // forward cuts the text at the same places); with none, the last byte is invalid: content.
+    std::size_t end = text.size();
+    while (end > begin) {
+        Decoded last;
+        for (std::size_t length = 1; length <= 4 && length <= end - begin; ++length) {
+            const Decoded decoded = decodeAt(text, end - length);
+            if (decoded.codePoint != kInvalid && decoded.length == length) {
+                last = decoded;
+                break;
+            }
+        }
+        if (!isWhiteSpace(last.codePoint)) {
+            break;
+        }
+        end -= last.length;
+    }
+    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

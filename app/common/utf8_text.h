@@ -16,16 +16,28 @@ struct Decoded {
     std::size_t length = 1;         // bytes taken, at least 1 for non-empty input
 };
 
+// A scalar of two to four bytes at text[pos]; decodeAt's slow path.
+Decoded decodeMultiByteAt(std::string_view text, std::size_t pos);
+
 // Decodes the scalar at text[pos] (pos < text.size()). Strict: no overlong forms, surrogates or
-// values above U+10FFFF; an ill-formed sequence takes one byte.
-Decoded decodeAt(std::string_view text, std::size_t pos);
+// values above U+10FFFF; an ill-formed sequence takes one byte. Inline for ASCII: transcripts
+// and call phrases are decoded scalar by scalar on every recognition result.
+inline Decoded decodeAt(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    return lead < 0x80 ? Decoded{lead, 1} : decodeMultiByteAt(text, pos);
+}
 
 bool isValid(std::string_view text);
 
 // LF, VT, FF, CR, NEL, U+2028, U+2029.
-bool isLineBreak(char32_t codePoint);
+constexpr bool isLineBreak(char32_t c) {
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 // The Unicode White_Space property (every line break above included).
-bool isWhiteSpace(char32_t codePoint);
+constexpr bool isWhiteSpace(char32_t c) {
+    return c == 0x09 || c == 0x20 || isLineBreak(c) || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // Without white space and line breaks at either end; an invalid byte counts as content.
 std::string_view trimmed(std::string_view text);

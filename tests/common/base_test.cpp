@@ -50,6 +50,39 @@ TEST(Utf8TextTest, TrimsUnicodeWhiteSpaceAndKeepsInvalidBytes) {
     }
 }
 
+// Trimming reads the end backwards; it must cut where a forward reading of every unit would, also
+// among invalid bytes, truncated sequences and continuation bytes next to white space.
+TEST(Utf8TextTest, TrimmingFromTheEndAgreesWithAForwardReading) {
+    const auto forward = [](std::string_view text) {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool content = false;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const utf8::Decoded decoded = utf8::decodeAt(text, pos);
+            if (!utf8::isWhiteSpace(decoded.codePoint)) {
+                begin = content ? begin : pos;
+                end = pos + decoded.length;
+                content = true;
+            }
+            pos += decoded.length;
+        }
+        return content ? text.substr(begin, end - begin) : std::string_view{};
+    };
+    // White space of every length, bytes that cannot stand alone, and content.
+    const std::string_view pieces[] = {" ",    "\n",   "\u0085", "\u00a0", "\u2028", "\u3000", "\xe2",
+                                       "\x80", "\xa8", "\xc2",   "\xf0",   "\xff",   "a",      "모"};
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = static_cast<int>(state % 7); n > 0; --n) {
+            state = state * 1664525u + 1013904223u;
+            text += pieces[(state >> 16) % std::size(pieces)];
+        }
+        state = state * 1664525u + 1013904223u;
+        ASSERT_EQ(utf8::trimmed(text), forward(text)) << ::testing::PrintToString(text);
+    }
+}
+
 TEST(Utf8TextTest, LinesSplitAtEveryBreakAndDropEmptyPieces) {
     const auto pieces = utf8::lines("one\r\ntwo\n\nthree\u2028four\u0085five\r");
     const std::vector<std::string_view> expected{"one", "two", "three", "four", "five"};
