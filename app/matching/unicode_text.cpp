@@ -158,22 +158,8 @@ bool isHangulSyllable(int codePoint) {
     return codePoint >= 0xAC00 && codePoint <= 0xD7A3;
 }
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        if (nextCodePoint(text, i) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string sanitizedUtf8(std::string_view text) {
-    if (isValidUtf8(text)) {
+    if (utf8::isValid(text)) {
         return std::string(text);
     }
     std::string out;
@@ -269,41 +255,9 @@ bool isCharacterBoundary(std::string_view nfcText, std::size_t offset) {
     return boundary;
 }
 
-bool isWhiteSpace(char32_t codePoint) {
-    if (codePoint < 0x80) {
-        return codePoint == ' ' || (codePoint >= 0x09 && codePoint <= 0x0D);
-    }
-    if (isHangulSyllable(static_cast<int>(codePoint))) {
-        return false;
-    }
-    return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_WHITE_SPACE) != 0;
-}
-
 bool isWhiteSpaceCharacter(std::string_view character) {
     const int c = firstCodePoint(character);
     return c >= 0 && isWhiteSpace(static_cast<char32_t>(c));
-}
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        const UChar32 c = nextCodePoint(text, next);
-        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) {
-            break;
-        }
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t prev = end;
-        const UChar32 c = previousCodePoint(text, begin, prev);
-        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) {
-            break;
-        }
-        end = prev;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -313,8 +267,9 @@ std::vector<std::string_view> words(std::string_view text) {
     bool inWord = false;
     while (i < text.size()) {
         const std::size_t start = i;
-        const UChar32 c = nextCodePoint(text, i);
-        const bool space = c >= 0 && isWhiteSpace(static_cast<char32_t>(c));
+        const utf8::Decoded decoded = utf8::decodeAt(text, i);
+        i += decoded.length;
+        const bool space = utf8::isWhiteSpace(decoded.codePoint);
         if (space && inWord) {
             out.push_back(text.substr(wordStart, start - wordStart));
             inWord = false;
@@ -416,9 +371,8 @@ int firstCodePoint(std::string_view text) {
     if (text.empty()) {
         return -1;
     }
-    std::size_t i = 0;
-    const UChar32 c = nextCodePoint(text, i);
-    return c < 0 ? 0xFFFD : c;
+    const char32_t c = utf8::decodeAt(text, 0).codePoint;
+    return c == utf8::kInvalid ? 0xFFFD : static_cast<int>(c);
 }
 
 int lastCodePoint(std::string_view text) {

@@ -5,11 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8_text.h"
+
 // Unicode helpers of the matching subsystem. Text is UTF-8; ill-formed sequences read as U+FFFD,
 // so no input can make these fail. A character is an extended grapheme cluster.
 namespace zelvo::text {
 
-bool isValidUtf8(std::string_view text);
+inline bool isValidUtf8(std::string_view text) {
+    return utf8::isValid(text);
+}
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string sanitizedUtf8(std::string_view text);
 // Canonical composition (NFC) of sanitised text: canonically equivalent texts give equal bytes.
@@ -24,11 +28,11 @@ std::size_t characterCount(std::string_view nfcText);
 bool isCharacterBoundary(std::string_view nfcText, std::size_t offset);
 
 // White space and line breaks (Unicode White_Space), by code point.
-bool isWhiteSpace(char32_t codePoint);
+using utf8::isWhiteSpace;
 // Whether a character (a grapheme cluster) starts with white space.
 bool isWhiteSpaceCharacter(std::string_view character);
 // The text without white space and line breaks at either end.
-std::string_view trimmed(std::string_view text);
+using utf8::trimmed;
 // The pieces between white space, empty pieces dropped.
 std::vector<std::string_view> words(std::string_view text);
 
