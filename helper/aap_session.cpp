@@ -22,19 +22,6 @@ constexpr std::size_t kMaxPacket = 1024;
 // gone wrong (or hostile), and reading on would only stretch the wait.
 constexpr std::size_t kMaxPacketsPerExchange = 512;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string SecondsText(std::chrono::milliseconds ms) {
     const auto tenths = (ms.count() + 50) / 100;
     return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
@@ -57,15 +44,9 @@ int MillisLeft(Clock::time_point deadline) {
 }  // namespace
 
 bool IsBluetoothAddress(const std::string& address) {
-    if (address.size() != 17) {
-        return false;
-    }
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i % 3 == 2 ? address[i] != ':' : HexDigit(address[i]) < 0) {
-            return false;
-        }
-    }
-    return true;
+    // bachk reads a C string, so it would take "AA:BB:CC:DD:EE:FF" followed by a NUL and more; the
+    // address also names a socket file, where that tail would be cut off unseen.
+    return address.size() == 17 && ::bachk(address.c_str()) == 0;
 }
 
 std::shared_ptr<AapSession> AapSession::Open(const std::string& address, const std::string& socketDir,
@@ -87,12 +68,7 @@ std::shared_ptr<AapSession> AapSession::Open(const std::string& address, const s
         peer.l2_family = AF_BLUETOOTH;
         peer.l2_psm = htobs(kAapPsm);
         peer.l2_bdaddr_type = BDADDR_BREDR;
-        // bdaddr_t holds the bytes in reverse order of the text.
-        for (int i = 0; i < 6; ++i) {
-            peer.l2_bdaddr.b[5 - i] =
-                static_cast<std::uint8_t>(HexDigit(address[static_cast<std::size_t>(i * 3)]) * 16 +
-                                          HexDigit(address[static_cast<std::size_t>(i * 3 + 1)]));
-        }
+        ::str2ba(address.c_str(), &peer.l2_bdaddr);
         result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     } else {
         sockaddr_un peer{};

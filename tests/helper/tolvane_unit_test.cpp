@@ -328,5 +328,23 @@ TEST(AapSessionTest, SilentAirPodsAndBadAddresses) {
     EXPECT_TRUE(IsBluetoothAddress("aa:bb:cc:dd:ee:0f"));
 }
 
+// A C-string check alone would pass an address with a NUL and more after it, and the socket name
+// would end at the NUL: here a listener waits there, and nothing may connect to it.
+TEST(AapSessionTest, AnAddressWithATailAfterANulIsRefused) {
+    testing::TempDir dir;
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("AA:BB:CC:DD:EE:01").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const std::string tailed("AA:BB:CC:DD:EE:01\0/x", 20);
+    EXPECT_FALSE(IsBluetoothAddress(tailed));
+    EXPECT_THROW(AapSession::Open(tailed, dir.path(), kShort), PlatformError);
+    EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "a connection reached the listener";
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace zelvo::tolvane
