@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <utility>
+
+#include <QByteArray>
+#include <QUuid>
 
 #include "airpods/helper_text.h"
 #include "common/private_folder.h"
@@ -78,26 +80,7 @@ public:
 
     // A version-4 UUID in its standard text form with upper-case digits.
     static std::string randomUuid() {
-        std::random_device device;
-        std::array<unsigned char, 16> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            const unsigned int word = device();
-            for (std::size_t j = 0; j < 4; ++j) {
-                bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-            }
-        }
-        bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0Fu) | 0x40u);
-        bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3Fu) | 0x80u);
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::string text;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (i == 4 || i == 6 || i == 8 || i == 10) {
-                text += '-';
-            }
-            text += kHex[bytes[i] >> 4];
-            text += kHex[bytes[i] & 0x0Fu];
-        }
-        return text;
+        return QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper().toStdString();
     }
 
 private:
