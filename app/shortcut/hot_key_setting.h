@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <linux/input-event-codes.h>
+
 namespace zelvo {
 
 // Device-independent modifier flags of a key event (bits 17 to 20).
@@ -23,17 +25,19 @@ inline constexpr std::uint32_t option = 0x800;  // Alt
 inline constexpr std::uint32_t control = 0x1000;
 }  // namespace hotKeyModifier
 
-// X11 key codes (layout-independent) of the keys with a fixed name.
+// X11 key codes (layout-independent) of the keys with a fixed name: X numbers a key by its
+// kernel (evdev) code plus 8.
 namespace keyCode {
-inline constexpr std::uint32_t escape = 9;
-inline constexpr std::uint32_t backSpace = 22;  // shown "Delete"
-inline constexpr std::uint32_t tab = 23;
-inline constexpr std::uint32_t returnKey = 36;
-inline constexpr std::uint32_t space = 65;
-inline constexpr std::uint32_t up = 111;
-inline constexpr std::uint32_t left = 113;
-inline constexpr std::uint32_t right = 114;
-inline constexpr std::uint32_t down = 116;
+inline constexpr std::uint32_t evdevOffset = 8;
+inline constexpr std::uint32_t escape = KEY_ESC + evdevOffset;
+inline constexpr std::uint32_t backSpace = KEY_BACKSPACE + evdevOffset;  // shown "Delete"
+inline constexpr std::uint32_t tab = KEY_TAB + evdevOffset;
+inline constexpr std::uint32_t returnKey = KEY_ENTER + evdevOffset;
+inline constexpr std::uint32_t space = KEY_SPACE + evdevOffset;
+inline constexpr std::uint32_t up = KEY_UP + evdevOffset;
+inline constexpr std::uint32_t left = KEY_LEFT + evdevOffset;
+inline constexpr std::uint32_t right = KEY_RIGHT + evdevOffset;
+inline constexpr std::uint32_t down = KEY_DOWN + evdevOffset;
 }  // namespace keyCode
 
 // What a shortcut is built from: one key press.

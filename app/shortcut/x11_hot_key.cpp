@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <array>
@@ -18,12 +19,6 @@
 namespace zelvo {
 
 namespace {
-
-constexpr xcb_keysym_t kNumLock = 0xff7f;
-constexpr xcb_keysym_t kAltL = 0xffe9;
-constexpr xcb_keysym_t kAltR = 0xffea;
-constexpr xcb_keysym_t kSuperL = 0xffeb;
-constexpr xcb_keysym_t kSuperR = 0xffec;
 
 // Which X modifier bits stand for Alt, Super and Num Lock on this server.
 struct ModifierMasks {
@@ -73,11 +68,11 @@ ModifierMasks lookUpModifierMasks(xcb_connection_t* connection) {
                     break;
                 }
                 const xcb_keysym_t sym = keysyms[index];
-                if (sym == kNumLock && !numLock) {
+                if (sym == XKB_KEY_Num_Lock && !numLock) {
                     numLock = bit;
-                } else if ((sym == kAltL || sym == kAltR) && !alt) {
+                } else if ((sym == XKB_KEY_Alt_L || sym == XKB_KEY_Alt_R) && !alt) {
                     alt = bit;
-                } else if ((sym == kSuperL || sym == kSuperR) && !super) {
+                } else if ((sym == XKB_KEY_Super_L || sym == XKB_KEY_Super_R) && !super) {
                     super = bit;
                 }
             }
