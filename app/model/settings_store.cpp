@@ -155,6 +155,9 @@ void replaceSettingsFile(const std::filesystem::path& target, const std::string&
 
 }  // namespace
 
+// Not QStandardPaths::GenericConfigLocation: Qt 6.4 takes a relative XDG_CONFIG_HOME as it is
+// (the XDG rule is to ignore it), gives "//.config" when HOME is unset instead of the passwd entry's
+// home, and passes the path through QString, which cannot carry a file name that is not UTF-8.
 std::filesystem::path defaultSettingsDirectory() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
         return std::filesystem::path(config) / "zelvo";
@@ -391,6 +394,8 @@ std::string settingsFolderKey(const std::filesystem::path& directory) {
     return hex.data();
 }
 
+// Not QStandardPaths::RuntimeLocation: for an unset or non-private XDG_RUNTIME_DIR it warns and
+// makes /tmp/runtime-$USER instead, where Zelvo must say once that the folder is unusable.
 std::optional<std::filesystem::path> runtimeDirectoryFromEnvironment() {
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] != '\0') {
         return std::filesystem::path(value);
