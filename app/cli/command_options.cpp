@@ -1,3 +1,8 @@
+// Hand-written on purpose: neither library keeps this syntax. CLI11 2.1 accepts "--transcripts=true"
+// (a flag takes no value), reads "--phrase=" as no value and takes the next argument instead, even
+// "--locale", and makes "-5" a positional, not an unknown option. Qt's QCommandLineParser works on
+// QString: a file name that is not UTF-8 cannot reach --input intact, and an ill-formed argument cannot
+// be told from one holding U+FFFD. Working round either takes more code than this parser.
 #include "cli/command_options.h"
 
 #include <algorithm>
