@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temporary_directory.h"
+
 namespace zelvo {
 
 void PrintTo(const AppError& error, std::ostream* os) {
@@ -147,13 +149,9 @@ bool isReportFileName(const std::string& name) {
 class HelperRunTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "airpods-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         fs::create_directory(outDir());
         fs::permissions(outDir(), fs::perms::owner_all);  // only a private folder takes the report
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path outDir() const { return m_dir / "out"; }
 
@@ -200,7 +198,7 @@ protected:
 
     bool outDirIsEmpty() const { return fs::is_empty(outDir()); }
 
-    fs::path m_dir;
+    test::TemporaryDirectory m_dir{"airpods-test"};
 };
 
 TEST_F(HelperRunTest, PassesTheModeAndAFreshUpperCaseUuidFile) {

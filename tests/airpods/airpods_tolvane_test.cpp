@@ -11,6 +11,7 @@
 
 #include "airpods/airpods_controller.h"
 #include "common/app_locale.h"
+#include "support/temporary_directory.h"
 
 namespace zelvo {
 
@@ -35,18 +36,11 @@ std::string device(bool connected, const std::string& peerSetter) {
 class TolvaneTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "airpods-tolvane-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_devices = m_dir / "devices.json";
         ::setenv("TOLVANE_DEVICES", m_devices.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
         ASSERT_TRUE(fs::exists(m_controller.helperPath())) << m_controller.helperPath();
     }
-    void TearDown() override {
-        ::unsetenv("TOLVANE_DEVICES");
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { ::unsetenv("TOLVANE_DEVICES"); }
     void writeDevices(const std::string& json) { std::ofstream(m_devices) << json; }
     std::string devicesFile() const {
         std::ifstream in(m_devices);
@@ -56,11 +50,11 @@ protected:
     }
     // Only the devices file is left: every output file was read and removed.
     bool onlyDevicesLeft() const {
-        return std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}) == 1;
+        return std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator{}) == 1;
     }
 
-    fs::path m_dir;
-    fs::path m_devices;
+    test::TemporaryDirectory m_dir{"airpods-tolvane"};
+    fs::path m_devices = m_dir / "devices.json";
     AirPodsController m_controller;  // the helper beside the test binary: ../libexec/zelvo/tolvane
 };
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_directory.h"
+
 extern char** environ;
 
 namespace zelvo::testing {
@@ -48,17 +50,10 @@ protected:
         ASSERT_NE(binaryDir, nullptr);
         m_zelvo = std::filesystem::path(binaryDir) / "bin" / "zelvo";
         ASSERT_TRUE(std::filesystem::exists(m_zelvo)) << m_zelvo;
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-cli-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     // A private directory, removed after the test.
-    const std::filesystem::path& dir() const { return m_dir; }
+    const std::filesystem::path& dir() const { return m_dir.path(); }
 
     CliRun run(const std::vector<std::string>& args, const std::string& input = "") {
         const std::filesystem::path in = m_dir / "in", out = m_dir / "out", err = m_dir / "err";
@@ -94,7 +89,7 @@ protected:
 
 private:
     std::filesystem::path m_zelvo;
-    std::filesystem::path m_dir;
+    test::TemporaryDirectory m_dir{"zelvo-cli-test"};
 };
 
 }  // namespace zelvo::testing

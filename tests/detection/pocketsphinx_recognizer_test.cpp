@@ -14,6 +14,7 @@
 #include "matching/transcript_tracking.h"
 #include "matching/wake_phrase_matching.h"
 #include "pulse_fixture.h"
+#include "support/temporary_directory.h"
 
 namespace zelvo {
 namespace {
@@ -118,14 +119,10 @@ TEST(FallbackPronunciationTest, ComesFromFlitesLexiconInTheDecodersPhones) {
 class PocketSphinxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelvo-sphinx-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
         if (!PocketSphinxRecognizer().isAvailable()) {
             GTEST_SKIP() << "pocketsphinx-en-us is not installed";
         }
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Decodes the audio in 100 ms buffers as the detector does; returns every delivered transcript.
     std::vector<std::string> decode(const AudioBuffer& audio, std::vector<std::string> contextual,
@@ -158,10 +155,10 @@ protected:
     }
 
     AudioBuffer speech(const std::string& text, const std::string& voice = "slt") {
-        return readWavFile(testing::speechFile(dir, "s" + std::to_string(++count), text, voice));
+        return readWavFile(testing::speechFile(dir.path(), "s" + std::to_string(++count), text, voice));
     }
 
-    std::string dir;
+    test::TemporaryDirectory dir{"zelvo-sphinx"};
     int count = 0;
     std::vector<DetectionError> errors;
 };
@@ -294,13 +291,14 @@ TEST_F(PocketSphinxTest, ThePhraseSaidAsACallIsHeard) {
 
 TEST_F(PocketSphinxTest, FilesThatAreNotAModelAreNoModel) {
     // sphinxbase would end the process on these; they must not get that far.
-    std::filesystem::create_directories(dir + "/hmm");
+    std::filesystem::create_directories(dir / "hmm");
     for (const auto* name : {"mdef", "means", "variances", "transition_matrices", "noisedict"}) {
-        std::ofstream(dir + "/hmm/" + name) << "not a model";
+        std::ofstream(dir / "hmm" / name) << "not a model";
     }
-    std::ofstream(dir + "/lm.bin") << "not a language model";
-    std::ofstream(dir + "/words.dict") << "hello HH AH L OW\n";
-    EXPECT_FALSE(PocketSphinxRecognizer({dir + "/hmm", dir + "/lm.bin", dir + "/words.dict"}).isAvailable());
+    std::ofstream(dir / "lm.bin") << "not a language model";
+    std::ofstream(dir / "words.dict") << "hello HH AH L OW\n";
+    EXPECT_FALSE(
+        PocketSphinxRecognizer({dir.file("hmm"), dir.file("lm.bin"), dir.file("words.dict")}).isAvailable());
     EXPECT_TRUE(PocketSphinxRecognizer().isAvailable());
 }
 

@@ -10,6 +10,7 @@
 #include "detection/pulse_audio_source.h"
 #include "detection/wake_phrase_detector.h"
 #include "pulse_fixture.h"
+#include "support/temporary_directory.h"
 
 namespace zelvo {
 namespace {
@@ -130,10 +131,9 @@ TEST(PulseAudioSourceTest, RecordsHundredMillisecondBuffersOfTheChosenSource) {
 }
 
 TEST(PulseAudioSourceTest, NoServerIsAPlatformError) {
-    char pattern[] = "/tmp/zelvo-nopulse-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("HOME", pattern, 1);
+    const test::TemporaryDirectory empty("zelvo-nopulse");
+    setenv("XDG_RUNTIME_DIR", empty.path().c_str(), 1);
+    setenv("HOME", empty.path().c_str(), 1);
     PulseAudioSource source;
     try {
         source.microphones();
@@ -142,7 +142,6 @@ TEST(PulseAudioSourceTest, NoServerIsAPlatformError) {
         EXPECT_EQ(error.domain, "PulseAudio");
         EXPECT_THAT(error.description, ::testing::StartsWith("Cannot connect to the sound server"));
     }
-    std::filesystem::remove_all(pattern);
 }
 
 TEST(LiveDetectionTest, HearsTheCallOnceFromTheBuiltInMicrophoneOnly) {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temporary_directory.h"
+
 extern char** environ;
 
 namespace zelvo::testing {
@@ -72,18 +74,13 @@ class PulseDaemon {
 public:
     // With builtIn false only the headset-like source exists.
     explicit PulseDaemon(bool builtIn = true) {
-        char pattern[] = "/tmp/zelvo-pulse-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_dir = pattern;
         // The client library finds the daemon through these; HOME keeps its cookie out of the user's.
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-        setenv("HOME", m_dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
+        setenv("HOME", m_dir.path().c_str(), 1);
         unsetenv("PULSE_SERVER");
         m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                        "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy",
-                       "--log-target=file:" + m_dir + "/pa.log"});
+                       "--log-target=file:" + m_dir.file("pa.log")});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (run({"pactl", "info"}) != 0) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -104,8 +101,6 @@ public:
             waitExit(pid);
         }
         kill();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -132,14 +127,14 @@ public:
         std::erase(m_players, pid);
     }
 
-    const std::string& dir() const { return m_dir; }
+    std::string dir() const { return m_dir.path().string(); }
 
     // A null sink `sink` whose monitor is remapped to the source `source`; returns the remap module.
     std::string addSource(const std::string& sink, const std::string& source, const std::string& description,
                           const std::string& bus, const std::string& formFactor) {
         runOrThrow({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=16000",
                     "channels=1", "format=s16le"});
-        const auto out = m_dir + "/module-" + sink;
+        const auto out = m_dir.file("module-" + sink);
         const auto pid = spawn({"pactl", "load-module", "module-remap-source", "master=" + sink + ".monitor",
                                 "source_name=" + source, "channels=1",
                                 "source_properties=\"device.description='" + description +
@@ -155,7 +150,7 @@ public:
     }
 
 private:
-    std::string m_dir;
+    test::TemporaryDirectory m_dir{"zelvo-pulse"};
     pid_t m_pid = -1;
     std::string m_builtInModule;
     std::vector<pid_t> m_players;

@@ -1,7 +1,6 @@
 #include "detection/wav_file.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +17,7 @@
 
 #include "common/serial_queue.h"
 #include "detection/wav_file_audio_source.h"
+#include "support/temporary_directory.h"
 
 namespace zelvo {
 namespace {
@@ -256,10 +256,8 @@ TEST(WavFileTest, ReadErrorsNameTheFile) {
 }
 
 // A file written by libsndfile itself in `format`, `channels` interleaved.
-std::filesystem::path soundFile(const std::string& name, int format, int rate, int channels,
+std::filesystem::path soundFile(const std::filesystem::path& path, int format, int rate, int channels,
                                 const std::vector<std::int16_t>& interleaved) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zelvo-wav-test-" + std::to_string(::getpid()) + "-" + name);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -275,19 +273,13 @@ std::filesystem::path soundFile(const std::string& name, int format, int rate, i
 
 class SoundFileTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (const auto& p : m_files) {
-            std::filesystem::remove(p);
-        }
-    }
     std::filesystem::path file(const std::string& name, int format, int rate, int channels,
                                const std::vector<std::int16_t>& interleaved) {
-        m_files.push_back(soundFile(name, format, rate, channels, interleaved));
-        return m_files.back();
+        return soundFile(m_dir / name, format, rate, channels, interleaved);
     }
 
 private:
-    std::vector<std::filesystem::path> m_files;
+    test::TemporaryDirectory m_dir{"zelvo-wav-test"};
 };
 
 TEST_F(SoundFileTest, FlacAndOggAreReadLikeWav) {

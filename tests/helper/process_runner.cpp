@@ -147,20 +147,6 @@ std::string SourceDir() {
     return source ? source : ".";
 }
 
-TempDir::TempDir() {
-    // Short, so that socket paths below it fit a sockaddr_un.
-    std::string pattern = "/tmp/tolvane-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -42,20 +42,6 @@ private:
 std::string TolvanePath();
 std::string SourceDir();
 
-// A private temporary folder, removed with its content by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool WaitForFile(const std::string& path, int timeoutMs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "support/temporary_directory.h"
 
 namespace zelvo::tolvane::testing {
 namespace {
@@ -137,7 +138,7 @@ protected:
         return lines;
     }
 
-    TempDir dir;
+    test::TemporaryDirectory dir{"tolvane-test"};
     std::unique_ptr<ChildProcess> bus;
     std::unique_ptr<ChildProcess> bluez;
     std::unique_ptr<ChildProcess> airPods;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "support/temporary_directory.h"
 
 namespace zelvo::tolvane::testing {
 namespace {
@@ -101,7 +102,7 @@ protected:
         }
     }
 
-    TempDir dir;
+    test::TemporaryDirectory dir{"tolvane-test"};
 };
 
 TEST_F(TolvaneCli, StartUpAndCheckOrder) {

@@ -16,6 +16,7 @@
 #include "device_ops.h"
 #include "process_runner.h"
 #include "simulated_backend.h"
+#include "support/temporary_directory.h"
 #include "text_utils.h"
 
 namespace zelvo::tolvane {
@@ -228,7 +229,7 @@ constexpr AapTimeouts kShort{std::chrono::milliseconds(200), std::chrono::millis
                              std::chrono::milliseconds(200)};
 
 TEST(AapSessionTest, ConfirmedChangeThroughTransitionalReports) {
-    testing::TempDir dir;
+    test::TemporaryDirectory dir{"tolvane-test"};
     InProcessAirPods pods(dir.file("AA:BB:CC:DD:EE:01"), InProcessAirPods::Behavior::ConfirmAfterDetour);
     {
         auto session = AapSession::Open("AA:BB:CC:DD:EE:01", dir.path(), kShort);
@@ -247,7 +248,7 @@ TEST(AapSessionTest, FloodingAirPodsAreDropped) {
     const std::string dropped =
         "AirPods AA:BB:CC:DD:EE:01 sent more than 512 packets in one exchange; "
         "Tolvane dropped the AAP connection";
-    testing::TempDir dir;
+    test::TemporaryDirectory dir{"tolvane-test"};
     {
         InProcessAirPods pods(dir.file("AA:BB:CC:DD:EE:01"), InProcessAirPods::Behavior::FloodAfterReport);
         const AapTimeouts timeouts{std::chrono::milliseconds(200), std::chrono::seconds(2),
@@ -304,7 +305,7 @@ TEST(TextUtils, DeviceTextIsEscapedForOneLine) {
 }
 
 TEST(AapSessionTest, SilentAirPodsAndBadAddresses) {
-    testing::TempDir dir;
+    test::TemporaryDirectory dir{"tolvane-test"};
     {
         InProcessAirPods pods(dir.file("AA:BB:CC:DD:EE:01"), InProcessAirPods::Behavior::Silent);
         {
@@ -331,7 +332,7 @@ TEST(AapSessionTest, SilentAirPodsAndBadAddresses) {
 // A C-string check alone would pass an address with a NUL and more after it, and the socket name
 // would end at the NUL: here a listener waits there, and nothing may connect to it.
 TEST(AapSessionTest, AnAddressWithATailAfterANulIsRefused) {
-    testing::TempDir dir;
+    test::TemporaryDirectory dir{"tolvane-test"};
     const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};

@@ -21,6 +21,7 @@
 #include "common/app_locale.h"
 #include "model/app_model.h"
 #include "model_doubles.h"
+#include "support/temporary_directory.h"
 #include "support/test_exit.h"
 
 namespace fs = std::filesystem;
@@ -61,9 +62,6 @@ protected:
     void SetUp() override {
         const char* binary = std::getenv("ZELVO_BINARY_DIR");
         tolvane = fs::path(binary ? binary : ".") / "libexec" / "zelvo" / "tolvane";
-        std::string pattern = (fs::temp_directory_path() / "zelvo-model-it-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directory(dir / "run");
         ::setenv("TOLVANE_DEVICES", (dir / "devices.json").c_str(), 1);
     }
@@ -71,8 +69,6 @@ protected:
         model.reset();
         QCoreApplication::sendPostedEvents();
         ::unsetenv("TOLVANE_DEVICES");
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     AppModel& make(const fs::path& helper,
@@ -108,7 +104,7 @@ protected:
     bool runFolderIsEmpty() { return fs::is_empty(dir / "run"); }
 
     fs::path tolvane;
-    fs::path dir;
+    test::TemporaryDirectory dir{"zelvo-model-it"};
     std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
     DetectorLog detectors;
     QStringList announced;

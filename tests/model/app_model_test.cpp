@@ -18,6 +18,7 @@
 #include "common/app_locale.h"
 #include "model/settings_store.h"
 #include "model_doubles.h"
+#include "support/temporary_directory.h"
 #include "support/test_exit.h"
 
 namespace fs = std::filesystem;
@@ -247,16 +248,13 @@ TEST_F(Construction, AShortcutThatCanNoLongerBeRegisteredIsStillShownWithoutAnEr
 }
 
 TEST_F(Construction, AnUnreadableSettingsFileGivesDefaultsAndSaysWhere) {
-    const fs::path dir = fs::temp_directory_path() / ("zelvo-model-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const test::TemporaryDirectory dir("zelvo-model");
     std::ofstream(dir / "settings.json") << R"({"wakePhrases": ["Ann"], "hotKeyKeyCode": "45"})";
-    AppModel& m = make(std::make_shared<JsonSettingsStore>(dir));
+    AppModel& m = make(std::make_shared<JsonSettingsStore>(dir.path()));
     EXPECT_TRUE(m.activeWakePhrases().isEmpty());
     ASSERT_TRUE(m.errorMessage().has_value());
     EXPECT_THAT(m.errorMessage()->toStdString(), HasSubstr((dir / "settings.json.corrupt-").string()));
     model.reset();
-    fs::remove_all(dir);
 }
 
 TEST_F(Construction, AFailedSettingsWriteIsShownAndTheAppKeepsGoing) {

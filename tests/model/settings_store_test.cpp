@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "model/settings_file.h"
+#include "support/temporary_directory.h"
 
 namespace fs = std::filesystem;
 using namespace zelvo;
@@ -55,26 +56,6 @@ extern "C" int rename(const char* from, const char* to) {
 }
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelvo-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -119,7 +100,7 @@ int inChild(const std::function<int()>& body) {
 }
 
 TEST(SettingsStoreLoad, MissingFileIsEmptyAndWritesNothing) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "zelvo";
     JsonSettingsStore store(folder);
     EXPECT_FALSE(store.contains(settingsKey::wakePhrases));
@@ -130,7 +111,7 @@ TEST(SettingsStoreLoad, MissingFileIsEmptyAndWritesNothing) {
 }
 
 TEST(SettingsStoreLoad, StoredValuesAreDistinctFromMissingOnesAndSurviveARestart) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     {
         JsonSettingsStore store(dir.path());
         store.set(settingsKey::wakePhrases, std::vector<std::string>{});
@@ -157,7 +138,7 @@ TEST(SettingsStoreLoad, StoredValuesAreDistinctFromMissingOnesAndSurviveARestart
 }
 
 TEST(SettingsStoreLoad, KeepsUnknownKeysAndFileIsPrivate) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     writeFile(dir.path() / "settings.json", R"({"futureKey": {"nested": [1, 2]}, "selectedMode": "anc"})");
     {
         JsonSettingsStore store(dir.path());
@@ -173,7 +154,7 @@ TEST(SettingsStoreLoad, KeepsUnknownKeysAndFileIsPrivate) {
 }
 
 TEST(SettingsStoreLoad, CreatesAPrivateFolderOnFirstWrite) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "config" / "zelvo";
     JsonSettingsStore store(folder);
     store.set(settingsKey::wakePhrase, std::string("Ann"));
@@ -207,7 +188,7 @@ std::string validFileOfSize(std::size_t size) {
 class SettingsStoreCorrupt : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(SettingsStoreCorrupt, IsMovedAsideIntactAndTheStoreStartsEmpty) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path file = dir.path() / "settings.json";
     writeFile(file, GetParam().contents);
 
@@ -251,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SettingsStoreLoad, KeepsAnUnknownKeyNestedWithinTheBound) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const std::string contents = nested("other", 64);
     writeFile(dir.path() / "settings.json", contents);
     JsonSettingsStore store(dir.path());
@@ -266,7 +247,7 @@ TEST(SettingsStoreLoad, KeepsAnUnknownKeyNestedWithinTheBound) {
 }
 
 TEST(SettingsStoreSize, AFileAtTheBoundIsKept) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     writeFile(dir.path() / "settings.json", validFileOfSize(kMaxSettingsFileSize));
     JsonSettingsStore store(dir.path());
     EXPECT_FALSE(store.recoveryNote().has_value());
@@ -274,7 +255,7 @@ TEST(SettingsStoreSize, AFileAtTheBoundIsKept) {
 }
 
 TEST(SettingsStoreSize, ASaveThatWouldPassTheBoundKeepsTheLastGoodFile) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     JsonSettingsStore store(dir.path());
     store.set(settingsKey::wakePhrases, std::vector<std::string>{"Ann"});
     const std::string before = readFile(dir.path() / "settings.json");
@@ -320,7 +301,7 @@ std::string identity(const fs::path& path) {
 }
 
 TEST_P(SettingsStoreSpecialFile, IsRefusedAtOnceAndNeverReplaced) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path file = dir.path() / "settings.json";
     int socketFd = -1;
     switch (GetParam().kind) {
@@ -416,7 +397,7 @@ class SettingsStoreLinked : public ::testing::TestWithParam<LinkCase> {};
 
 // A settings.json that links into a dotfiles checkout keeps feeding that file.
 TEST_P(SettingsStoreLinked, WritesGoThroughTheLinkAndTheLinkStays) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "zelvo";
     fs::create_directory(folder);
     fs::create_directory(dir.path() / "dotfiles");
@@ -472,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SettingsStoreLinkedEdges, ALinkLoopIsNeverReplaced) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     fs::create_symlink("other", dir.path() / "settings.json");
     fs::create_symlink("settings.json", dir.path() / "other");
     JsonSettingsStore store(dir.path());
@@ -484,7 +465,7 @@ TEST(SettingsStoreLinkedEdges, ALinkLoopIsNeverReplaced) {
 }
 
 TEST(SettingsStoreLinkedEdges, ADamagedLinkedFileMovesTheLinkAsideAndLeavesItsFileAlone) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     fs::create_directory(dir.path() / "dotfiles");
     writeFile(dir.path() / "dotfiles" / "zelvo.json", "{broken");
     fs::create_symlink("dotfiles/zelvo.json", dir.path() / "settings.json");
@@ -499,7 +480,7 @@ TEST(SettingsStoreLinkedEdges, ADamagedLinkedFileMovesTheLinkAsideAndLeavesItsFi
 }
 
 TEST(SettingsStoreLinkedEdges, ALinkRetargetedAtAPipeWhileRunningIsNotReplaced) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     fs::create_symlink("a.json", dir.path() / "settings.json");
     JsonSettingsStore store(dir.path());
     ASSERT_EQ(::mkfifo((dir.path() / "a.json").c_str(), 0600), 0);
@@ -533,7 +514,7 @@ TEST_P(SettingsStoreLeftovers, OnlyStaleOnesOfOurOwnAreRemoved) {
     if (c.entry == Entry::othersFile && ::geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
     }
-    TempDir dir;
+    test::TemporaryDirectory dir;
     writeFile(dir.path() / "settings.json", R"({"wakePhrase": "Ann"})");
     const fs::path leftover = dir.path() / c.fileName;
     switch (c.entry) {
@@ -579,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SettingsStoreLeftoversAfterCrashes, DoNotPileUp) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     // Writes killed after the temporary file was made, as a crash or kill -9 would.
     for (int i = 0; i < 5; ++i) {
         const int status = inChild([&] {
@@ -609,7 +590,7 @@ TEST(SettingsStoreFullDisk, AFailedWriteSaysWhyAndKeepsTheLastGoodFile) {
         }
         GTEST_SKIP() << "a full file system needs a tmpfs mount, and that needs root";
     }
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path mountPoint = dir.path() / "full";
     fs::create_directory(mountPoint);
     ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
@@ -644,7 +625,7 @@ TEST(SettingsStoreFullDisk, AFailedWriteSaysWhyAndKeepsTheLastGoodFile) {
 }
 
 TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     writeFile(dir.path() / "settings.json", "first{");
     JsonSettingsStore first(dir.path());
     writeFile(dir.path() / "settings.json", "second{");
@@ -657,7 +638,7 @@ TEST(SettingsStoreCorruptCopies, TwoCorruptionsInOneSecondKeepBothCopies) {
 }
 
 TEST(SettingsStoreAtomicWrite, ACrashBeforeTheRenameLeavesTheOldFile) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     {
         JsonSettingsStore store(dir.path());
         store.set(settingsKey::wakePhrases, std::vector<std::string>{"Ann"});
@@ -677,7 +658,7 @@ TEST(SettingsStoreAtomicWrite, ACrashBeforeTheRenameLeavesTheOldFile) {
 }
 
 TEST(SettingsStoreAtomicWrite, AFailedReplaceIsReportedAndKeepsTheOldFile) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     JsonSettingsStore store(dir.path());
     store.set(settingsKey::selectedMode, std::string("anc"));
     const std::string before = readFile(dir.path() / "settings.json");
@@ -709,7 +690,7 @@ int asUnprivileged(const std::function<int()>& body) {
 }
 
 TEST(SettingsStoreReadOnly, WritesFailWithAClearErrorAndReadsStillWork) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "zelvo";
     fs::create_directory(folder);
     writeFile(folder / "settings.json", R"({"wakePhrases": ["Ann"]})");
@@ -742,7 +723,7 @@ TEST(SettingsStoreReadOnly, WritesFailWithAClearErrorAndReadsStillWork) {
 }
 
 TEST(SettingsStoreReadOnly, ACorruptFileThatCannotBeMovedIsNeverOverwritten) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "zelvo";
     fs::create_directory(folder);
     writeFile(folder / "settings.json", "{broken");
@@ -770,7 +751,7 @@ TEST(SettingsStoreReadOnly, ACorruptFileThatCannotBeMovedIsNeverOverwritten) {
 }
 
 TEST(SettingsStoreReadOnly, AnUnreadableFileIsNeverOverwritten) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "zelvo";
     fs::create_directory(folder);
     writeFile(folder / "settings.json", R"({"wakePhrase": "Ann"})");
@@ -815,7 +796,7 @@ TEST(SettingsDirectory, FollowsXdgConfigHomeOnlyWhenAbsolute) {
 }
 
 TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     const fs::path folder = dir.path() / "zelvo";
     auto first = SingleInstanceLock::acquire(folder);
     ASSERT_NE(first, nullptr);
@@ -841,7 +822,7 @@ TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
 }
 
 TEST(SingleInstance, ALockHeldByACrashedProcessIsFree) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     EXPECT_EQ(inChild([&] {
                   auto lock = SingleInstanceLock::acquire(dir.path());
                   ::kill(::getpid(), SIGKILL);
@@ -902,7 +883,7 @@ class SingleInstanceReadOnly : public ::testing::TestWithParam<ReadOnlyLockCase>
 
 // A read-only settings folder never stops Zelvo, and never lets a second one start.
 TEST_P(SingleInstanceReadOnly, TheLockIsHeldAndASecondInstanceRefused) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const fs::path folder = dir.path() / "zelvo";
     fs::create_directory(folder);
@@ -971,7 +952,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SingleInstance, AFolderThatCannotBeMadeUsesTheRuntimeFolder) {
-    TempDir dir;
+    test::TemporaryDirectory dir;
     writeFile(dir.path() / "file", "x");
     const fs::path folder = dir.path() / "file" / "zelvo";
     try {

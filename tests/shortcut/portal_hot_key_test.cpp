@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "shortcut/hot_key_controller.h"
+#include "support/temporary_directory.h"
 #include "support/test_exit.h"
 
 extern char** environ;
@@ -337,11 +338,8 @@ private:
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    char work[] = "/tmp/zelvo-portal-XXXXXX";
-    if (::mkdtemp(work) == nullptr) {
-        return 1;
-    }
-    zelvo::gWork = work;
+    const zelvo::test::TemporaryDirectory work("zelvo-portal");
+    zelvo::gWork = work.path();
     int result = 1;
     {
         zelvo::SessionBus bus;
@@ -357,6 +355,5 @@ int main(int argc, char** argv) {
         }
         result = zelvo::test::exitCode(RUN_ALL_TESTS());
     }
-    std::filesystem::remove_all(zelvo::gWork);
     return result;
 }
