@@ -103,7 +103,7 @@ protected:
     }
 
     std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
-    std::shared_ptr<FakeAirPods> airPods = std::make_shared<FakeAirPods>();
+    std::shared_ptr<test::BlockingAirPods> airPods = std::make_shared<test::BlockingAirPods>();
     std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
     std::shared_ptr<FakeMicrophones> microphones = std::make_shared<FakeMicrophones>();
     std::function<std::vector<MicrophoneDevice>()> microphoneList() {
@@ -297,7 +297,7 @@ using PermissionSetup = AppModelTest;
 
 TEST_F(PermissionSetup, AllGrantedAndAirPodsInTransparency) {
     AppModel& m = make();
-    airPods->prepareBehaviour = [] { return ListeningMode::transparency; };
+    airPods->onPrepare([] { return ListeningMode::transparency; });
     QSignalSpy status(&m, &AppModel::permissionStatusTextChanged);
     QSignalSpy running(&m, &AppModel::isCommandRunningChanged);
     m.preparePermissions();
@@ -363,7 +363,7 @@ TEST_F(PermissionSetup, MicrophoneDeniedEarlierFailsAtOnce) {
 TEST_F(PermissionSetup, AirPodsNotConnectedStillCompletes) {
     store->values["selectedMode"] = std::string("normal");
     AppModel& m = make();
-    airPods->prepareBehaviour = []() -> ListeningMode { throw AppError::airPodsNotConnected(); };
+    airPods->onPrepare([]() -> ListeningMode { throw AppError::airPodsNotConnected(); });
     m.preparePermissions();
     finishCommand();
     EXPECT_TRUE(m.isPermissionSetupComplete());
@@ -374,9 +374,8 @@ TEST_F(PermissionSetup, AirPodsNotConnectedStillCompletes) {
 
 TEST_F(PermissionSetup, AFailingHelperFailsTheSetupWithItsText) {
     AppModel& m = make();
-    airPods->prepareBehaviour = []() -> ListeningMode {
-        throw AppError::helperMissing("/opt/zelvo/libexec/tolvane");
-    };
+    airPods->onPrepare(
+        []() -> ListeningMode { throw AppError::helperMissing("/opt/zelvo/libexec/tolvane"); });
     m.preparePermissions();
     finishCommand();
     EXPECT_FALSE(m.isPermissionSetupComplete());
@@ -385,9 +384,9 @@ TEST_F(PermissionSetup, AFailingHelperFailsTheSetupWithItsText) {
     EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), false);
 
     // A platform error is shown by its own description.
-    airPods->prepareBehaviour = []() -> ListeningMode {
+    airPods->onPrepare([]() -> ListeningMode {
         throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot start tolvane");
-    };
+    });
     m.preparePermissions();
     finishCommand();
     ASSERT_TRUE(m.errorMessage().has_value());
@@ -428,7 +427,7 @@ TEST_F(PermissionSetup, ARerunDropsModeRequestsSilently) {
 
 TEST_F(PermissionSetup, AFailedRerunLeavesDetectionOnUntilTheNextCall) {
     AppModel& m = makeDetecting();
-    airPods->prepareBehaviour = []() -> ListeningMode { throw AppError::helperTimedOut(); };
+    airPods->onPrepare([]() -> ListeningMode { throw AppError::helperTimedOut(); });
     m.preparePermissions();
     finishCommand();
     EXPECT_FALSE(m.isPermissionSetupComplete());
@@ -557,7 +556,7 @@ TEST_F(Detection, OnTwiceStartsOneDetectorForTheBuildLocale) {
 
 TEST_F(Detection, OffTwiceStopsOnceAndKeepsTheBanner) {
     AppModel& m = makeDetecting();
-    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::airPodsNotConnected(); };
+    airPods->onSetMode([](ListeningMode) { throw AppError::airPodsNotConnected(); });
     m.setAirPodsMode(ListeningMode::normal);
     finishCommand();
     ASSERT_TRUE(m.errorMessage().has_value());
@@ -623,7 +622,7 @@ TEST_F(Detection, ACallWhileAirPodsAreDisconnectedKeepsDetecting) {
     AppModel& m = makeDetecting();
     int announced = 0;
     m.onCallDetected = [&](const QString&) { ++announced; };
-    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::airPodsNotConnected(); };
+    airPods->onSetMode([](ListeningMode) { throw AppError::airPodsNotConnected(); });
     detectors.last().detect("Ann");
     ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
     finishCommand();
@@ -639,7 +638,7 @@ TEST_F(Detection, ACallWithAFailingHelperSwitchesDetectionOff) {
     AppModel& m = makeDetecting();
     int announced = 0;
     m.onCallDetected = [&](const QString&) { ++announced; };
-    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::helperFailed("Peer refused the mode."); };
+    airPods->onSetMode([](ListeningMode) { throw AppError::helperFailed("Peer refused the mode."); });
     detectors.last().detect("Ann");
     ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
     finishCommand();
@@ -750,7 +749,7 @@ using Commands = AppModelTest;
 
 TEST_F(Commands, RefreshShowsAModeChangedElsewhereQuietly) {
     AppModel& m = makeReady();
-    airPods->currentModeBehaviour = [] { return ListeningMode::normal; };
+    airPods->onCurrentMode([] { return ListeningMode::normal; });
     QSignalSpy busy(&m, &AppModel::isCommandRunningChanged);
     m.refreshAirPodsMode();
     ASSERT_TRUE(waitUntil([&] { return airPods->currentModeCalls() == 1; }));
@@ -780,7 +779,7 @@ TEST_F(Commands, RefreshIsSkippedBeforeSetupAndWhileACommandRuns) {
 // The read was queued first; the pick the user made meanwhile wins over what it read.
 TEST_F(Commands, ACommandStartedDuringARefreshDecides) {
     AppModel& m = makeReady();
-    airPods->currentModeBehaviour = [] { return ListeningMode::normal; };
+    airPods->onCurrentMode([] { return ListeningMode::normal; });
     airPods->hold();
     m.refreshAirPodsMode();
     ASSERT_TRUE(waitUntil([&] { return airPods->waiting() == 1; }));
@@ -793,7 +792,7 @@ TEST_F(Commands, ACommandStartedDuringARefreshDecides) {
 
 TEST_F(Commands, AnUnreadableModeIsNoError) {
     AppModel& m = makeDetecting();
-    airPods->currentModeBehaviour = []() -> ListeningMode { throw AppError::airPodsNotConnected(); };
+    airPods->onCurrentMode([]() -> ListeningMode { throw AppError::airPodsNotConnected(); });
     QSignalSpy banner(&m, &AppModel::errorMessageChanged);
     m.refreshAirPodsMode();
     ASSERT_TRUE(waitUntil([&] { return airPods->currentModeCalls() == 1; }));
@@ -875,7 +874,7 @@ TEST_F(Commands, TheShortcutBeforeSetupAsksForItAndStopsDetection) {
 
 TEST_F(Commands, NotConnectedLeavesTheModeAndSkipsOnSuccess) {
     AppModel& m = makeDetecting();
-    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::airPodsNotConnected(); };
+    airPods->onSetMode([](ListeningMode) { throw AppError::airPodsNotConnected(); });
     bool succeeded = false;
     m.setAirPodsMode(ListeningMode::transparency, [&] { succeeded = true; });
     finishCommand();
@@ -886,7 +885,7 @@ TEST_F(Commands, NotConnectedLeavesTheModeAndSkipsOnSuccess) {
 
 TEST_F(Commands, ATimeOutShowsItsTextAndStopsDetection) {
     AppModel& m = makeDetecting();
-    airPods->setModeBehaviour = [](ListeningMode) { throw AppError::helperTimedOut(); };
+    airPods->onSetMode([](ListeningMode) { throw AppError::helperTimedOut(); });
     m.setAirPodsMode(ListeningMode::transparency);
     finishCommand();
     EXPECT_EQ(m.errorMessage(), QStringLiteral("AirPods helper timed out."));

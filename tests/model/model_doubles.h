@@ -1,10 +1,9 @@
 #pragma once
 
 // Doubles of the services AppModel is built from. Each records what the model asked of it and
-// answers from other threads where the real service would.
+// answers from other threads where the real service would; the AirPods' is
+// support/blocking_air_pods.h, shared with the panel's tests.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,74 +19,9 @@
 #include "detection/speech_detector.h"
 #include "memory_settings_store.h"
 #include "shortcut/hot_key_controller.h"
+#include "support/blocking_air_pods.h"
 
 namespace zelvo::testing {
-
-// Tolvane as the model sees it. Runs on "Zelvo.command"; hold() keeps the next runs in flight
-// until release().
-class FakeAirPods final : public AirPodsCommands {
-public:
-    // What a run does; throwing is how it fails. Set before the run is started.
-    std::function<void(ListeningMode)> setModeBehaviour = [](ListeningMode) {};
-    std::function<ListeningMode()> prepareBehaviour = [] { return ListeningMode::anc; };
-    std::function<ListeningMode()> currentModeBehaviour = [] { return ListeningMode::anc; };
-
-    void setMode(ListeningMode mode) override {
-        waitWhileHeld();
-        {
-            std::lock_guard lock(m_mutex);
-            m_setModeCalls.push_back(mode);
-        }
-        setModeBehaviour(mode);
-    }
-    ListeningMode prepareBluetoothPermission() override {
-        waitWhileHeld();
-        ++m_prepareCalls;
-        return prepareBehaviour();
-    }
-
-    ListeningMode currentMode() override {
-        waitWhileHeld();
-        ++m_currentModeCalls;
-        return currentModeBehaviour();
-    }
-    int currentModeCalls() const { return m_currentModeCalls; }
-
-    void hold() {
-        std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_wake.notify_all();
-    }
-    // How many runs are waiting in hold.
-    int waiting() const { return m_waiting; }
-    std::vector<ListeningMode> setModeCalls() const {
-        std::lock_guard lock(m_mutex);
-        return m_setModeCalls;
-    }
-    int prepareCalls() const { return m_prepareCalls; }
-
-private:
-    void waitWhileHeld() {
-        std::unique_lock lock(m_mutex);
-        ++m_waiting;
-        m_wake.wait(lock, [this] { return !m_held; });
-        --m_waiting;
-    }
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_held = false;
-    std::atomic<int> m_waiting{0};
-    std::atomic<int> m_prepareCalls{0};
-    std::atomic<int> m_currentModeCalls{0};
-    std::vector<ListeningMode> m_setModeCalls;
-};
 
 // The sound server's capture sources; read on "Zelvo.microphones".
 class FakeMicrophones final {

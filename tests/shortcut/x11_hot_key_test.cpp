@@ -296,7 +296,7 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
     store->values["hotKeyKeyCode"] = kKeyK;
     store->values["hotKeyModifiers"] = std::uint32_t{hotKeyModifier::control | hotKeyModifier::option};
     store->values["hotKeyDisplayKey"] = std::string("K");
-    auto airPods = std::make_shared<testing::FakeAirPods>();
+    auto airPods = std::make_shared<test::BlockingAirPods>();
     AppModel model(AppModelServices{store,
                                     airPods,
                                     nullptr,

@@ -577,7 +577,7 @@ private slots:
             QSignalSpy mode(&model, &AppModel::selectedModeChanged);
             QSignalSpy banner(&model, &AppModel::errorMessageChanged);
             Panel panel(model);
-            QTRY_COMPARE_WITH_TIMEOUT(rig.airPods->reads(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.airPods->currentModeCalls(), 1, 5000);
             QTest::qWait(50);  // the result's hop back to the GUI thread
             QTRY_COMPARE(selectedSegment(panel), c.segment);
             QCOMPARE(mode.count(), c.segment == 0 ? 0 : 1);
@@ -595,12 +595,12 @@ private slots:
         rig.setUpComplete();
         AppModel& model = rig.build();
         Panel panel(model);
-        QTRY_COMPARE(rig.airPods->reads(), 1);
+        QTRY_COMPARE(rig.airPods->currentModeCalls(), 1);
         QTest::qWait(50);  // the result's hop back: a read still in flight is not started twice
         panel.view.hide();
         rig.airPods->report(ListeningMode::normal);
         panel.view.show();
-        QTRY_COMPARE(rig.airPods->reads(), 2);
+        QTRY_COMPARE(rig.airPods->currentModeCalls(), 2);
         QTRY_COMPARE(selectedSegment(panel), 2);
         QTest::qWait(50);
 

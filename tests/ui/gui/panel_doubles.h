@@ -3,7 +3,6 @@
 // Small doubles for driving a real AppModel from the panel's tests: an in-memory store,
 // AirPods whose runs can be held in flight, a detector that does nothing, a recorded hot key.
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "../../model/memory_settings_store.h"
+#include "../../support/blocking_air_pods.h"
 #include "airpods/airpods_controller.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
@@ -22,67 +22,6 @@
 namespace zelvo::uitest {
 
 using MemoryStore = testing::MemorySettingsStore;
-
-// Runs on the model's command queue; hold() keeps runs in flight until release().
-class HeldAirPods final : public AirPodsCommands {
-public:
-    void setMode(ListeningMode) override {
-        waitWhileHeld();
-        std::lock_guard lock(m_mutex);
-        if (failure) {
-            throw *failure;
-        }
-    }
-    ListeningMode prepareBluetoothPermission() override {
-        waitWhileHeld();
-        return ListeningMode::anc;
-    }
-    // What the AirPods report when the panel asks; absent: they cannot be read.
-    ListeningMode currentMode() override {
-        waitWhileHeld();
-        std::lock_guard lock(m_mutex);
-        ++currentModeReads;
-        if (!reportedMode) {
-            throw AppError::airPodsNotConnected();
-        }
-        return *reportedMode;
-    }
-    void report(std::optional<ListeningMode> mode) {
-        std::lock_guard lock(m_mutex);
-        reportedMode = mode;
-    }
-    int reads() {
-        std::lock_guard lock(m_mutex);
-        return currentModeReads;
-    }
-    void hold() {
-        std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_wake.notify_all();
-    }
-    void failWith(std::optional<AppError> error) {
-        std::lock_guard lock(m_mutex);
-        failure = std::move(error);
-    }
-
-private:
-    void waitWhileHeld() {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return !m_held; });
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_held = false;
-    std::optional<AppError> failure;
-    std::optional<ListeningMode> reportedMode = ListeningMode::anc;
-    int currentModeReads = 0;
-};
 
 // The sound server's capture sources as the panel's model lists them.
 class ListedMicrophones final {
@@ -123,7 +62,7 @@ public:
 // One model with its doubles; the store is filled before the model is built.
 struct ModelRig {
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-    std::shared_ptr<HeldAirPods> airPods = std::make_shared<HeldAirPods>();
+    std::shared_ptr<test::BlockingAirPods> airPods = std::make_shared<test::BlockingAirPods>();
     std::shared_ptr<ListedMicrophones> microphones = std::make_shared<ListedMicrophones>();
     RecordedHotKeys* hotKeys = nullptr;
     std::unique_ptr<AppModel> model;
