@@ -79,6 +79,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
       m_services(std::move(services)),
       m_settings(m_services.settings),
       m_shortcutRecorder(*m_services.hotKeys),
+      m_permissions(m_services.permissions, this),
       m_alive(std::make_shared<std::atomic<bool>>(true)) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
     // A failed write is shown after the current step, whose own banner changes would otherwise
@@ -103,7 +104,8 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_detector.reset();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
-    m_isPermissionSetupComplete = m_settings.loadPermissionSetupComplete() && corePermissionsGranted();
+    m_isPermissionSetupComplete =
+        m_settings.loadPermissionSetupComplete() && m_permissions.corePermissionsGranted();
     // What depends on the stored settings goes through the published properties.
     if (m_isPermissionSetupComplete) {
         assignPermissionStatusText(permissionsReadyText());
@@ -219,12 +221,6 @@ void AppModel::noticeSeen() {
     assignErrorMessage(std::nullopt);
 }
 
-bool AppModel::corePermissionsGranted() const {
-    PermissionProvider& permissions = *m_services.permissions;
-    return permissions.speechAuthorizationStatus() == AuthorizationStatus::authorized &&
-           permissions.microphoneAuthorizationStatus() == AuthorizationStatus::authorized;
-}
-
 void AppModel::fail(const QString& message) {
     assignErrorMessage(message);
     assignIsDetectionEnabled(false);
@@ -236,46 +232,6 @@ void AppModel::fail(const QString& message) {
 
 // ---- Permission setup --------------------------------------------------------------------------
 
-void AppModel::requestSpeechPermission(std::function<void(bool)> completion) {
-    PermissionProvider& permissions = *m_services.permissions;
-    switch (permissions.speechAuthorizationStatus()) {
-        case AuthorizationStatus::notDetermined: {
-            QPointer<AppModel> self(this);
-            permissions.requestSpeechAuthorization([self, completion](AuthorizationStatus status) {
-                postToModel(self, [completion, status](AppModel&) {
-                    completion(status == AuthorizationStatus::authorized);
-                });
-            });
-            return;
-        }
-        case AuthorizationStatus::authorized:
-            completion(true);
-            return;
-        default:
-            completion(false);
-            return;
-    }
-}
-
-void AppModel::requestMicrophonePermission(std::function<void(bool)> completion) {
-    PermissionProvider& permissions = *m_services.permissions;
-    switch (permissions.microphoneAuthorizationStatus()) {
-        case AuthorizationStatus::notDetermined: {
-            QPointer<AppModel> self(this);
-            permissions.requestMicrophoneAccess([self, completion](bool granted) {
-                postToModel(self, [completion, granted](AppModel&) { completion(granted); });
-            });
-            return;
-        }
-        case AuthorizationStatus::authorized:
-            completion(true);
-            return;
-        default:
-            completion(false);
-            return;
-    }
-}
-
 void AppModel::preparePermissions() {
     if (m_isCommandRunning) {
         return;
@@ -285,7 +241,7 @@ void AppModel::preparePermissions() {
     assignPermissionStatusText(localized("음성 인식 모델 확인 중", "Checking the speech model"));
 
     QPointer<AppModel> self(this);
-    requestSpeechPermission([self](bool speechGranted) {
+    m_permissions.requestSpeechPermission([self](bool speechGranted) {
         if (!self) {
             return;
         }
@@ -295,7 +251,7 @@ void AppModel::preparePermissions() {
             return;
         }
         self->assignPermissionStatusText(localized("마이크 확인 중", "Checking the microphone"));
-        self->requestMicrophonePermission([self](bool microphoneGranted) {
+        self->m_permissions.requestMicrophonePermission([self](bool microphoneGranted) {
             if (!self) {
                 return;
             }

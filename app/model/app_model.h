@@ -16,6 +16,7 @@
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
 #include "model/model_settings.h"
+#include "model/permission_checks.h"
 #include "model/settings_store.h"
 #include "model/shortcut_recorder.h"
 #include "shortcut/hot_key_controller.h"
@@ -168,13 +169,9 @@ private:
     void assignIsCommandRunning(bool value);
     void assignErrorMessage(const std::optional<QString>& message);
 
-    bool corePermissionsGranted() const;
-
     void fail(const QString& message);
 
     // Permission setup.
-    void requestSpeechPermission(std::function<void(bool)> completion);
-    void requestMicrophonePermission(std::function<void(bool)> completion);
     void completePermissionSetup();
     void finishPermissionSetup(const QString& error);
 
@@ -194,6 +191,7 @@ private:
     AppModelServices m_services;
     ModelSettings m_settings;
     ShortcutRecorder m_shortcutRecorder;
+    PermissionChecks m_permissions;
 
     QString m_wakePhraseDraft;
     QStringList m_activeWakePhrases;
