@@ -46,32 +46,6 @@ QString permissionsReadyText() {
     return localized("권한 준비 완료", "Permissions ready");
 }
 
-// The text the model shows for an error thrown by the helper runner.
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& appError) {
-        return qText(appError.errorDescription());
-    } catch (const std::exception& other) {
-        return qText(std::string(other.what()));
-    } catch (...) {
-        return localized("알 수 없는 오류", "Unknown error");
-    }
-}
-
-bool isNotConnected(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& appError) {
-        // Bluetooth that cannot be used is reported like absent AirPods: detection goes on, and
-        // the setup completes (a PC without Bluetooth can still listen).
-        return appError.kind() == AppError::Kind::airPodsNotConnected ||
-               appError.kind() == AppError::Kind::bluetoothUnavailable;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 AppModel::AppModel(AppModelServices services, QObject* parent)
@@ -80,7 +54,8 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
       m_settings(m_services.settings),
       m_shortcutRecorder(*m_services.hotKeys),
       m_permissions(m_services.permissions, this),
-      m_alive(std::make_shared<std::atomic<bool>>(true)) {
+      m_alive(std::make_shared<std::atomic<bool>>(true)),
+      m_helperRuns(m_services.airPods, this, m_alive) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
     // A failed write is shown after the current step, whose own banner changes would otherwise
     // hide it at once.
@@ -98,7 +73,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_isRecordingShortcut = false;
     m_isCommandRunning = false;
     m_errorMessage.reset();
-    m_commandQueue = std::make_unique<SerialQueue>("Zelvo.command");
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
     m_detector.reset();
@@ -147,8 +121,8 @@ AppModel::~AppModel() {
         m_detector->stop();
         m_detector.reset();
     }
-    // Items still queued see m_alive false and do nothing; a helper run in flight is waited for.
-    m_commandQueue.reset();
+    // Items still queued see m_alive false and do nothing; a run in flight is waited for, here
+    // and when m_helperRuns goes.
     m_microphoneQueue.reset();
 }
 
@@ -262,26 +236,15 @@ void AppModel::preparePermissions() {
             }
             self->assignPermissionStatusText(
                 localized("Bluetooth와 AirPods 도우미 확인 중", "Checking Bluetooth and the AirPods helper"));
-            self->m_commandQueue->async([self, airPods = self->m_services.airPods, alive = self->m_alive] {
-                if (!alive->load()) {
-                    return;
-                }
-                try {
-                    const ListeningMode mode = airPods->prepareBluetoothPermission();
-                    postToModel(self, [mode](AppModel& model) {
-                        model.assignSelectedMode(mode);
-                        model.completePermissionSetup();
-                    });
-                } catch (...) {
-                    const auto error = std::current_exception();
-                    if (isNotConnected(error)) {
-                        // Complete without connected AirPods; the mode stays as it was.
-                        postToModel(self, [](AppModel& model) { model.completePermissionSetup(); });
-                    } else {
-                        postToModel(self, [message = describe(error)](AppModel& model) {
-                            model.finishPermissionSetup(message);
-                        });
-                    }
+            self->m_helperRuns.prepareBluetoothPermission([self](const HelperRuns::Outcome& outcome) {
+                if (!outcome.error) {
+                    self->assignSelectedMode(*outcome.mode);
+                    self->completePermissionSetup();
+                } else if (outcome.notConnected) {
+                    // Complete without connected AirPods; the mode stays as it was.
+                    self->completePermissionSetup();
+                } else {
+                    self->finishPermissionSetup(*outcome.error);
                 }
             });
         });
@@ -384,34 +347,23 @@ void AppModel::setAirPodsMode(ListeningMode mode, std::function<void()> onSucces
     assignIsCommandRunning(true);
     assignErrorMessage(std::nullopt);
 
-    QPointer<AppModel> self(this);
-    m_commandQueue->async(
-        [self, airPods = m_services.airPods, alive = m_alive, mode, onSuccess = std::move(onSuccess)] {
-            if (!alive->load()) {
-                return;
+    auto done = [this, mode, onSuccess = std::move(onSuccess)](const HelperRuns::Outcome& outcome) {
+        if (!outcome.error) {
+            assignSelectedMode(mode);
+            assignIsCommandRunning(false);
+            if (onSuccess) {
+                onSuccess();
             }
-            try {
-                airPods->setMode(mode);
-                postToModel(self, [mode, onSuccess](AppModel& model) {
-                    model.assignSelectedMode(mode);
-                    model.assignIsCommandRunning(false);
-                    if (onSuccess) {
-                        onSuccess();
-                    }
-                });
-            } catch (...) {
-                const auto error = std::current_exception();
-                const bool notConnected = isNotConnected(error);
-                postToModel(self, [notConnected, message = describe(error)](AppModel& model) {
-                    model.assignIsCommandRunning(false);
-                    if (notConnected) {
-                        model.assignErrorMessage(message);  // detection goes on
-                    } else {
-                        model.fail(message);
-                    }
-                });
-            }
-        });
+            return;
+        }
+        assignIsCommandRunning(false);
+        if (outcome.notConnected) {
+            assignErrorMessage(*outcome.error);  // detection goes on
+        } else {
+            fail(*outcome.error);
+        }
+    };
+    m_helperRuns.setMode(mode, std::move(done));
 }
 
 void AppModel::refreshAirPodsMode() {
@@ -419,24 +371,13 @@ void AppModel::refreshAirPodsMode() {
         return;
     }
     m_isModeReadRunning = true;
-    QPointer<AppModel> self(this);
-    m_commandQueue->async([self, airPods = m_services.airPods, alive = m_alive] {
-        if (!alive->load()) {
-            return;
+    m_helperRuns.readMode([this](const HelperRuns::Outcome& outcome) {
+        m_isModeReadRunning = false;
+        // Not connected or unreadable: the picker keeps the last mode Zelvo knows. A command queued
+        // behind the read was started on this thread first and reports its own mode.
+        if (outcome.mode && !m_isCommandRunning && *outcome.mode != m_selectedMode) {
+            assignSelectedMode(*outcome.mode);
         }
-        std::optional<ListeningMode> mode;
-        try {
-            mode = airPods->currentMode();
-        } catch (...) {
-            // Not connected or unreadable: the picker keeps the last mode Zelvo knows.
-        }
-        postToModel(self, [mode](AppModel& model) {
-            model.m_isModeReadRunning = false;
-            // A command queued behind the read was started on this thread first and reports its own mode.
-            if (mode && !model.m_isCommandRunning && *mode != model.m_selectedMode) {
-                model.assignSelectedMode(*mode);
-            }
-        });
     });
 }
 

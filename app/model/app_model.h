@@ -15,6 +15,7 @@
 #include "detection/audio_source.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
+#include "model/helper_runs.h"
 #include "model/model_settings.h"
 #include "model/permission_checks.h"
 #include "model/settings_store.h"
@@ -220,7 +221,7 @@ private:
     std::shared_ptr<SpeechDetector> m_detector;
     // Cleared when the model goes; work items on the command queue test it before running.
     std::shared_ptr<std::atomic<bool>> m_alive;
-    std::unique_ptr<SerialQueue> m_commandQueue;
+    HelperRuns m_helperRuns;  // "Zelvo.command"
 };
 
 }  // namespace zelvo
