@@ -54,6 +54,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
       m_settings(m_services.settings),
       m_shortcutRecorder(*m_services.hotKeys),
       m_permissions(m_services.permissions, this),
+      m_detection(m_services.makeDetector, this),
       m_alive(std::make_shared<std::atomic<bool>>(true)),
       m_helperRuns(m_services.airPods, this, m_alive) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
@@ -75,7 +76,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
-    m_detector.reset();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
     m_isPermissionSetupComplete =
@@ -117,10 +117,7 @@ AppModel::~AppModel() {
     m_alive->store(false);
     m_services.hotKeys->onPressed = nullptr;
     m_services.hotKeys->onRegistrationFailed = nullptr;
-    if (m_detector) {
-        m_detector->stop();
-        m_detector.reset();
-    }
+    m_detection.stop();
     // Items still queued see m_alive false and do nothing; a run in flight is waited for, here
     // and when m_helperRuns goes.
     m_microphoneQueue.reset();
@@ -198,10 +195,7 @@ void AppModel::noticeSeen() {
 void AppModel::fail(const QString& message) {
     assignErrorMessage(message);
     assignIsDetectionEnabled(false);
-    if (m_detector) {
-        m_detector->stop();
-        m_detector.reset();
-    }
+    m_detection.stop();
 }
 
 // ---- Permission setup --------------------------------------------------------------------------
@@ -287,42 +281,26 @@ void AppModel::startDetection() {
         fail(localized("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
         return;
     }
-    if (m_detector) {
+    if (m_detection.isRunning()) {
         return;
     }
     assignIsDetectionEnabled(true);
     assignErrorMessage(std::nullopt);
-
-    const std::string localeIdentifier(rawValue(currentAppLocale()));
-    m_detector = m_services.makeDetector ? m_services.makeDetector(localeIdentifier) : nullptr;
-    if (!m_detector) {
-        fail(qText(AppError::speechUnavailable(localeIdentifier).errorDescription()));
-        return;
-    }
-    m_detector->setMicrophone(m_microphoneChoice.toStdString());
-    QPointer<AppModel> self(this);
-    // Our own reference for the call: nothing may drop the last one while start runs.
-    const std::shared_ptr<SpeechDetector> detector = m_detector;
-    detector->start(
-        phrases,
-        [self](const std::string& phrase) {
-            postToModel(self, [phrase = qText(phrase)](AppModel& model) { model.handleDetection(phrase); });
-        },
-        [self](const DetectionError& error) {
-            postToModel(self, [message = qText(error.localizedDescription())](AppModel& model) {
-                if (model.m_isDetectionEnabled) {
-                    model.fail(message);
-                }
-            });
+    auto unavailable = m_detection.start(
+        phrases, m_microphoneChoice, [this](const QString& phrase) { handleDetection(phrase); },
+        [this](const QString& message) {
+            if (m_isDetectionEnabled) {
+                fail(message);
+            }
         });
+    if (unavailable) {
+        fail(*unavailable);
+    }
 }
 
 void AppModel::stopDetection() {
     assignIsDetectionEnabled(false);
-    if (m_detector) {
-        m_detector->stop();
-        m_detector.reset();
-    }
+    m_detection.stop();
 }
 
 void AppModel::handleDetection(const QString& targetPhrase) {
@@ -446,10 +424,7 @@ void AppModel::removeWakePhrase(const QString& phrase) {
 
 void AppModel::updateWakePhrases(const QStringList& phrases) {
     const bool wasEnabled = m_isDetectionEnabled;
-    if (m_detector) {
-        m_detector->stop();
-        m_detector.reset();
-    }
+    m_detection.stop();
     assignIsDetectionEnabled(false);
     assignActiveWakePhrases(normalized(phrases));
     m_settings.saveWakePhrases(m_activeWakePhrases);

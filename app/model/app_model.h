@@ -15,6 +15,7 @@
 #include "detection/audio_source.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
+#include "model/detection_control.h"
 #include "model/helper_runs.h"
 #include "model/model_settings.h"
 #include "model/permission_checks.h"
@@ -190,9 +191,12 @@ private:
     void stopShortcutRecording();
 
     AppModelServices m_services;
+    // The collaborators call back on the GUI thread and only while the model lives (they hold it
+    // weakly), so their callbacks may use `this`.
     ModelSettings m_settings;
     ShortcutRecorder m_shortcutRecorder;
     PermissionChecks m_permissions;
+    DetectionControl m_detection;  // the detector while detection runs
 
     QString m_wakePhraseDraft;
     QStringList m_activeWakePhrases;
@@ -218,7 +222,6 @@ private:
     bool m_isModeReadRunning = false;
     // Waiting to be seen; shown whenever the banner has no error.
     std::optional<QString> m_notice;
-    std::shared_ptr<SpeechDetector> m_detector;
     // Cleared when the model goes; work items on the command queue test it before running.
     std::shared_ptr<std::atomic<bool>> m_alive;
     HelperRuns m_helperRuns;  // "Zelvo.command"
