@@ -17,24 +17,12 @@
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_vocabulary.h"
 #include "model/gui_thread.h"
+#include "model/phrase_editing.h"
 #include "model/qt_text.h"
 
 namespace zelvo {
 
 namespace {
-
-QStringList normalized(const QStringList& phrases) {
-    return toQt(normalizedWakePhrases(toStd(phrases)));
-}
-
-std::string normalizedText(const QString& text) {
-    return normalizedWakeText(text.toStdString());
-}
-
-QString trimmedText(const QString& text) {
-    const std::string utf8 = text.toStdString();
-    return qText(zelvo::text::trimmed(utf8));
-}
 
 QString setupFirstText() {
     return localized("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first.");
@@ -375,32 +363,20 @@ void AppModel::toggleAirPodsModeFromShortcut() {
 // ---- Phrase editing ----------------------------------------------------------------------------
 
 bool AppModel::canAddWakePhrase() const {
-    const std::string draftKey = normalizedText(trimmedText(m_wakePhraseDraft));
-    if (draftKey.empty()) {
-        return false;
-    }
-    for (const auto& phrase : m_activeWakePhrases) {
-        if (normalizedText(phrase) == draftKey) {
-            return false;
-        }
-    }
-    return true;
+    return phraseEditing::canAdd(m_wakePhraseDraft, m_activeWakePhrases);
 }
 
 void AppModel::addWakePhraseFromDraft() {
-    const QString trimmed = trimmedText(m_wakePhraseDraft);
+    const QString trimmed = phraseEditing::trimmed(m_wakePhraseDraft);
     if (trimmed.isEmpty()) {
         fail(localized("호출어를 먼저 입력해야 합니다.", "Enter a call phrase first."));
         return;
     }
-    const std::string draftKey = normalizedText(trimmed);
-    for (const auto& existing : m_activeWakePhrases) {
-        if (!draftKey.empty() && normalizedText(existing) == draftKey) {
-            // The draft stays so the user sees what matched; detection goes on.
-            assignErrorMessage(localized("이미 목록에 있는 호출어입니다: " + existing.toStdString(),
-                                         "Already a call phrase: " + existing.toStdString()));
-            return;
-        }
+    if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
+        // The draft stays so the user sees what matched; detection goes on.
+        assignErrorMessage(localized("이미 목록에 있는 호출어입니다: " + existing->toStdString(),
+                                     "Already a call phrase: " + existing->toStdString()));
+        return;
     }
     if (!canAddWakePhrase()) {
         setWakePhraseDraft(QString());
@@ -412,21 +388,14 @@ void AppModel::addWakePhraseFromDraft() {
 }
 
 void AppModel::removeWakePhrase(const QString& phrase) {
-    const std::string key = normalizedText(phrase);
-    QStringList remaining;
-    for (const auto& existing : m_activeWakePhrases) {
-        if (normalizedText(existing) != key) {
-            remaining.push_back(existing);
-        }
-    }
-    updateWakePhrases(remaining);
+    updateWakePhrases(phraseEditing::without(m_activeWakePhrases, phrase));
 }
 
 void AppModel::updateWakePhrases(const QStringList& phrases) {
     const bool wasEnabled = m_isDetectionEnabled;
     m_detection.stop();
     assignIsDetectionEnabled(false);
-    assignActiveWakePhrases(normalized(phrases));
+    assignActiveWakePhrases(phraseEditing::normalized(phrases));
     m_settings.saveWakePhrases(m_activeWakePhrases);
     assignErrorMessage(std::nullopt);
     if (wasEnabled && !m_activeWakePhrases.isEmpty()) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+// The call-phrase list as the panel edits it. Two phrases are the same phrase when their
+// normalized texts (normalizedWakeText) are equal. Pure functions of their arguments: the model
+// holds the list and the draft.
+namespace zelvo::phraseEditing {
+
+// Without white space and line breaks at either end.
+QString trimmed(const QString& text);
+// Trimmed, without repeats and phrases whose normalized text is empty; the first of each kept.
+QStringList normalized(const QStringList& phrases);
+
+// Whether the draft, trimmed, is a phrase that is not in the list yet.
+bool canAdd(const QString& draft, const QStringList& phrases);
+// The phrase of the list that is the same as the trimmed draft, if there is one.
+std::optional<QString> sameAs(const QString& trimmedDraft, const QStringList& phrases);
+// The list without every phrase that is the same as `phrase`, the others in their order.
+QStringList without(const QStringList& phrases, const QString& phrase);
+
+}  // namespace zelvo::phraseEditing
