@@ -39,12 +39,12 @@ QString permissionsReadyText() {
 AppModel::AppModel(AppModelServices services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
+      m_alive(std::make_shared<std::atomic<bool>>(true)),
       m_settings(m_services.settings),
       m_shortcutRecorder(*m_services.hotKeys),
-      m_permissions(m_services.permissions, this),
-      m_detection(m_services.makeDetector, this),
-      m_alive(std::make_shared<std::atomic<bool>>(true)),
-      m_helperRuns(m_services.airPods, this, m_alive) {
+      m_helperRuns(m_services.airPods, this, m_alive),
+      m_permissionSetup(m_services.permissions, m_helperRuns, this),
+      m_detection(m_services.makeDetector, this) {
     GuiThreadDispatcher::instance();  // created on the GUI thread, before any worker posts
     // A failed write is shown after the current step, whose own banner changes would otherwise
     // hide it at once.
@@ -67,7 +67,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
     m_isPermissionSetupComplete =
-        m_settings.loadPermissionSetupComplete() && m_permissions.corePermissionsGranted();
+        m_settings.loadPermissionSetupComplete() && m_permissionSetup.corePermissionsGranted();
     // What depends on the stored settings goes through the published properties.
     if (m_isPermissionSetupComplete) {
         assignPermissionStatusText(permissionsReadyText());
@@ -194,43 +194,17 @@ void AppModel::preparePermissions() {
     }
     assignIsCommandRunning(true);
     assignErrorMessage(std::nullopt);
-    assignPermissionStatusText(localized("음성 인식 모델 확인 중", "Checking the speech model"));
-
-    QPointer<AppModel> self(this);
-    m_permissions.requestSpeechPermission([self](bool speechGranted) {
-        if (!self) {
-            return;
-        }
-        if (!speechGranted) {
-            self->finishPermissionSetup(
-                localized("음성 인식 권한을 허용해야 합니다.", "Speech Recognition permission is required."));
-            return;
-        }
-        self->assignPermissionStatusText(localized("마이크 확인 중", "Checking the microphone"));
-        self->m_permissions.requestMicrophonePermission([self](bool microphoneGranted) {
-            if (!self) {
-                return;
-            }
-            if (!microphoneGranted) {
-                self->finishPermissionSetup(
-                    localized("마이크 권한을 허용해야 합니다.", "Microphone permission is required."));
-                return;
-            }
-            self->assignPermissionStatusText(
-                localized("Bluetooth와 AirPods 도우미 확인 중", "Checking Bluetooth and the AirPods helper"));
-            self->m_helperRuns.prepareBluetoothPermission([self](const HelperRuns::Outcome& outcome) {
-                if (!outcome.error) {
-                    self->assignSelectedMode(*outcome.mode);
-                    self->completePermissionSetup();
-                } else if (outcome.notConnected) {
-                    // Complete without connected AirPods; the mode stays as it was.
-                    self->completePermissionSetup();
-                } else {
-                    self->finishPermissionSetup(*outcome.error);
-                }
-            });
-        });
-    });
+    m_permissionSetup.run([this](const QString& status) { assignPermissionStatusText(status); },
+                          [this](const PermissionSetup::Outcome& outcome) {
+                              if (outcome.error) {
+                                  finishPermissionSetup(*outcome.error);
+                                  return;
+                              }
+                              if (outcome.mode) {
+                                  assignSelectedMode(*outcome.mode);
+                              }
+                              completePermissionSetup();
+                          });
 }
 
 void AppModel::completePermissionSetup() {

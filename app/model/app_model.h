@@ -18,7 +18,7 @@
 #include "model/detection_control.h"
 #include "model/helper_runs.h"
 #include "model/model_settings.h"
-#include "model/permission_checks.h"
+#include "model/permission_setup.h"
 #include "model/settings_store.h"
 #include "model/shortcut_recorder.h"
 #include "shortcut/hot_key_controller.h"
@@ -191,11 +191,14 @@ private:
     void stopShortcutRecording();
 
     AppModelServices m_services;
+    // Cleared when the model goes; work items on its queues test it before running.
+    std::shared_ptr<std::atomic<bool>> m_alive;
     // The collaborators call back on the GUI thread and only while the model lives (they hold it
     // weakly), so their callbacks may use `this`.
     ModelSettings m_settings;
     ShortcutRecorder m_shortcutRecorder;
-    PermissionChecks m_permissions;
+    HelperRuns m_helperRuns;  // "Zelvo.command"
+    PermissionSetup m_permissionSetup;
     DetectionControl m_detection;  // the detector while detection runs
 
     QString m_wakePhraseDraft;
@@ -222,9 +225,6 @@ private:
     bool m_isModeReadRunning = false;
     // Waiting to be seen; shown whenever the banner has no error.
     std::optional<QString> m_notice;
-    // Cleared when the model goes; work items on the command queue test it before running.
-    std::shared_ptr<std::atomic<bool>> m_alive;
-    HelperRuns m_helperRuns;  // "Zelvo.command"
 };
 
 }  // namespace zelvo

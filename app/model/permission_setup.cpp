@@ -1,0 +1,83 @@
+#include "model/permission_setup.h"
+
+#include <utility>
+
+#include "model/gui_thread.h"
+#include "model/qt_text.h"
+
+namespace zelvo {
+
+bool PermissionSetup::corePermissionsGranted() const {
+    return m_provider->speechAuthorizationStatus() == AuthorizationStatus::authorized &&
+           m_provider->microphoneAuthorizationStatus() == AuthorizationStatus::authorized;
+}
+
+// Each step's callback runs inside the step before or on the GUI thread while the receiver, which
+// owns this object, lives: `this` is still there.
+void PermissionSetup::run(std::function<void(const QString& status)> onStage,
+                          std::function<void(const Outcome&)> onDone) {
+    onStage(localized("음성 인식 모델 확인 중", "Checking the speech model"));
+    requestSpeechPermission([this, onStage, onDone](bool speechGranted) {
+        if (!speechGranted) {
+            onDone(
+                {localized("음성 인식 권한을 허용해야 합니다.", "Speech Recognition permission is required."),
+                 std::nullopt});
+            return;
+        }
+        onStage(localized("마이크 확인 중", "Checking the microphone"));
+        requestMicrophonePermission([this, onStage, onDone](bool microphoneGranted) {
+            if (!microphoneGranted) {
+                onDone({localized("마이크 권한을 허용해야 합니다.", "Microphone permission is required."),
+                        std::nullopt});
+                return;
+            }
+            onStage(
+                localized("Bluetooth와 AirPods 도우미 확인 중", "Checking Bluetooth and the AirPods helper"));
+            m_helperRuns.prepareBluetoothPermission([onDone](const HelperRuns::Outcome& outcome) {
+                if (outcome.error && !outcome.notConnected) {
+                    onDone({outcome.error, std::nullopt});
+                } else {
+                    // Complete also without connected AirPods; the mode then stays as it was.
+                    onDone({std::nullopt, outcome.mode});
+                }
+            });
+        });
+    });
+}
+
+void PermissionSetup::requestSpeechPermission(std::function<void(bool)> completion) {
+    switch (m_provider->speechAuthorizationStatus()) {
+        case AuthorizationStatus::notDetermined:
+            m_provider->requestSpeechAuthorization(
+                [receiver = m_receiver, completion](AuthorizationStatus status) {
+                    postToModel(receiver, [completion, status](QObject&) {
+                        completion(status == AuthorizationStatus::authorized);
+                    });
+                });
+            return;
+        case AuthorizationStatus::authorized:
+            completion(true);
+            return;
+        default:
+            completion(false);
+            return;
+    }
+}
+
+void PermissionSetup::requestMicrophonePermission(std::function<void(bool)> completion) {
+    switch (m_provider->microphoneAuthorizationStatus()) {
+        case AuthorizationStatus::notDetermined:
+            m_provider->requestMicrophoneAccess([receiver = m_receiver, completion](bool granted) {
+                postToModel(receiver, [completion, granted](QObject&) { completion(granted); });
+            });
+            return;
+        case AuthorizationStatus::authorized:
+            completion(true);
+            return;
+        default:
+            completion(false);
+            return;
+    }
+}
+
+}  // namespace zelvo
