@@ -1,20 +1,16 @@
+// Kept whole past 400 lines: these are the rules that tie the collaborators together (which
+// step clears the banner, switches detection off or holds the single command), and they read
+// best side by side.
 #include "model/app_model.h"
 
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 
 #include "common/app_error.h"
-#include "common/app_locale.h"
 #include "common/serial_queue.h"
-#include "matching/unicode_text.h"
 #include "matching/wake_phrase_vocabulary.h"
 #include "model/gui_thread.h"
 #include "model/phrase_editing.h"

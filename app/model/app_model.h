@@ -41,7 +41,9 @@ struct AppModelServices {
 };
 
 // The observable state behind the panel and the orchestration of permission setup, call
-// detection, AirPods commands, phrase editing and shortcut recording.
+// detection, AirPods commands, phrase editing and shortcut recording. The mechanics of each sit
+// in a collaborator of its own (ModelSettings, PermissionSetup, HelperRuns, DetectionControl,
+// phraseEditing, ShortcutRecorder); the model keeps the state and the rules between them.
 //
 // Create, use and destroy it on the GUI thread, with a QCoreApplication running. Each of the ten
 // published properties has a NOTIFY signal that is emitted on every assignment, also when the
