@@ -105,7 +105,7 @@ protected:
     std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
     std::shared_ptr<test::BlockingAirPods> airPods = std::make_shared<test::BlockingAirPods>();
     std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
-    std::shared_ptr<FakeMicrophones> microphones = std::make_shared<FakeMicrophones>();
+    std::shared_ptr<test::ListedMicrophones> microphones = std::make_shared<test::ListedMicrophones>();
     std::function<std::vector<MicrophoneDevice>()> microphoneList() {
         return [mics = microphones] { return mics->list(); };
     }

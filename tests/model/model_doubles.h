@@ -1,8 +1,8 @@
 #pragma once
 
 // Doubles of the services AppModel is built from. Each records what the model asked of it and
-// answers from other threads where the real service would; the AirPods' is
-// support/blocking_air_pods.h, shared with the panel's tests.
+// answers from other threads where the real service would. The AirPods' and the microphones' are
+// in support/, shared with the panel's tests.
 
 #include <functional>
 #include <map>
@@ -20,40 +20,9 @@
 #include "memory_settings_store.h"
 #include "shortcut/hot_key_controller.h"
 #include "support/blocking_air_pods.h"
+#include "support/listed_microphones.h"
 
 namespace zelvo::testing {
-
-// The sound server's capture sources; read on "Zelvo.microphones".
-class FakeMicrophones final {
-public:
-    void set(std::vector<MicrophoneDevice> devices) {
-        std::lock_guard lock(m_mutex);
-        m_devices = std::move(devices);
-        m_unreachable = false;
-    }
-    void unreachable() {
-        std::lock_guard lock(m_mutex);
-        m_unreachable = true;
-    }
-    std::vector<MicrophoneDevice> list() {
-        std::lock_guard lock(m_mutex);
-        ++m_reads;
-        if (m_unreachable) {
-            throw PlatformError{"PulseAudio", "Cannot connect to the sound server: Connection refused."};
-        }
-        return m_devices;
-    }
-    int reads() {
-        std::lock_guard lock(m_mutex);
-        return m_reads;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<MicrophoneDevice> m_devices;
-    bool m_unreachable = false;
-    int m_reads = 0;
-};
 
 // A call detector whose callbacks the test fires from a thread of its own.
 class FakeDetector final : public SpeechDetector {

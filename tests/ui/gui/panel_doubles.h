@@ -13,6 +13,7 @@
 
 #include "../../model/memory_settings_store.h"
 #include "../../support/blocking_air_pods.h"
+#include "../../support/listed_microphones.h"
 #include "airpods/airpods_controller.h"
 #include "detection/permission_provider.h"
 #include "detection/speech_detector.h"
@@ -22,29 +23,6 @@
 namespace zelvo::uitest {
 
 using MemoryStore = testing::MemorySettingsStore;
-
-// The sound server's capture sources as the panel's model lists them.
-class ListedMicrophones final {
-public:
-    void set(std::vector<MicrophoneDevice> devices) {
-        std::lock_guard lock(m_mutex);
-        m_devices = std::move(devices);
-    }
-    std::vector<MicrophoneDevice> list() {
-        std::lock_guard lock(m_mutex);
-        ++m_reads;
-        return m_devices;
-    }
-    int reads() {
-        std::lock_guard lock(m_mutex);
-        return m_reads;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<MicrophoneDevice> m_devices;
-    int m_reads = 0;
-};
 
 class IdleDetector final : public SpeechDetector {
 public:
@@ -63,7 +41,7 @@ public:
 struct ModelRig {
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<test::BlockingAirPods> airPods = std::make_shared<test::BlockingAirPods>();
-    std::shared_ptr<ListedMicrophones> microphones = std::make_shared<ListedMicrophones>();
+    std::shared_ptr<test::ListedMicrophones> microphones = std::make_shared<test::ListedMicrophones>();
     RecordedHotKeys* hotKeys = nullptr;
     std::unique_ptr<AppModel> model;
 
