@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -100,8 +102,34 @@ std::string phraseLanguageModel(const std::vector<std::vector<std::string>>& phr
     return arpa.str();
 }
 
-// A private copy of the dictionary with the words `model` knows and the `wanted` ones; empty when it
-// cannot be written (the full one is then used).
+// How many of the general model's words the search chooses from, the most frequent first. The search's
+// cost and memory grow with its vocabulary; with the 52 000 rarer words of Debian's model (from rank
+// 20 000 on: «Thaddeus», «Cornelius») it found the same calls on the speech corpus and no fewer false
+// ones, at two thirds more CPU and 27 MB more memory. Call phrase words are kept whatever their rank.
+constexpr std::size_t kSearchVocabulary = 20000;
+
+int32 unigramScore(ngram_model_t* model, int32 wid) {
+    int32 used = 0;
+    return ngram_ng_score(model, wid, nullptr, 0, &used);
+}
+
+// The lowest unigram score among the `count` most probable words of `model`.
+int32 frequentWordFloor(ngram_model_t* model, std::size_t count) {
+    const auto size = static_cast<std::size_t>(ngram_model_get_counts(model)[0]);
+    if (count == 0 || count >= size) {
+        return std::numeric_limits<int32>::min();
+    }
+    std::vector<int32> scores(size);
+    for (std::size_t w = 0; w < size; ++w) {
+        scores[w] = unigramScore(model, static_cast<int32>(w));
+    }
+    const auto nth = scores.begin() + static_cast<std::ptrdiff_t>(count - 1);
+    std::nth_element(scores.begin(), nth, scores.end(), std::greater<>());
+    return *nth;
+}
+
+// A private copy of the dictionary with the `wanted` words and the frequent ones `model` knows; empty
+// when it cannot be written (the full one is then used).
 std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* model,
                              const std::set<std::string, std::less<>>& wanted) {
     std::ifstream in(dictionaryPath);
@@ -110,6 +138,7 @@ std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* m
     }
     std::string kept;
     const auto unknown = ngram_unknown_wid(model);
+    const auto floor = frequentWordFloor(model, kSearchVocabulary);
     for (std::string line; std::getline(in, line);) {
         const auto end = line.find_first_of(" \t");
         if (end == std::string::npos) {
@@ -119,7 +148,8 @@ std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* m
         if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) {
             word.erase(paren);
         }
-        if (wanted.contains(word) || ngram_wid(model, word.c_str()) != unknown) {
+        const auto wid = ngram_wid(model, word.c_str());
+        if (wanted.contains(word) || (wid != unknown && unigramScore(model, wid) >= floor)) {
             kept += line;
             kept += '\n';
         }
@@ -153,8 +183,10 @@ PocketSphinxDecoder::~PocketSphinxDecoder() {
 bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
                                const std::vector<std::string>& contextualStrings, std::string& failure) {
     silenceDecoderLog();
+    // A narrower word-exit beam than PocketSphinx's (7e-29) and at most 5000 active HMMs a frame (30 000)
+    // cost less and found as many calls; narrowing the main beam (1e-48) as well lost «hey James».
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-dict",
-                           model.dictionaryPath.c_str(), nullptr);
+                           model.dictionaryPath.c_str(), "-wbeam", "1e-24", "-maxhmmpf", "5000", nullptr);
     if (!m_config) {
         failure = "The speech model could not be loaded.";
         return false;

@@ -178,6 +178,14 @@ TEST_F(PocketSphinxTest, KnowsANameMissingFromTheDictionary) {
     EXPECT_THAT(transcripts.back(), HasSubstr("minsu"));
 }
 
+// The search keeps only the general model's frequent words; a phrase's rare one («Thaddeus», far past
+// them) stays.
+TEST_F(PocketSphinxTest, KnowsARareNameOfThePhrases) {
+    const auto transcripts = decode(speech("excuse me Thaddeus, do you have a minute"), {"Thaddeus"});
+    ASSERT_FALSE(transcripts.empty());
+    EXPECT_THAT(transcripts.back(), HasSubstr("thaddeus"));
+}
+
 // A phrase's own tokens come out even when the decoder cannot spell them: «민수» for the word it
 // hears as "minsu", «47» for "forty seven".
 TEST_F(PocketSphinxTest, SaysThePhrasesOwnTokens) {
