@@ -50,7 +50,8 @@ class OutputLocation {
 public:
     OutputLocation(const std::optional<std::filesystem::path>& configured) {
         // Only a folder no one else may enter: in a shared one another user could put their
-        // own file under the report's name before Zelvo reads it.
+        // own file under the report's name before Zelvo reads it. Not QStandardPaths' RuntimeLocation:
+        // its fallback is a fixed /tmp/runtime-$USER that another user can make first, and it warns.
         if (configured) {
             m_directory = *configured;
         } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
