@@ -20,16 +20,21 @@ public:
     static GuiThreadDispatcher& instance();
 
     void post(std::function<void()> task) {
+        QEvent* drain = nullptr;
         {
+            // The event is made under the lock its handler takes, before Qt deletes it on the GUI
+            // thread: allocated outside, its hand-over would show as a race to ThreadSanitizer.
             std::lock_guard lock(m_mutex);
             m_tasks.push_back(std::move(task));
+            drain = new QEvent(drainEvent());
         }
-        QCoreApplication::postEvent(this, new QEvent(drainEvent()));
+        QCoreApplication::postEvent(this, drain);
     }
 
 protected:
     // Only drain events come here. The event itself is never read: it was allocated on the
-    // posting thread and is handed over by Qt, whose locking the sanitizer cannot see.
+    // posting thread and is handed over by Qt, whose locking the sanitizer cannot see; the lock
+    // taken here orders its allocation before Qt deletes it.
     void customEvent(QEvent*) override {
         std::deque<std::function<void()>> tasks;
         {
