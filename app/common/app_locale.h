@@ -23,7 +23,8 @@ std::optional<std::string_view> buildLocaleSetting();
 // AppLocale.current: read afresh on every call (never cached).
 AppLocale currentAppLocale();
 
-// Picks the Korean or the English text by currentAppLocale().
+// Picks the Korean or the English text by currentAppLocale(). The interface's own texts are held
+// by id in one table per language (common/texts.h); this picks between two texts built elsewhere.
 std::string appText(std::string korean, std::string english);
 
 }  // namespace zelvo

@@ -44,6 +44,31 @@ enum class TextId : std::size_t {
     trayOff,
     trayAttention,
 
+    // Permission setup and the model's messages
+    permissionsRequired,
+    permissionsReady,
+    completeSetupFirst,
+    checkingSpeechModel,
+    checkingMicrophone,
+    checkingBluetoothAndHelper,
+    speechPermissionRequired,
+    microphonePermissionRequired,
+    addCallPhraseFirst,
+    enterCallPhraseFirst,
+    alreadyACallPhrase,  // {phrase}
+    shortcutNeedsModifier,
+    microphoneGone,  // {name}
+    unknownError,
+
+    // Settings and the single-instance lock
+    settingsSaveFailed,        // {reason}
+    settingsUnreadable,        // {reason}
+    settingsNotRegularFile,    // {reason}
+    settingsDamaged,           // {reason}
+    settingsDamagedKeptAside,  // {file} {problem}
+    lockFileFailed,            // {path} {reason}
+    alreadyRunning,
+
     // Call phrase advice
     adviceShortPhrase,
     adviceCommonWord,

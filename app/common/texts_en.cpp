@@ -43,6 +43,33 @@ constexpr Table kEnglish = {{
     {TextId::trayOff, "Zelvo: call detection is off"},
     {TextId::trayAttention, "Zelvo needs your attention"},
 
+    // Permission setup and the model's messages
+    {TextId::permissionsRequired, "Permissions required"},
+    {TextId::permissionsReady, "Permissions ready"},
+    {TextId::completeSetupFirst, "Complete permission setup first."},
+    {TextId::checkingSpeechModel, "Checking the speech model"},
+    {TextId::checkingMicrophone, "Checking the microphone"},
+    {TextId::checkingBluetoothAndHelper, "Checking Bluetooth and the AirPods helper"},
+    {TextId::speechPermissionRequired, "Speech Recognition permission is required."},
+    {TextId::microphonePermissionRequired, "Microphone permission is required."},
+    {TextId::addCallPhraseFirst, "Add a call phrase first."},
+    {TextId::enterCallPhraseFirst, "Enter a call phrase first."},
+    {TextId::alreadyACallPhrase, "Already a call phrase: {phrase}"},
+    {TextId::shortcutNeedsModifier, "Press a key together with Shift, Ctrl, Alt or Super."},
+    {TextId::microphoneGone, "The microphone {name} is gone; using the built-in microphone (automatic)."},
+    {TextId::unknownError, "Unknown error"},
+
+    // Settings and the single-instance lock
+    {TextId::settingsSaveFailed, "Could not save settings: {reason}"},
+    {TextId::settingsUnreadable, "The settings file cannot be read; starting with defaults: {reason}"},
+    {TextId::settingsNotRegularFile,
+     "The settings file is not a regular file; Zelvo starts with defaults and leaves it as it is: {reason}"},
+    {TextId::settingsDamaged, "The settings file is damaged; starting with defaults: {reason}"},
+    {TextId::settingsDamagedKeptAside,
+     "The settings file was damaged and Zelvo started with defaults. It was kept as {file} ({problem})"},
+    {TextId::lockFileFailed, "Cannot create the lock file {path} ({reason})"},
+    {TextId::alreadyRunning, "Zelvo is already running."},
+
     // Call phrase advice
     {TextId::adviceShortPhrase, "Short phrases are easily misheard — a full name works better."},
     {TextId::adviceCommonWord,

@@ -43,6 +43,33 @@ constexpr Table kKorean = {{
     {TextId::trayOff, "Zelvo: 호출 감지가 꺼져 있습니다"},
     {TextId::trayAttention, "Zelvo: 확인이 필요합니다"},
 
+    // Permission setup and the model's messages
+    {TextId::permissionsRequired, "권한 준비 필요"},
+    {TextId::permissionsReady, "권한 준비 완료"},
+    {TextId::completeSetupFirst, "먼저 권한 준비를 완료해 주세요."},
+    {TextId::checkingSpeechModel, "음성 인식 모델 확인 중"},
+    {TextId::checkingMicrophone, "마이크 확인 중"},
+    {TextId::checkingBluetoothAndHelper, "Bluetooth와 AirPods 도우미 확인 중"},
+    {TextId::speechPermissionRequired, "음성 인식 권한을 허용해야 합니다."},
+    {TextId::microphonePermissionRequired, "마이크 권한을 허용해야 합니다."},
+    {TextId::addCallPhraseFirst, "호출어를 먼저 추가해야 합니다."},
+    {TextId::enterCallPhraseFirst, "호출어를 먼저 입력해야 합니다."},
+    {TextId::alreadyACallPhrase, "이미 목록에 있는 호출어입니다: {phrase}"},
+    {TextId::shortcutNeedsModifier, "Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요."},
+    {TextId::microphoneGone, "마이크 {name}을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다."},
+    {TextId::unknownError, "알 수 없는 오류"},
+
+    // Settings and the single-instance lock
+    {TextId::settingsSaveFailed, "설정을 저장할 수 없습니다: {reason}"},
+    {TextId::settingsUnreadable, "설정 파일을 읽을 수 없어 기본값으로 시작합니다: {reason}"},
+    {TextId::settingsNotRegularFile,
+     "설정 파일이 일반 파일이 아니어서 읽지도 바꾸지도 않고 기본값으로 시작합니다: {reason}"},
+    {TextId::settingsDamaged, "설정 파일이 손상되어 기본값으로 시작합니다: {reason}"},
+    {TextId::settingsDamagedKeptAside,
+     "설정 파일이 손상되어 기본값으로 시작합니다. 이전 파일: {file} ({problem})"},
+    {TextId::lockFileFailed, "잠금 파일을 만들 수 없습니다: {path} ({reason})"},
+    {TextId::alreadyRunning, "Zelvo가 이미 실행 중입니다."},
+
     // Call phrase advice
     {TextId::adviceShortPhrase, "짧은 호출어는 잘못 알아듣기 쉽습니다. 이름 전체가 더 좋습니다."},
     {TextId::adviceCommonWord, "자주 쓰는 단어는 부르지 않을 때도 들립니다. 이름 전체가 더 좋습니다."},

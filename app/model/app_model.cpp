@@ -21,13 +21,13 @@ namespace zelvo {
 namespace {
 
 QString setupFirstText() {
-    return localized("먼저 권한 준비를 완료해 주세요.", "Complete permission setup first.");
+    return localized(TextId::completeSetupFirst);
 }
 QString permissionsRequiredText() {
-    return localized("권한 준비 필요", "Permissions required");
+    return localized(TextId::permissionsRequired);
 }
 QString permissionsReadyText() {
-    return localized("권한 준비 완료", "Permissions ready");
+    return localized(TextId::permissionsReady);
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ void AppModel::startDetection() {
     }
     const std::vector<std::string> phrases = normalizedWakePhrases(toStd(m_activeWakePhrases));
     if (phrases.empty()) {
-        fail(localized("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
+        fail(localized(TextId::addCallPhraseFirst));
         return;
     }
     if (m_detection.isRunning()) {
@@ -339,13 +339,12 @@ bool AppModel::canAddWakePhrase() const {
 void AppModel::addWakePhraseFromDraft() {
     const QString trimmed = phraseEditing::trimmed(m_wakePhraseDraft);
     if (trimmed.isEmpty()) {
-        fail(localized("호출어를 먼저 입력해야 합니다.", "Enter a call phrase first."));
+        fail(localized(TextId::enterCallPhraseFirst));
         return;
     }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
         // The draft stays so the user sees what matched; detection goes on.
-        assignErrorMessage(localized("이미 목록에 있는 호출어입니다: " + existing->toStdString(),
-                                     "Already a call phrase: " + existing->toStdString()));
+        assignErrorMessage(localized(TextId::alreadyACallPhrase, {{"phrase", existing->toStdString()}}));
         return;
     }
     if (!canAddWakePhrase()) {
@@ -414,8 +413,7 @@ void AppModel::captureShortcut(const KeyEvent& event) {
     }
     const auto setting = HotKeySetting::from(event);
     if (!setting) {
-        assignErrorMessage(localized("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
-                                     "Press a key together with Shift, Ctrl, Alt or Super."));
+        assignErrorMessage(localized(TextId::shortcutNeedsModifier));
         return;
     }
     stopShortcutRecording();

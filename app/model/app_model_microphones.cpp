@@ -6,8 +6,8 @@
 
 #include <QPointer>
 
-#include "common/app_locale.h"
 #include "common/serial_queue.h"
+#include "common/texts.h"
 #include "detection/wake_phrase_detector.h"
 #include "model/app_model.h"
 #include "model/gui_thread.h"
@@ -59,9 +59,7 @@ void AppModel::microphonesListed(const std::vector<MicrophoneDevice>& devices) {
         (m_microphoneChoiceDescription.isEmpty() ? m_microphoneChoice : m_microphoneChoiceDescription)
             .toStdString();
     assignMicrophoneChoice(QString());
-    assignErrorMessage(QString::fromStdString(
-        appText("마이크 " + shown + "을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다.",
-                "The microphone " + shown + " is gone; using the built-in microphone (automatic).")));
+    assignErrorMessage(QString::fromStdString(appText(TextId::microphoneGone, {{"name", shown}})));
 }
 
 void AppModel::chooseMicrophone(const QString& sourceName) {

@@ -22,7 +22,7 @@ QString describe(const std::exception_ptr& error) {
     } catch (const std::exception& other) {
         return qText(std::string(other.what()));
     } catch (...) {
-        return localized("알 수 없는 오류", "Unknown error");
+        return localized(TextId::unknownError);
     }
 }
 

@@ -16,23 +16,19 @@ bool PermissionSetup::corePermissionsGranted() const {
 // owns this object, lives: `this` is still there.
 void PermissionSetup::run(std::function<void(const QString& status)> onStage,
                           std::function<void(const Outcome&)> onDone) {
-    onStage(localized("음성 인식 모델 확인 중", "Checking the speech model"));
+    onStage(localized(TextId::checkingSpeechModel));
     requestSpeechPermission([this, onStage, onDone](bool speechGranted) {
         if (!speechGranted) {
-            onDone(
-                {localized("음성 인식 권한을 허용해야 합니다.", "Speech Recognition permission is required."),
-                 std::nullopt});
+            onDone({localized(TextId::speechPermissionRequired), std::nullopt});
             return;
         }
-        onStage(localized("마이크 확인 중", "Checking the microphone"));
+        onStage(localized(TextId::checkingMicrophone));
         requestMicrophonePermission([this, onStage, onDone](bool microphoneGranted) {
             if (!microphoneGranted) {
-                onDone({localized("마이크 권한을 허용해야 합니다.", "Microphone permission is required."),
-                        std::nullopt});
+                onDone({localized(TextId::microphonePermissionRequired), std::nullopt});
                 return;
             }
-            onStage(
-                localized("Bluetooth와 AirPods 도우미 확인 중", "Checking Bluetooth and the AirPods helper"));
+            onStage(localized(TextId::checkingBluetoothAndHelper));
             m_helperRuns.prepareBluetoothPermission([onDone](const HelperRuns::Outcome& outcome) {
                 if (outcome.error && !outcome.notConnected) {
                     onDone({outcome.error, std::nullopt});

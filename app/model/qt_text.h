@@ -2,13 +2,12 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <QString>
 #include <QStringList>
 
-#include "common/app_locale.h"
+#include "common/texts.h"
 
 // The model's Qt strings to and from the UTF-8 std::string of the layers beneath it. For the
 // model's own .cpp files only.
@@ -20,8 +19,8 @@ inline QString qText(const std::string& text) {
 inline QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-inline QString localized(std::string korean, std::string english) {
-    return qText(appText(std::move(korean), std::move(english)));
+inline QString localized(TextId id, std::initializer_list<TextArg> args = {}) {
+    return qText(appText(id, args));
 }
 
 inline std::vector<std::string> toStd(const QStringList& list) {

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/app_locale.h"
 #include "common/atomic_file.h"
+#include "common/texts.h"
 #include "common/unique_fd.h"
 #include "model/settings_file.h"
 
@@ -107,9 +107,9 @@ std::string systemReason(int error) {
 }
 
 SettingsError ioError(const std::filesystem::path& path, const std::string& what, int error) {
-    return SettingsError(SettingsError::Kind::io,
-                         appText("설정을 저장할 수 없습니다: ", "Could not save settings: ") + path.string() +
-                             ": " + what + (error != 0 ? " (" + systemReason(error) + ")" : std::string()));
+    const std::string reason =
+        path.string() + ": " + what + (error != 0 ? " (" + systemReason(error) + ")" : std::string());
+    return SettingsError(SettingsError::Kind::io, appText(TextId::settingsSaveFailed, {{"reason", reason}}));
 }
 
 // "20261218T093632Z": sortable and free of characters that file managers or shells dislike.
@@ -194,18 +194,12 @@ struct JsonSettingsStore::State {
             case SettingsFileContents::Outcome::unreadable:
                 // There but unreadable (permissions, I/O): never overwrite it.
                 blockedReason = "cannot read " + path.string() + " (" + contents.reason + ")";
-                recoveryNote = appText("설정 파일을 읽을 수 없어 기본값으로 시작합니다: ",
-                                       "The settings file cannot be read; starting with defaults: ") +
-                               *blockedReason;
+                recoveryNote = appText(TextId::settingsUnreadable, {{"reason", *blockedReason}});
                 return;
             case SettingsFileContents::Outcome::notRegular:
                 // Someone put it there on purpose: neither read, nor moved, nor replaced.
                 blockedReason = path.string() + " is " + contents.reason + ", not a regular file";
-                recoveryNote =
-                    appText("설정 파일이 일반 파일이 아니어서 읽지도 바꾸지도 않고 기본값으로 시작합니다: ",
-                            "The settings file is not a regular file; Zelvo starts with defaults "
-                            "and leaves it as it is: ") +
-                    *blockedReason;
+                recoveryNote = appText(TextId::settingsNotRegularFile, {{"reason", *blockedReason}});
                 return;
             case SettingsFileContents::Outcome::tooLarge:
                 moveAside("larger than " + std::to_string(kMaxSettingsFileSize / 1024) + " KiB");
@@ -253,22 +247,16 @@ struct JsonSettingsStore::State {
             const int reason = errno;
             blockedReason = path.string() + " is unreadable (" + problem + ") and cannot be moved aside (" +
                             systemReason(reason) + ")";
-            recoveryNote = appText("설정 파일이 손상되어 기본값으로 시작합니다: ",
-                                   "The settings file is damaged; starting with defaults: ") +
-                           *blockedReason;
+            recoveryNote = appText(TextId::settingsDamaged, {{"reason", *blockedReason}});
             return;
         }
-        recoveryNote =
-            appText("설정 파일이 손상되어 기본값으로 시작합니다. 이전 파일: ",
-                    "The settings file was damaged and Zelvo started with defaults. It was kept as ") +
-            aside + " (" + problem + ")";
+        recoveryNote = appText(TextId::settingsDamagedKeptAside, {{"file", aside}, {"problem", problem}});
     }
 
     void save() {
         if (blockedReason) {
-            throw SettingsError(
-                SettingsError::Kind::io,
-                appText("설정을 저장할 수 없습니다: ", "Could not save settings: ") + *blockedReason);
+            throw SettingsError(SettingsError::Kind::io,
+                                appText(TextId::settingsSaveFailed, {{"reason", *blockedReason}}));
         }
         std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
         // The next start would refuse a larger file; the last good one is kept instead.
@@ -370,8 +358,7 @@ void lockOrRefuse(int rawFd, std::vector<int>& held) {
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            throw SettingsError(SettingsError::Kind::alreadyRunning,
-                                appText("Zelvo가 이미 실행 중입니다.", "Zelvo is already running."));
+            throw SettingsError(SettingsError::Kind::alreadyRunning, appText(TextId::alreadyRunning));
         }
         return;
     }
@@ -439,8 +426,8 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
     }
     if (held.empty()) {
         throw SettingsError(SettingsError::Kind::io,
-                            appText("잠금 파일을 만들 수 없습니다: ", "Cannot create the lock file ") +
-                                path.string() + " (" + systemReason(createError) + ")");
+                            appText(TextId::lockFileFailed,
+                                    {{"path", path.string()}, {"reason", systemReason(createError)}}));
     }
     // The holder's process id, for whoever looks at the file; the lock itself is what counts.
     if (pidWritable && ::ftruncate(pidFd, 0) == 0) {
