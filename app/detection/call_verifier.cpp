@@ -9,10 +9,11 @@ namespace zelvo {
 namespace {
 
 // Words after which a name is being called rather than mentioned; "k" and "hay" are how the decoder
-// often hears "hey".
-const std::set<std::string, std::less<>> kGreetings = {
-    "hey", "k",    "hay", "hi",   "hello",   "oh",      "sorry",     "thanks",
-    "yo",  "okay", "ok",  "dear", "morning", "evening", "afternoon", "please"};
+// often hears "hey". Not "please": a verb follows it far more often than a name ("please mark the
+// date").
+const std::set<std::string, std::less<>> kGreetings = {"hey", "k",     "hay",     "hi",      "hello",
+                                                       "oh",  "sorry", "thanks",  "yo",      "okay",
+                                                       "ok",  "dear",  "morning", "evening", "afternoon"};
 
 }  // namespace
 
