@@ -297,6 +297,38 @@ TEST_F(PocketSphinxTest, ThePhraseSaidAsACallIsHeard) {
     }
 }
 
+// Fixtures from the speech corpus's own voices and rooms (make_corpus.py --fixture): a name called is
+// taken, the same sounds in a sentence are not, in noise and in a reverberant room too.
+TEST_F(PocketSphinxTest, CorpusFixturesAreJudgedAsCallsOrSentences) {
+    const std::vector<std::string> phrases = {"Ann", "Will", "Mark", "Grace"};
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* condition;
+        bool call;
+    } cases[] = {
+        {"Ann, can you come here", "fest-cmu_us_slt_arctic_hts", "quiet", true},
+        {"excuse me Will, do you have a minute", "fest-cmu_us_slt_arctic_hts", "brown", true},
+        {"hey Grace, can you come here", "flite-slt", "reverb", true},
+        {"I have an apple and an orange", "fest-ked_diphone", "brown", false},
+        {"I have an apple and an orange", "flite-awb", "reverb", false},
+        {"let's go to the annual meeting", "flite-rms", "reverb", false},
+        {"please mark the date in your calendar", "flite-awb", "quiet", false},
+        {"please mark the date in your calendar", "fest-ked_diphone", "quiet", false},
+        {"the grace period ends on friday", "fest-ked_diphone", "reverb", false},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.file("fixture-" + std::to_string(++count) + ".wav");
+        testing::runOrThrow({"/usr/bin/python3", ZELVO_MAKE_CORPUS, file, "--fixture", c.said, "--voice",
+                             c.voice, "--condition", c.condition});
+        const auto transcripts = decode(readWavFile(file), phrases);
+        const bool called = std::any_of(transcripts.begin(), transcripts.end(), [&](const std::string& t) {
+            return matchWakePhrases(t, phrases, "en-US").has_value();
+        });
+        EXPECT_EQ(called, c.call) << "«" << c.said << "» by " << c.voice << ", " << c.condition;
+    }
+}
+
 TEST_F(PocketSphinxTest, FilesThatAreNotAModelAreNoModel) {
     // sphinxbase would end the process on these; they must not get that far.
     std::filesystem::create_directories(dir / "hmm");
