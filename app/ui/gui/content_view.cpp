@@ -14,13 +14,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <array>
-
 #include "common/texts.h"
-#include "matching/phrase_advice.h"
 #include "model/app_model.h"
+#include "ui/gui/error_banner.h"
+#include "ui/gui/microphone_picker.h"
+#include "ui/gui/mode_picker.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
+#include "ui/gui/phrase_list.h"
+#include "ui/gui/shortcut_field.h"
+#include "ui/gui/shortcut_key_event.h"
 #include "ui/gui/symbol_image.h"
 
 namespace zelvo::ui {
@@ -29,110 +32,6 @@ namespace {
 
 QString uiText(TextId id) {
     return QString::fromStdString(appText(id));
-}
-
-struct ModeSegment {
-    ListeningMode mode;
-    TextId label;
-    const char* symbol;
-};
-
-// The picker's segments, in order.
-constexpr std::array<ModeSegment, 3> kModeSegments = {{
-    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform"},
-    {ListeningMode::transparency, TextId::modeTransparency, "ear"},
-    {ListeningMode::normal, TextId::modeOff, "speaker.slash"},
-}};
-
-QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
-}
-
-void setSecondary(QLabel* label) {
-    QPalette pal = label->palette();
-    pal.setColor(
-        QPalette::WindowText,
-        style::secondaryText(label->parentWidget() ? label->parentWidget()->palette() : label->palette()));
-    label->setPalette(pal);
-}
-
-// Key presses without a hardware key code (platforms without one, synthetic events) still name
-// the keys whose X11 key code is fixed.
-std::uint32_t fallbackKeyCode(int key) {
-    switch (key) {
-        case Qt::Key_Escape:
-            return keyCode::escape;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return keyCode::returnKey;
-        case Qt::Key_Tab:
-            return keyCode::tab;
-        case Qt::Key_Space:
-            return keyCode::space;
-        case Qt::Key_Backspace:
-            return keyCode::backSpace;
-        case Qt::Key_Left:
-            return keyCode::left;
-        case Qt::Key_Right:
-            return keyCode::right;
-        case Qt::Key_Up:
-            return keyCode::up;
-        case Qt::Key_Down:
-            return keyCode::down;
-        default:
-            return 0;
-    }
-}
-
-KeyEvent keyEventFrom(const QKeyEvent& e) {
-    KeyEvent k;
-    k.keyCode = e.nativeScanCode() != 0 ? e.nativeScanCode() : fallbackKeyCode(e.key());
-    k.keysym = e.nativeVirtualKey();  // the X keysym under xcb; 0 for synthetic events
-    const Qt::KeyboardModifiers m = e.modifiers();
-    if (m.testFlag(Qt::ShiftModifier)) {
-        k.modifierFlags |= eventFlag::shift;
-    }
-    if (m.testFlag(Qt::ControlModifier)) {
-        k.modifierFlags |= eventFlag::control;
-    }
-    if (m.testFlag(Qt::AltModifier)) {
-        k.modifierFlags |= eventFlag::option;
-    }
-    if (m.testFlag(Qt::MetaModifier)) {
-        k.modifierFlags |= eventFlag::command;
-    }
-    // Qt names printable keys by their Unicode value (letters in upper case) whatever the
-    // modifiers, which is the key's own character.
-    const int key = e.key();
-    if (key >= 0x20 && key < 0x01000000 && key != Qt::Key_Space) {
-        const char32_t scalar = static_cast<char32_t>(key);
-        k.charactersIgnoringModifiers = QString::fromUcs4(&scalar, 1).toLower().toStdString();
-    }
-    return k;
-}
-
-// The banner's text: at most a few lines of a bounded length. Laying out a whole helper's
-// output in a label would keep the GUI thread busy for seconds; the full text is on stderr.
-QString bannerText(const QString& message) {
-    constexpr int kMaxLines = 8;
-    constexpr int kMaxCharacters = 800;
-    QString text = message.left(kMaxCharacters + 1);
-    QStringList lines = text.split(QLatin1Char('\n'));
-    bool cut = text.size() > kMaxCharacters || lines.size() > kMaxLines;
-    if (lines.size() > kMaxLines) {
-        lines = lines.mid(0, kMaxLines);
-    }
-    text = lines.join(QLatin1Char('\n')).left(kMaxCharacters);
-    if (cut) {
-        if (!text.isEmpty() && text.back().isHighSurrogate()) {
-            text.chop(1);
-        }
-        text += QChar(0x2026);
-    }
-    return text;
 }
 
 }  // namespace
@@ -211,16 +110,6 @@ QWidget* ContentView::buildHeader(QWidget* parent) {
     return header;
 }
 
-QLabel* ContentView::buildErrorBanner(QWidget* parent) {
-    auto* banner = makeLabel(QString(), style::callout(this), parent);
-    banner->setObjectName(QStringLiteral("errorBanner"));
-    banner->setWordWrap(true);
-    banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    banner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    banner->setVisible(false);
-    return banner;
-}
-
 QWidget* ContentView::buildSetupScreen() {
     m_setupScreen = new QWidget(this);
     m_setupScreen->setObjectName(QStringLiteral("setupScreen"));
@@ -253,7 +142,7 @@ QWidget* ContentView::buildSetupScreen() {
     connect(m_setupButton, &QPushButton::clicked, this, [this] { m_model.preparePermissions(); });
     column->addWidget(m_setupButton, 0, Qt::AlignLeft);
 
-    m_setupError = buildErrorBanner(m_setupScreen);
+    m_setupError = new ErrorBanner(m_setupScreen);
     column->addWidget(m_setupError);
     column->addStretch(1);
     return m_setupScreen;
@@ -296,11 +185,8 @@ QWidget* ContentView::buildMainControls() {
         auto* label = makeLabel(uiText(TextId::microphone), style::headline(this), m_mainControls);
         label->setObjectName(QStringLiteral("microphoneLabel"));
         row->addWidget(label, 0, Qt::AlignVCenter);
-        m_microphonePicker = new QComboBox(m_mainControls);
-        m_microphonePicker->setObjectName(QStringLiteral("microphonePicker"));
+        m_microphonePicker = new MicrophonePicker(m_mainControls);
         m_microphonePicker->setAccessibleName(label->text());
-        m_microphonePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        m_microphonePicker->setMinimumContentsLength(12);
         connect(m_microphonePicker, &QComboBox::activated, this, [this](int index) {
             const QString source = m_microphonePicker->itemData(index).toString();
             if (source != m_model.microphoneChoice()) {
@@ -353,11 +239,9 @@ QWidget* ContentView::buildMainControls() {
         setSecondary(m_phraseHint);
         form->addWidget(m_phraseHint);
 
-        m_phraseList = new QWidget(m_mainControls);
-        m_phraseList->setObjectName(QStringLiteral("phraseList"));
-        m_phraseListLayout = new QVBoxLayout(m_phraseList);
-        m_phraseListLayout->setContentsMargins(0, 0, 0, 0);
-        m_phraseListLayout->setSpacing(4);
+        m_phraseList = new PhraseList(m_mainControls);
+        connect(m_phraseList, &PhraseList::removeRequested, this,
+                [this](const QString& phrase) { m_model.removeWakePhrase(phrase); });
         form->addWidget(m_phraseList);
         column->addLayout(form);
     }
@@ -368,18 +252,9 @@ QWidget* ContentView::buildMainControls() {
         section->setSpacing(8);
         auto* label = makeLabel(uiText(TextId::airPodsMode), style::headline(this), m_mainControls);
         section->addWidget(label);
-        m_modePicker = new SegmentedControl(m_mainControls);
-        m_modePicker->setObjectName(QStringLiteral("modePicker"));
+        m_modePicker =
+            modePicker::make(m_mainControls, [this](ListeningMode mode) { m_model.setAirPodsMode(mode); });
         m_modePicker->setAccessibleName(label->text());
-        for (const ModeSegment& s : kModeSegments) {
-            auto* segment = new SegmentButton(uiText(s.label), QString::fromLatin1(s.symbol), m_modePicker);
-            segment->setObjectName(
-                QStringLiteral("modeSegment_") +
-                QString::fromLatin1(rawValue(s.mode).data(), qsizetype(rawValue(s.mode).size())));
-            const ListeningMode mode = s.mode;
-            connect(segment, &SegmentButton::clicked, this, [this, mode] { m_model.setAirPodsMode(mode); });
-            m_modePicker->addSegment(segment);
-        }
         section->addWidget(m_modePicker);
         column->addLayout(section);
     }
@@ -389,42 +264,20 @@ QWidget* ContentView::buildMainControls() {
         auto* section = new QVBoxLayout;
         section->setSpacing(8);
         section->addWidget(makeLabel(uiText(TextId::shortcut), style::headline(this), m_mainControls));
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        m_shortcutDisplay = new PlateLabel(m_mainControls);
-        m_shortcutDisplay->setObjectName(QStringLiteral("shortcutDisplay"));
-        // Linux names ("Shift+Ctrl+F5") are longer than symbols: 112 wide at least, more for
-        // the text when the row has room.
-        m_shortcutDisplay->setMinimumWidth(112);
-        m_shortcutDisplay->setFixedHeight(28);
-        m_shortcutDisplay->setContentsMargins(8, 0, 8, 0);
-        m_shortcutDisplay->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        m_shortcutDisplay->setFont(style::monospacedFont(this, 15, QFont::Medium));
-        row->addWidget(m_shortcutDisplay, 0, Qt::AlignVCenter);
-        m_recordButton = new QPushButton(m_mainControls);
-        m_recordButton->setObjectName(QStringLiteral("recordShortcutButton"));
-        m_recordButton->setAutoDefault(false);
-        m_recordButton->setMinimumHeight(28);
-        connect(m_recordButton, &QPushButton::clicked, this, [this] {
+        m_shortcutField = new ShortcutField(m_mainControls);
+        connect(m_shortcutField, &ShortcutField::recordClicked, this, [this] {
             if (m_model.isRecordingShortcut()) {
                 m_model.cancelShortcutRecording();
             } else {
                 m_model.startShortcutRecording();
             }
         });
-        row->addWidget(m_recordButton, 0, Qt::AlignVCenter);
-        m_clearButton = new QPushButton(uiText(TextId::clearShortcut), m_mainControls);
-        m_clearButton->setObjectName(QStringLiteral("clearShortcutButton"));
-        m_clearButton->setAutoDefault(false);
-        m_clearButton->setMinimumHeight(28);
-        connect(m_clearButton, &QPushButton::clicked, this, [this] { m_model.clearShortcut(); });
-        row->addWidget(m_clearButton, 0, Qt::AlignVCenter);
-        row->addStretch(1);
-        section->addLayout(row);
+        connect(m_shortcutField, &ShortcutField::clearClicked, this, [this] { m_model.clearShortcut(); });
+        section->addWidget(m_shortcutField);
         column->addLayout(section);
     }
 
-    m_mainError = buildErrorBanner(m_mainControls);
+    m_mainError = new ErrorBanner(m_mainControls);
     column->addWidget(m_mainError);
     column->addStretch(1);
     return m_mainControls;
@@ -443,51 +296,7 @@ void ContentView::refreshDraft() {
 }
 
 void ContentView::refreshPhraseRows() {
-    const QStringList phrases = m_model.activeWakePhrases();
-    if (phrases == m_shownPhrases) {
-        return;
-    }
-    m_shownPhrases = phrases;
-    while (QLayoutItem* item = m_phraseListLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const QColor secondary = style::secondaryText(palette());
-    for (const QString& phrase : phrases) {
-        auto* row = new RoundedPlate(m_phraseList);
-        row->setObjectName(QStringLiteral("phraseRow"));
-        row->setProperty("phrase", phrase);
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(8, 5, 8, 5);
-        h->setSpacing(8);
-        auto* text = new ElidedLabel(phrase, row);
-        text->setObjectName(QStringLiteral("phraseText"));
-        text->setFont(style::systemFont(this, 12, QFont::Medium));
-        h->addWidget(text, 1);
-        auto* remove = new QToolButton(row);
-        remove->setObjectName(QStringLiteral("removePhraseButton"));
-        remove->setAutoRaise(true);
-        remove->setCursor(Qt::PointingHandCursor);
-        remove->setIconSize(QSize(12, 12));
-        remove->setFixedSize(18, 18);
-        remove->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), secondary, secondary));
-        remove->setToolTip(uiText(TextId::removeCallPhrase));
-        remove->setAccessibleName(remove->toolTip() + QStringLiteral(": ") + phrase);
-        remove->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-        connect(remove, &QToolButton::clicked, this, [this, phrase] { m_model.removeWakePhrase(phrase); });
-        h->addWidget(remove, 0, Qt::AlignVCenter);
-        m_phraseListLayout->addWidget(row);
-        // A phrase that is easily misheard says so under it.
-        const std::string advice = phraseAdviceText(phraseAdvice(phrase.toStdString()));
-        if (!advice.empty()) {
-            auto* note = makeLabel(QString::fromStdString(advice), style::caption(this), m_phraseList);
-            note->setObjectName(QStringLiteral("phraseAdvice"));
-            note->setProperty("phrase", phrase);
-            note->setWordWrap(true);
-            setSecondary(note);
-            m_phraseListLayout->addWidget(note);
-        }
-    }
+    m_phraseList->setPhrases(m_model.activeWakePhrases());
 }
 
 void ContentView::refreshIcons() {
@@ -514,15 +323,10 @@ void ContentView::refreshIcons() {
                        "QPushButton:focus { outline: none; }")
             .arg(accent.name(), accent.lighter(112).name(), accent.darker(112).name(),
                  accentDisabled.name(QColor::HexArgb)));
-    const QColor red = style::red(pal);
-    for (QLabel* banner : {m_setupError, m_mainError}) {
-        QPalette bp = banner->palette();
-        bp.setColor(QPalette::WindowText, red);
-        bp.setColor(QPalette::Text, red);
-        banner->setPalette(bp);
+    for (ErrorBanner* banner : {m_setupError, m_mainError}) {
+        banner->setColour(style::red(pal));
     }
-    m_shownPhrases.clear();  // rebuild the rows with the new colours
-    refreshPhraseRows();
+    m_phraseList->setIconColour(style::secondaryText(pal));
 }
 
 void ContentView::refresh() {
@@ -553,41 +357,19 @@ void ContentView::refresh() {
     m_phraseHint->setVisible(n == 0);
     m_phraseList->setVisible(n != 0);
     m_addButton->setEnabled(m_model.canAddWakePhrase() && !busy);
-    for (auto* remove : m_phraseList->findChildren<QToolButton*>(QStringLiteral("removePhraseButton"))) {
-        remove->setEnabled(!busy);
-    }
+    m_phraseList->setRemoveEnabled(!busy);
 
     // Mode.
-    const ListeningMode mode = m_model.selectedMode();
-    for (std::size_t i = 0; i < kModeSegments.size(); ++i) {
-        if (kModeSegments[i].mode == mode) {
-            m_modePicker->setSelectedIndex(static_cast<int>(i));
-        }
-    }
-    for (SegmentButton* segment : m_modePicker->segments()) {
-        segment->setEnabled(!busy);
-    }
+    modePicker::show(m_modePicker, m_model.selectedMode(), !busy);
     m_microphonePicker->setEnabled(!busy);
 
     // Shortcut.
-    const bool recording = m_model.isRecordingShortcut();
-    const auto hotKey = m_model.hotKeySetting();
-    if (recording) {
-        m_shortcutDisplay->setText(uiText(TextId::shortcutRecording));
-    } else if (hotKey) {
-        m_shortcutDisplay->setText(QString::fromStdString(hotKey->displayName()));
-    } else {
-        m_shortcutDisplay->setText(uiText(TextId::shortcutNone));
-    }
-    m_recordButton->setText(recording ? uiText(TextId::cancelRecording) : uiText(TextId::recordShortcut));
-    m_recordButton->setEnabled(!busy);
-    m_clearButton->setEnabled(hotKey.has_value() && !busy);
+    m_shortcutField->setState(m_model.isRecordingShortcut(), m_model.hotKeySetting(), busy);
 
     // Error banner.
     const auto error = m_model.errorMessage();
-    for (QLabel* banner : {m_setupError, m_mainError}) {
-        banner->setText(bannerText(error.value_or(QString())));
-        banner->setVisible(error.has_value());
+    for (ErrorBanner* banner : {m_setupError, m_mainError}) {
+        banner->setMessage(error);
     }
 }
 
@@ -599,25 +381,7 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::refreshMicrophoneRow() {
-    const QSignalBlocker quiet(m_microphonePicker);
-    m_microphonePicker->clear();
-    m_microphonePicker->addItem(uiText(TextId::builtInMicrophoneAutomatic), QString());
-    const QString choice = m_model.microphoneChoice();
-    int selected = 0;
-    for (const MicrophoneDevice& device : m_model.microphones()) {
-        const QString name = QString::fromStdString(device.uniqueID);
-        m_microphonePicker->addItem(QString::fromStdString(device.localizedName), name);
-        m_microphonePicker->setItemData(m_microphonePicker->count() - 1, name, Qt::ToolTipRole);
-        if (name == choice) {
-            selected = m_microphonePicker->count() - 1;
-        }
-    }
-    if (!choice.isEmpty() && selected == 0) {
-        // Chosen earlier, not listed yet: shown by its name until the listing says more.
-        m_microphonePicker->addItem(choice, choice);
-        selected = m_microphonePicker->count() - 1;
-    }
-    m_microphonePicker->setCurrentIndex(selected);
+    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice());
 }
 
 void ContentView::changeEvent(QEvent* event) {

@@ -3,13 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 
 namespace zelvo {
 class AppModel;
@@ -17,9 +15,11 @@ class AppModel;
 
 namespace zelvo::ui {
 
-class ElidedLabel;
-class PlateLabel;
+class ErrorBanner;
+class MicrophonePicker;
+class PhraseList;
 class SegmentedControl;
+class ShortcutField;
 class ToggleSwitch;
 
 // The panel: the one-time setup screen until permission setup completes, then the working
@@ -47,7 +47,6 @@ private:
     QWidget* buildHeader(QWidget* parent);
     QWidget* buildSetupScreen();
     QWidget* buildMainControls();
-    QLabel* buildErrorBanner(QWidget* parent);
 
     void refresh();  // every value shown, from the model
     void refreshPhraseRows();
@@ -63,7 +62,7 @@ private:
     QWidget* m_mainControls = nullptr;
 
     QPushButton* m_setupButton = nullptr;
-    QLabel* m_setupError = nullptr;
+    ErrorBanner* m_setupError = nullptr;
 
     QLabel* m_detectionIcon = nullptr;
     ToggleSwitch* m_detectionSwitch = nullptr;
@@ -71,16 +70,12 @@ private:
     QLineEdit* m_phraseField = nullptr;
     QPushButton* m_addButton = nullptr;
     QLabel* m_phraseHint = nullptr;
-    QWidget* m_phraseList = nullptr;
-    QVBoxLayout* m_phraseListLayout = nullptr;
-    QComboBox* m_microphonePicker = nullptr;
+    PhraseList* m_phraseList = nullptr;
+    MicrophonePicker* m_microphonePicker = nullptr;
     SegmentedControl* m_modePicker = nullptr;
-    PlateLabel* m_shortcutDisplay = nullptr;
-    QPushButton* m_recordButton = nullptr;
-    QPushButton* m_clearButton = nullptr;
-    QLabel* m_mainError = nullptr;
+    ShortcutField* m_shortcutField = nullptr;
+    ErrorBanner* m_mainError = nullptr;
     QList<QToolButton*> m_quitButtons;
-    QStringList m_shownPhrases;
 };
 
 }  // namespace zelvo::ui

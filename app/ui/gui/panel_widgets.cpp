@@ -32,6 +32,21 @@ void drawFocusRing(QPainter& p, const QWidget* w, const QRectF& r, qreal radius)
 
 }  // namespace
 
+QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    return label;
+}
+
+void setSecondary(QLabel* label) {
+    QPalette pal = label->palette();
+    pal.setColor(
+        QPalette::WindowText,
+        style::secondaryText(label->parentWidget() ? label->parentWidget()->palette() : label->palette()));
+    label->setPalette(pal);
+}
+
 // ---- ElidedLabel ----
 
 ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(parent), m_fullText(std::move(text)) {

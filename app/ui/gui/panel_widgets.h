@@ -11,6 +11,12 @@ class QVariantAnimation;
 
 namespace zelvo::ui {
 
+// A plain-text label in the given font.
+QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent);
+
+// Gives a label the secondary text colour of its parent's palette.
+void setSecondary(QLabel* label);
+
 // A label that shows its text on one line, cut with an ellipsis at the end when it does not fit;
 // the whole text is its tooltip then.
 class ElidedLabel final : public QLabel {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include <QComboBox>
+
+#include "detection/audio_source.h"
+
+namespace zelvo::ui {
+
+// The microphone row's list: the automatic built-in microphone first, then the capture sources
+// the sound server offers. Each item's data is the source name, empty for the automatic one.
+class MicrophonePicker final : public QComboBox {
+    Q_OBJECT
+public:
+    explicit MicrophonePicker(QWidget* parent = nullptr);
+
+    // Lists the sources and selects the chosen one (empty: automatic) without emitting a pick.
+    void setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice);
+};
+
+}  // namespace zelvo::ui

@@ -1,0 +1,54 @@
+#include "ui/gui/mode_picker.h"
+
+#include <array>
+
+#include "common/texts.h"
+#include "ui/gui/panel_widgets.h"
+
+namespace zelvo::ui::modePicker {
+
+namespace {
+
+struct ModeSegment {
+    ListeningMode mode;
+    TextId label;
+    const char* symbol;
+};
+
+// The picker's segments, in order.
+constexpr std::array<ModeSegment, 3> kModeSegments = {{
+    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform"},
+    {ListeningMode::transparency, TextId::modeTransparency, "ear"},
+    {ListeningMode::normal, TextId::modeOff, "speaker.slash"},
+}};
+
+}  // namespace
+
+SegmentedControl* make(QWidget* parent, std::function<void(ListeningMode)> pick) {
+    auto* picker = new SegmentedControl(parent);
+    picker->setObjectName(QStringLiteral("modePicker"));
+    for (const ModeSegment& s : kModeSegments) {
+        auto* segment = new SegmentButton(QString::fromStdString(appText(s.label)),
+                                          QString::fromLatin1(s.symbol), picker);
+        segment->setObjectName(
+            QStringLiteral("modeSegment_") +
+            QString::fromLatin1(rawValue(s.mode).data(), qsizetype(rawValue(s.mode).size())));
+        const ListeningMode mode = s.mode;
+        QObject::connect(segment, &SegmentButton::clicked, picker, [pick, mode] { pick(mode); });
+        picker->addSegment(segment);
+    }
+    return picker;
+}
+
+void show(SegmentedControl* picker, ListeningMode mode, bool enabled) {
+    for (std::size_t i = 0; i < kModeSegments.size(); ++i) {
+        if (kModeSegments[i].mode == mode) {
+            picker->setSelectedIndex(static_cast<int>(i));
+        }
+    }
+    for (SegmentButton* segment : picker->segments()) {
+        segment->setEnabled(enabled);
+    }
+}
+
+}  // namespace zelvo::ui::modePicker
