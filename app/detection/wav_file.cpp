@@ -1,243 +1,32 @@
 #include "detection/wav_file.h"
 
-#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <optional>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "detection/sound_file_input.h"
 
 namespace zelvo {
 namespace {
 
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+using soundinput::ByteSource;
+using soundinput::Container;
+using soundinput::VirtualFile;
+
 // Frames taken from the file per read while resampling: a few tens of kilobytes at most.
 constexpr std::size_t kInputFrames = 4096;
-constexpr int kMaxChannels = 64;
 
 [[noreturn]] void invalid(const std::string& why) {
     throw std::runtime_error(why);
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 std::int16_t toS16(float v) {
     return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0F, 1.0F) * 32767.0F));
-}
-
-// Where the bytes come from: a file read in place, or memory the caller holds.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::int64_t size() const = 0;
-    // Up to n bytes at offset; fewer at the end; -1 on a read error.
-    virtual std::int64_t readAt(void* to, std::int64_t n, std::int64_t offset) = 0;
-};
-
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-    std::int64_t size() const override { return static_cast<std::int64_t>(m_bytes.size()); }
-    std::int64_t readAt(void* to, std::int64_t n, std::int64_t offset) override {
-        const auto count = std::clamp<std::int64_t>(size() - offset, 0, n);
-        if (count > 0) {
-            std::memcpy(to, m_bytes.data() + offset, static_cast<std::size_t>(count));
-        }
-        return count;
-    }
-
-private:
-    std::span<const std::uint8_t> m_bytes;
-};
-
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(const std::string& path) {
-        // Non-blocking, so that a FIFO given by mistake is refused instead of waited on.
-        m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!m_fd.valid()) {
-            invalid("cannot open: " + std::string(std::strerror(errno)));
-        }
-        struct stat st {};
-        if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            invalid("not a regular file");
-        }
-        m_size = st.st_size;
-    }
-    std::int64_t size() const override { return m_size; }
-    std::int64_t readAt(void* to, std::int64_t n, std::int64_t offset) override {
-        std::int64_t done = 0;
-        while (done < n) {
-            const auto got = ::pread(m_fd.get(), static_cast<char*>(to) + done,
-                                     static_cast<std::size_t>(n - done), offset + done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                return -1;
-            }
-            if (got == 0) {
-                break;
-            }
-            done += got;
-        }
-        return done;
-    }
-
-private:
-    UniqueFd m_fd;
-    std::int64_t m_size = 0;
-};
-
-// libsndfile's view of a ByteSource: a position, and the few header bytes that are presented changed.
-struct VirtualFile {
-    ByteSource* source = nullptr;
-    std::int64_t position = 0;
-    std::optional<std::int64_t> patchAt;
-    std::array<std::uint8_t, 4> patch{};
-};
-
-sf_count_t vfLength(void* user) {
-    return static_cast<VirtualFile*>(user)->source->size();
-}
-sf_count_t vfSeek(sf_count_t offset, int whence, void* user) {
-    auto* vf = static_cast<VirtualFile*>(user);
-    const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? vf->position : vf->source->size();
-    const std::int64_t target = base + offset;
-    if (target < 0) {
-        return -1;
-    }
-    vf->position = target;
-    return target;
-}
-sf_count_t vfRead(void* to, sf_count_t count, void* user) {
-    auto* vf = static_cast<VirtualFile*>(user);
-    const auto got = vf->source->readAt(to, count, vf->position);
-    if (got <= 0) {
-        return 0;
-    }
-    if (vf->patchAt) {
-        for (std::int64_t i = 0; i < 4; ++i) {
-            const std::int64_t at = *vf->patchAt + i - vf->position;
-            if (at >= 0 && at < got) {
-                static_cast<std::uint8_t*>(to)[at] = vf->patch[static_cast<std::size_t>(i)];
-            }
-        }
-    }
-    vf->position += got;
-    return got;
-}
-sf_count_t vfWrite(const void*, sf_count_t, void*) {
-    return 0;
-}
-sf_count_t vfTell(void* user) {
-    return static_cast<VirtualFile*>(user)->position;
-}
-
-// What libsndfile accepts too readily or reports misleadingly in a RIFF/WAVE header (a missing format
-// chunk reads as "no data chunk", a 12-bit sample width as 16): checked here with clear messages.
-// Returns where the data chunk's size field is when a writer left it at 0, to be read as "unknown".
-std::optional<std::int64_t> checkWavHeader(ByteSource& source) {
-    std::uint16_t format = 0;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-    std::uint16_t bits = 0;
-    bool haveFormat = false;
-    bool haveData = false;
-    std::optional<std::int64_t> unsizedData;
-    const std::int64_t size = source.size();
-    std::int64_t pos = 12;
-    while (pos + 8 <= size) {
-        std::array<std::uint8_t, 8> chunk{};
-        if (source.readAt(chunk.data(), 8, pos) != 8) {
-            break;
-        }
-        const std::int64_t chunkSize = le32(chunk.data() + 4);
-        const std::int64_t body = pos + 8;
-        const std::int64_t available = size - body;
-        if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
-            if (chunkSize < 16 || chunkSize > available) {
-                invalid("WAV format chunk is truncated");
-            }
-            std::array<std::uint8_t, 40> fmt{};
-            const auto length = std::min<std::int64_t>(chunkSize, 40);
-            if (source.readAt(fmt.data(), length, body) != length) {
-                invalid("WAV format chunk is truncated");
-            }
-            format = le16(fmt.data());
-            channels = le16(fmt.data() + 2);
-            rate = le32(fmt.data() + 4);
-            bits = le16(fmt.data() + 14);
-            if (format == kFormatExtensible && chunkSize >= 40) {
-                format = le16(fmt.data() + 24);  // the sub-format GUID starts with the format code
-            }
-            haveFormat = true;
-        } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
-            haveData = true;
-            if (chunkSize == 0) {
-                unsizedData = pos + 4;
-            }
-            break;
-        }
-        pos = body + std::min(chunkSize + (chunkSize & 1), available);
-        if (chunkSize > available) {
-            break;
-        }
-    }
-    if (!haveFormat) {
-        invalid("WAV file has no format chunk");
-    }
-    if (!haveData) {
-        invalid("WAV file has no data chunk");
-    }
-    const bool pcm = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-    const bool floating = format == kFormatFloat && (bits == 32 || bits == 64);
-    if (!pcm && !floating) {
-        invalid("unsupported WAV encoding (format " + std::to_string(format) + ", " + std::to_string(bits) +
-                " bits); use PCM or float");
-    }
-    if (channels == 0 || channels > kMaxChannels) {
-        invalid("WAV file has " + std::to_string(channels) + " channels");
-    }
-    if (rate < 4000 || rate > 384000) {
-        invalid("unsupported WAV sample rate " + std::to_string(rate) + " Hz");
-    }
-    return unsizedData;
-}
-
-enum class Container { wav, other };
-
-// Only the containers a user means to hand over are given to libsndfile, which would otherwise try
-// every format it knows on arbitrary bytes.
-Container containerOf(ByteSource& source) {
-    std::array<std::uint8_t, 12> head{};
-    const auto got = source.readAt(head.data(), 12, 0);
-    if (got == 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
-        std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
-        return Container::wav;
-    }
-    if (got >= 4 && (std::memcmp(head.data(), "fLaC", 4) == 0 || std::memcmp(head.data(), "OggS", 4) == 0)) {
-        return Container::other;
-    }
-    invalid("not a WAV file (no RIFF/WAVE header), nor FLAC or Ogg");
 }
 
 }  // namespace
@@ -260,20 +49,20 @@ struct SoundFileReader::Impl {
     std::uint64_t emitted = 0;
 
     explicit Impl(std::unique_ptr<ByteSource> from) : source(std::move(from)) {
-        const auto container = containerOf(*source);
+        const auto container = soundinput::containerOf(*source);
         virtualFile.source = source.get();
         if (container == Container::wav) {
-            if (const auto at = checkWavHeader(*source)) {
+            if (const auto at = soundinput::checkWavHeader(*source)) {
                 virtualFile.patchAt = *at;
                 virtualFile.patch = {0xFF, 0xFF, 0xFF, 0xFF};
             }
         }
-        SF_VIRTUAL_IO io{vfLength, vfSeek, vfRead, vfWrite, vfTell};
+        SF_VIRTUAL_IO io = soundinput::virtualIo();
         file = sf_open_virtual(&io, SFM_READ, &info, &virtualFile);
         if (!file) {
             invalid(std::string("cannot decode: ") + sf_strerror(nullptr));
         }
-        if (info.channels < 1 || info.channels > kMaxChannels) {
+        if (info.channels < 1 || info.channels > soundinput::maxChannels) {
             close();
             invalid("sound file has " + std::to_string(info.channels) + " channels");
         }
@@ -399,14 +188,14 @@ struct SoundFileReader::Impl {
 
 SoundFileReader::SoundFileReader(const std::string& path) {
     try {
-        m_impl = std::make_unique<Impl>(std::make_unique<FileSource>(path));
+        m_impl = std::make_unique<Impl>(std::make_unique<soundinput::FileSource>(path));
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
 }
 
 SoundFileReader::SoundFileReader(std::span<const std::uint8_t> bytes)
-    : m_impl(std::make_unique<Impl>(std::make_unique<MemorySource>(bytes))) {}
+    : m_impl(std::make_unique<Impl>(std::make_unique<soundinput::MemorySource>(bytes))) {}
 
 SoundFileReader::~SoundFileReader() = default;
 
