@@ -150,4 +150,22 @@ int removeStaleTemporaryFiles(const std::filesystem::path& directory, std::strin
     return removed;
 }
 
+std::optional<AtomicWriteFailure> createSettingsFolder(const std::filesystem::path& directory) {
+    std::error_code error;
+    if (std::filesystem::is_directory(directory, error)) {
+        return std::nullopt;
+    }
+    const auto parent = directory.parent_path();
+    if (!parent.empty() && parent != directory) {
+        std::filesystem::create_directories(parent, error);  // reported below through mkdir
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return AtomicWriteFailure{"cannot create the folder", errno};
+    }
+    if (!std::filesystem::is_directory(directory, error)) {
+        return AtomicWriteFailure{"is not a folder", ENOTDIR};
+    }
+    return std::nullopt;
+}
+
 }  // namespace zelvo

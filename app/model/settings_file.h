@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/atomic_file.h"  // AtomicWriteFailure
 
 namespace zelvo {
 
@@ -43,5 +46,9 @@ std::filesystem::path settingsWriteTarget(const std::filesystem::path& path);
 // Returns how many were removed.
 int removeStaleTemporaryFiles(const std::filesystem::path& directory, std::string_view fileName,
                               std::chrono::seconds minimumAge);
+
+// Creates `directory` (0700) and its missing parents unless it is a folder already; the step that
+// failed otherwise ("cannot create the folder", or "is not a folder" with ENOTDIR).
+std::optional<AtomicWriteFailure> createSettingsFolder(const std::filesystem::path& directory);
 
 }  // namespace zelvo

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "model/settings_file.h"
+#include "model/single_instance_lock.h"
 #include "support/temporary_directory.h"
 
 namespace fs = std::filesystem;

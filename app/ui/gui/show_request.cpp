@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/settings_store.h"
+#include "model/single_instance_lock.h"
 
 namespace zelvo::ui {
 

@@ -12,6 +12,7 @@
 
 #include "model/default_app_model.h"
 #include "model/settings_store.h"
+#include "model/single_instance_lock.h"
 #include "ui/gui/app_delegate.h"
 #include "ui/gui/show_request.h"
 #include "ui/gui/symbol_image.h"
