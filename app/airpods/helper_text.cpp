@@ -41,6 +41,16 @@ bool isMeaningful(std::string_view line) {
 
 }  // namespace
 
+void keepTail(std::string& text) {
+    if (text.size() <= outputLimit) {
+        return;
+    }
+    std::size_t cut = text.size() - outputLimit;
+    const std::size_t lineEnd = text.find('\n', cut);
+    cut = lineEnd == std::string::npos ? cut : lineEnd + 1;
+    text.erase(0, cut);
+}
+
 std::string signalNote(int signal) {
     std::string note = std::string(signalNotePrefix) + std::to_string(signal);
     if (const char* abbreviation = ::sigabbrev_np(signal)) {

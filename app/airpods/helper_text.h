@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,13 @@
 // Text rules shared by the helper-report readers. Inputs are UTF-8 but may hold any bytes:
 // an invalid byte counts as an ordinary character.
 namespace zelvo::helpertext {
+
+// The most Zelvo keeps of the helper's chatter and of its report: the tail, where the exit line
+// and the mode line are. A runaway helper must not exhaust memory.
+inline constexpr std::size_t outputLimit = 8u << 20;
+
+// Drops the front of text so that at most outputLimit bytes remain, cutting after a line feed.
+void keepTail(std::string& text);
 
 // Pieces between line breaks (LF, CR, CRLF as one, VT, FF, NEL, U+2028, U+2029), empty ones dropped.
 std::vector<std::string_view> lines(std::string_view text);
