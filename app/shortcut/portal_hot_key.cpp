@@ -15,9 +15,6 @@
 #include <QObject>
 #include <QVariantMap>
 
-#include <xkbcommon/xkbcommon.h>
-
-#include <array>
 #include <functional>
 #include <memory>
 
@@ -82,41 +79,6 @@ bool sessionBusMayExist() {
     }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
-}
-
-// The keysym name of a key code in the keyboard layout of the session (XKB_DEFAULT_LAYOUT and
-// friends, else the US layout), at the unshifted level: what a compositor reads in a trigger.
-std::optional<std::string> keyName(std::uint32_t keyCode) {
-    struct Keymap {
-        Keymap() {
-            context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-            if (context != nullptr) {
-                const xkb_rule_names names{};
-                keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-            }
-        }
-        ~Keymap() {
-            xkb_keymap_unref(keymap);
-            xkb_context_unref(context);
-        }
-        xkb_context* context = nullptr;
-        xkb_keymap* keymap = nullptr;
-    };
-    static const Keymap keys;
-    if (keys.keymap == nullptr || keyCode < xkb_keymap_min_keycode(keys.keymap) ||
-        keyCode > xkb_keymap_max_keycode(keys.keymap)) {
-        return std::nullopt;
-    }
-    const xkb_keysym_t* syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keys.keymap, keyCode, 0, 0, &syms) < 1 ||
-        syms[0] == XKB_KEY_NoSymbol) {
-        return std::nullopt;
-    }
-    std::array<char, 64> name{};
-    if (xkb_keysym_get_name(syms[0], name.data(), name.size()) <= 0) {
-        return std::nullopt;
-    }
-    return std::string(name.data());
 }
 
 // The unique bus name as it appears in a Request path: without the colon, dots as underscores.
@@ -361,24 +323,6 @@ bool PortalHotKeyController::isAvailable(int timeoutMs) {
         return false;
     }
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt() >= 1;
-}
-
-std::optional<std::string> PortalHotKeyController::preferredTrigger(const HotKeySetting& setting) {
-    const auto key = keyName(setting.keyCode);
-    if (!key) {
-        return std::nullopt;
-    }
-    std::string trigger;
-    const std::pair<std::uint32_t, const char*> modifiers[] = {{hotKeyModifier::control, "CTRL+"},
-                                                               {hotKeyModifier::option, "ALT+"},
-                                                               {hotKeyModifier::shift, "SHIFT+"},
-                                                               {hotKeyModifier::command, "LOGO+"}};
-    for (const auto& [bit, name] : modifiers) {
-        if ((setting.modifiers & bit) != 0) {
-            trigger += name;
-        }
-    }
-    return trigger + *key;
 }
 
 PortalHotKeyController::PortalHotKeyController() : m_impl(std::make_unique<Impl>(*this)) {}
