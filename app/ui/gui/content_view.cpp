@@ -1,3 +1,6 @@
+// Kept whole just past 400 lines: the panel's sections, laid out in the order they appear, and the
+// refresh that fills them from the model read best next to each other; each section's own widget
+// lives in its own file.
 #include "ui/gui/content_view.h"
 
 #include <QApplication>
