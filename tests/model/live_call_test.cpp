@@ -21,6 +21,7 @@
 #include "model/app_model.h"
 #include "model_doubles.h"
 #include "pulse_fixture.h"
+#include "support/file_text.h"
 #include "support/test_exit.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +31,7 @@ using namespace zelvo::testing;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using zelvo::test::readFile;
 
 // AirPods in Noise Cancellation (mode 2), one working setter on the peer.
 constexpr const char* kDevices =

@@ -30,6 +30,7 @@
 
 #include "model/settings_file.h"
 #include "model/single_instance_lock.h"
+#include "support/file_text.h"
 #include "support/temporary_directory.h"
 
 namespace fs = std::filesystem;
@@ -58,17 +59,8 @@ extern "C" int rename(const char* from, const char* to) {
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using test::readFile;
+using test::writeFile;
 
 std::vector<fs::path> filesIn(const fs::path& dir) {
     std::vector<fs::path> files;
