@@ -237,14 +237,10 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
             m_phrases.push_back(std::move(words));
         }
     }
-    // A phrase word the general model lacks («minsu») gets an ordinary word's probability there too.
-    for (const auto& words : m_phrases) {
-        for (const auto& word : words) {
-            if (ngram_wid(general, word.c_str()) == ngram_unknown_wid(general)) {
-                ngram_model_add_word(general, word.c_str(), 1.0F);
-            }
-        }
-    }
+    // A phrase word the general model lacks («minsu») is left out of it: it is heard through the phrase
+    // model alone, which the blend below weighs in. Adding a word to a binary trie model
+    // (ngram_model_add_word) is not safe: the trie's look-ups interpolate between word ids it was built
+    // with, so an added id as history reads past the n-gram arrays and crashes the search.
     ngram_model_t* search = general;
     if (!m_phrases.empty()) {
         if (ngram_model_t* favoured = readPhraseModel(m_phrases)) {

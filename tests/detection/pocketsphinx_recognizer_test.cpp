@@ -297,6 +297,39 @@ TEST_F(PocketSphinxTest, ThePhraseSaidAsACallIsHeard) {
     }
 }
 
+// Phrase words the general language model lacks once crashed the search (an invalid read in its n-gram
+// trie, a few times in every three runs with twenty romanised names): every decode here runs the search
+// over such words, in the history and as the next word, under ASan in the test command.
+TEST_F(PocketSphinxTest, ManyNamesMissingFromTheDictionaryAreHeardWithoutACrash) {
+    const std::vector<std::string> korean = {
+        "James",  "Minsu",  "Jiwoo",   "Seojun", "Hayoon",  "Doyun", "Siwoo", "Jiho",   "Yejun", "Juwon",
+        "Eunwoo", "Ha-eun", "Seoyeon", "Jiwon",  "Chaewon", "Subin", "Yuna",  "Dahyun", "Jisoo", "Taeyang"};
+    std::vector<std::string> madeUp;
+    for (const auto* first : {"Zor", "Quel", "Vash", "Trin", "Mox", "Plin"}) {
+        for (const auto* last : {"avek", "imbo", "uzet", "olin", "esh", "arvo", "ippa"}) {
+            madeUp.push_back(std::string(first) + last);
+        }
+    }
+    const struct {
+        const std::vector<std::string>& phrases;
+        const char* said;
+        const char* heard;
+    } cases[] = {
+        {korean, "James, can you come here?", "james"},
+        {korean, "Minsu, can you come here?", "minsu"},
+        {korean, "excuse me Taeyang, do you have a minute", "taeyang"},
+        {madeUp, "hey Zoravek, can you come here", ""},
+    };
+    for (const auto& c : cases) {
+        const auto transcripts = decode(speech(c.said), c.phrases);
+        EXPECT_THAT(errors, IsEmpty()) << c.said;
+        if (*c.heard) {
+            ASSERT_FALSE(transcripts.empty()) << c.said;
+            EXPECT_THAT(transcripts.back(), HasSubstr(c.heard)) << c.said;
+        }
+    }
+}
+
 // Fixtures from the speech corpus's own voices and rooms (make_corpus.py --fixture): a name called is
 // taken, the same sounds in a sentence are not, in noise and in a reverberant room too.
 TEST_F(PocketSphinxTest, CorpusFixturesAreJudgedAsCallsOrSentences) {
