@@ -1,0 +1,48 @@
+#pragma once
+
+// The language-neutral speech-embedding network: a mel front end and a convolutional embedding, run on
+// the CPU from the weights of their ONNX files. 16 kHz mono sound in, one 96-value embedding per 80 ms.
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+inline constexpr int kEmbeddingSampleRate = 16000;
+inline constexpr std::size_t kEmbeddingSize = 96;
+// One embedding per this many samples (80 ms), once the network has seen its first window.
+inline constexpr std::size_t kEmbeddingHop = 1280;
+
+using Embedding = std::array<float, kEmbeddingSize>;
+
+// Where the two model files are, and how to check them.
+struct SpeechEmbeddingModel {
+    std::filesystem::path melSpectrogram;  // "melspectrogram.onnx"
+    std::filesystem::path embedding;       // "embedding_model.onnx"
+};
+
+class SpeechEmbedding {
+public:
+    virtual ~SpeechEmbedding() = default;
+
+    // Reads both files; nothing and a one-line reason (naming the missing or damaged file) on failure.
+    static std::unique_ptr<SpeechEmbedding> load(const SpeechEmbeddingModel& model, std::string& failure);
+
+    // The embeddings of a whole clip, samples in [-1, 1]; the same values a stream gives for it.
+    virtual std::vector<Embedding> embedClip(std::span<const float> samples) const = 0;
+
+    // A running stream: append sound as it comes, take the embeddings completed so far.
+    class Stream {
+    public:
+        virtual ~Stream() = default;
+        virtual void append(std::span<const float> samples) = 0;
+        virtual std::vector<Embedding> take() = 0;
+    };
+    virtual std::unique_ptr<Stream> stream() const = 0;
+};
+
+}  // namespace zelvo
