@@ -2,7 +2,7 @@
 """Fails when a file under app/ includes a header from a floor above its own, or from a sibling
 on the same floor. The floors, lowest first:
 
-    common -> matching -> detection | airpods | shortcut -> model -> ui | cli -> main.cpp
+    common -> matching | embedding -> detection | airpods | shortcut -> model -> ui | cli -> main.cpp
 
 Project includes name their folder first ("model/app_model.h"); an include without a folder is
 the file's own folder.
@@ -15,6 +15,7 @@ import sys
 FLOORS = {
     "common": 0,
     "matching": 1,
+    "embedding": 1,
     "detection": 2,
     "airpods": 2,
     "shortcut": 2,
