@@ -27,7 +27,7 @@ std::string EscapeForDisplay(std::string_view text) {
             escaped += "\\x";
             escaped += kHex[byte >> 4];
             escaped += kHex[byte & 0x0F];
-        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || utf8::isBidiControl(c)) {
             escaped += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4) {
                 escaped += kHex[(c >> shift) & 0x0F];

@@ -50,6 +50,25 @@ bool isValid(std::string_view text) {
     return true;
 }
 
+std::string withBidiControlsEscaped(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded decoded = decodeAt(text, pos);
+        if (isBidiControl(decoded.codePoint)) {
+            escaped += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                escaped += kHex[(decoded.codePoint >> shift) & 0x0F];
+            }
+        } else {
+            escaped.append(text.substr(pos, decoded.length));
+        }
+        pos += decoded.length;
+    }
+    return escaped;
+}
+
 std::string_view trimmed(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
