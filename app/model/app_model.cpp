@@ -99,6 +99,9 @@ AppModel::~AppModel() {
     // No notifications from here on: observers may already be going away.
     m_isRecordingShortcut = false;
     m_alive->store(false);
+    // Quitting (SIGTERM, the Quit entry) must not wait up to a minute for a hung helper: its run
+    // ends at once, and the mode it was setting is not stored, as for any failed run.
+    m_services.airPods->endRunningHelpers();
     m_services.hotKeys->onPressed = nullptr;
     m_services.hotKeys->onRegistrationFailed = nullptr;
     m_detection.stop();

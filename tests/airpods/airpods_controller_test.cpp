@@ -1,4 +1,5 @@
 #include "airpods/airpods_controller.h"
+#include "airpods/helper_process.h"
 #include "airpods/helper_text.h"
 
 #include <fcntl.h>
@@ -420,6 +421,53 @@ TEST_F(HelperRunTest, HelperIgnoringTerminateIsKilledAfterTheGrace) {
     EXPECT_LT(elapsed, 5s);
     EXPECT_TRUE(outDirIsEmpty());
     expectNotRunning(readPids(pids));
+}
+
+// Quitting ends a hung run at once, whatever the helper does with SIGTERM, together with what it
+// started; runs asked for afterwards never start.
+TEST_F(HelperRunTest, EndingTheRunsKillsAHungHelperAtOnce) {
+    const struct {
+        const char* name;
+        std::string hang;
+    } cases[] = {
+        {"sleeping", "sleep 300"},
+        {"ignoring SIGTERM", "trap '' TERM\nwhile :; do sleep 0.05; done"},
+        {"with a child of its own", "sleep 301 &\necho $! >> \"$pids\"\nwait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pids = m_dir / "pids";
+        fs::remove(pids);
+        const auto helper =
+            writeHelper("pids='" + pids.string() + "'\necho $$ >> \"$pids\"\n: > \"$out\"\n" + c.hang);
+        auto ctl = controller(helper, 60s, 2s);
+        std::optional<std::chrono::steady_clock::duration> took;
+        bool stopped = false;
+        std::thread runner([&] {
+            try {
+                ctl.setMode(ListeningMode::anc);
+            } catch (const helperprocess::Stopped&) {
+                stopped = true;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (readPids(pids).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms);  // the trap is set, the child started
+        const auto asked = std::chrono::steady_clock::now();
+        ctl.endRunningHelpers();
+        runner.join();
+        took = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(stopped);
+        EXPECT_LT(*took, 1s) << "no grace on quitting";
+        expectNotRunning(readPids(pids));
+        EXPECT_TRUE(outDirIsEmpty());
+
+        fs::remove(m_dir / "args.txt");
+        EXPECT_THROW(ctl.setMode(ListeningMode::anc), helperprocess::Stopped);
+        EXPECT_FALSE(fs::exists(m_dir / "args.txt")) << "a run after the end was started";
+    }
 }
 
 struct SignalCase {
