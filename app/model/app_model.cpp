@@ -78,6 +78,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     };
     // A desktop portal answers a registration later, and may refuse it or bind no keys.
     m_services.hotKeys->onRegistrationFailed = [self](const HotKeyError& error) {
+        logShortcutFailure(error);
         const QString message = qText(error.errorDescription());
         postToModel(self, [message](AppModel& model) { model.assignErrorMessage(message); });
     };

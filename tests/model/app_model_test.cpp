@@ -1117,7 +1117,8 @@ TEST_P(RefusedRegistration, KeepsTheWorkingShortcut) {
     EXPECT_EQ(hotKeys->registered, c.grabbedAfter);
     EXPECT_EQ(hotKeys->calls, c.callsAfterRecordingStarted);
     EXPECT_EQ(m.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
     EXPECT_EQ(store->writes, writesBefore);
     EXPECT_EQ(store->values, storedBefore);
 
@@ -1153,17 +1154,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A desktop portal that refuses later (the user declined, or no keys were bound): the banner
-// says so with the status; the shortcut stays shown and stored, as one refused at launch.
+// says so in words; the shortcut stays shown and stored, as one refused at launch.
 TEST_F(Recording, ALaterRefusalIsShownInTheBanner) {
     AppModel& m = makeReady();
     m.startShortcutRecording();
     m.handleRecordingKeyEvent(key(45, eventFlag::control | eventFlag::option, "k"));
     ASSERT_TRUE(m.hotKeySetting().has_value());
     ASSERT_TRUE(hotKeys->onRegistrationFailed);
-    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1));
+    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1, HotKeyError::Cause::declined));
     drain();
     EXPECT_EQ(m.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(1).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(1, HotKeyError::Cause::declined).errorDescription()));
     EXPECT_TRUE(m.hotKeySetting().has_value());
     EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
 }
