@@ -86,7 +86,9 @@ enum class TextId : std::size_t {
     shortcutPortalNoAnswer,
     shortcutPortalUnreadableAnswer,
     shortcutUnbound,
-    shortcutX11Instead,  // {reason}
+    shortcutX11Instead,        // {reason}
+    callPhraseHasControls,     // {phrase}
+    storedCallPhrasesDropped,  // {phrases}
 
     count  // not a text: the number of ids (new ids go above it)
 };

@@ -92,6 +92,9 @@ constexpr Table kEnglish = {{
      "The desktop kept the shortcut without a key. Set one in the desktop's settings."},
     {TextId::shortcutX11Instead,
      "{reason} Zelvo uses its own shortcut instead; it works while an X11 app has the focus."},
+    {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
+    {TextId::storedCallPhrasesDropped,
+     "Call phrases with control characters were left out of the stored settings: {phrases}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

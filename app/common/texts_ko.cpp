@@ -91,6 +91,8 @@ constexpr Table kKorean = {{
      "데스크톱이 키 없이 단축키를 등록했습니다. 데스크톱 설정에서 키를 정해 주세요."},
     {TextId::shortcutX11Instead,
      "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
+    {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},
+    {TextId::storedCallPhrasesDropped, "저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: {phrases}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

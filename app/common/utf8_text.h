@@ -53,6 +53,15 @@ constexpr bool isControl(char32_t c) {
 // the user cannot reverse what follows it; everything else is kept as it is.
 std::string withBidiControlsEscaped(std::string_view text);
 
+// Outside text made safe to show on one line: C0 controls and DEL become \xHH, C1 controls,
+// the line and paragraph separators and the bidirectional controls \uHHHH, bytes that are not
+// UTF-8 \xHH, a backslash two; every other character, Korean included, is kept.
+std::string escapedForOneLine(std::string_view text);
+
+// Whether the text holds a control character or a bidirectional control (a call phrase is
+// spoken: neither belongs in one).
+bool hasControls(std::string_view text);
+
 // Without white space and line breaks at either end; an invalid byte counts as content.
 std::string_view trimmed(std::string_view text);
 

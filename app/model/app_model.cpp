@@ -94,6 +94,9 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     if (auto note = m_settings.recoveryNote()) {
         showNotice(*note);
     }
+    if (auto note = m_settings.droppedPhrasesNote()) {
+        showNotice(*note);
+    }
 }
 
 AppModel::~AppModel() {
@@ -344,6 +347,12 @@ void AppModel::addWakePhraseFromDraft() {
     const QString trimmed = phraseEditing::trimmed(m_wakePhraseDraft);
     if (trimmed.isEmpty()) {
         fail(localized(TextId::enterCallPhraseFirst));
+        return;
+    }
+    if (phraseEditing::hasControlCharacters(trimmed)) {
+        // The draft stays, for the user to mend; detection goes on.
+        assignErrorMessage(localized(TextId::callPhraseHasControls,
+                                     {{"phrase", phraseEditing::shownEscaped(trimmed).toStdString()}}));
         return;
     }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
