@@ -79,8 +79,16 @@ enum class TextId : std::size_t {
     // Errors
     microphoneMissing,
     airPodsNotConnected,
-    bluetoothUnavailable,        // {reason}
-    shortcutRegistrationFailed,  // {status}
+    bluetoothUnavailable,  // {reason}
+    shortcutRegistrationFailed,
+    shortcutTaken,
+    shortcutDeclined,
+    shortcutPortalNoAnswer,
+    shortcutPortalUnreadableAnswer,
+    shortcutUnbound,
+    shortcutX11Instead,        // {reason}
+    callPhraseHasControls,     // {phrase}
+    storedCallPhrasesDropped,  // {phrases}
 
     count  // not a text: the number of ids (new ids go above it)
 };

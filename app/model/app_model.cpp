@@ -78,6 +78,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     };
     // A desktop portal answers a registration later, and may refuse it or bind no keys.
     m_services.hotKeys->onRegistrationFailed = [self](const HotKeyError& error) {
+        logShortcutFailure(error);
         const QString message = qText(error.errorDescription());
         postToModel(self, [message](AppModel& model) { model.assignErrorMessage(message); });
     };
@@ -93,12 +94,18 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     if (auto note = m_settings.recoveryNote()) {
         showNotice(*note);
     }
+    if (auto note = m_settings.droppedPhrasesNote()) {
+        showNotice(*note);
+    }
 }
 
 AppModel::~AppModel() {
     // No notifications from here on: observers may already be going away.
     m_isRecordingShortcut = false;
     m_alive->store(false);
+    // Quitting (SIGTERM, the Quit entry) must not wait up to a minute for a hung helper: its run
+    // ends at once, and the mode it was setting is not stored, as for any failed run.
+    m_services.airPods->endRunningHelpers();
     m_services.hotKeys->onPressed = nullptr;
     m_services.hotKeys->onRegistrationFailed = nullptr;
     m_detection.stop();
@@ -340,6 +347,12 @@ void AppModel::addWakePhraseFromDraft() {
     const QString trimmed = phraseEditing::trimmed(m_wakePhraseDraft);
     if (trimmed.isEmpty()) {
         fail(localized(TextId::enterCallPhraseFirst));
+        return;
+    }
+    if (phraseEditing::hasControlCharacters(trimmed)) {
+        // The draft stays, for the user to mend; detection goes on.
+        assignErrorMessage(localized(TextId::callPhraseHasControls,
+                                     {{"phrase", phraseEditing::shownEscaped(trimmed).toStdString()}}));
         return;
     }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {

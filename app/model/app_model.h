@@ -73,7 +73,8 @@ public:
     // shortcut and installs its callback, and starts detection again when it was on at the last
     // end and the setup is complete. Never fails: unreadable settings give defaults.
     explicit AppModel(AppModelServices services, QObject* parent = nullptr);
-    // Ends a shortcut recording and stops detection. Waits for a helper run that is in flight.
+    // Ends a shortcut recording and stops detection. A helper run in flight is ended at once
+    // (endRunningHelpers) and waited for.
     ~AppModel() override;
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
