@@ -3,8 +3,11 @@
 // reason that names them.
 #include "embedding/speech_embedding.h"
 
+#include "embedding/mel_front_end.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -262,6 +265,30 @@ TEST(SpeechEmbeddingFiles, DamagedOrDifferentFilesAreRefusedNamingTheFile) {
         EXPECT_EQ(SpeechEmbedding::load(model, failure), nullptr) << folder.filename();
         EXPECT_NE(failure.find(damaged.string()), std::string::npos) << folder.filename() << ": " << failure;
         EXPECT_NE(failure.find(c.reason), std::string::npos) << folder.filename() << ": " << failure;
+    }
+}
+
+// The DFT weights are taken as an FFT only while they are one; weights a little off are multiplied out
+// as they stand, and both ways give the same frames.
+TEST(MelFrontEnd, WeightsThatAreNoLongerADftAreMultipliedOutAsTheyStand) {
+    std::string failure;
+    auto model = onnxfile::read(SpeechEmbeddingModel::installed().melSpectrogram, failure);
+    ASSERT_TRUE(model) << failure;
+    const MelFrontEnd fast(model->graph());
+    std::string& imaginary = *initializerOf(*model, "0.stft.conv_imag.weight").mutable_raw_data();
+    const float changed = 1e-3f;  // bin 0, sample 5: a DFT has 0 there
+    std::memcpy(imaginary.data() + 5 * sizeof(float), &changed, sizeof(float));
+    const MelFrontEnd multiplied(model->graph());
+    EXPECT_TRUE(fast.fast());
+    EXPECT_FALSE(multiplied.fast());
+
+    for (const auto& sound : {test::sineSweep(0.2), test::whiteNoise(0.2)}) {
+        std::vector<float> a(kMelFramesPerBlock * kMelBands), b(a.size());
+        fast.block(std::span(sound).first(kMelBlockSamples), a);
+        multiplied.block(std::span(sound).first(kMelBlockSamples), b);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_NEAR(a[i], b[i], 1e-5) << "value " << i;
+        }
     }
 }
 
