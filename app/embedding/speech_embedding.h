@@ -36,6 +36,8 @@ struct SpeechEmbeddingModel {
 // What fetches the two files, named when they are missing.
 inline constexpr const char* kSpeechEmbeddingInstallCommand = "scripts/install-deps.sh";
 
+// Loaded once and never changed: embedClip and stream() may be called from any thread at the same time;
+// each Stream belongs to one thread at a time.
 class SpeechEmbedding {
 public:
     virtual ~SpeechEmbedding() = default;

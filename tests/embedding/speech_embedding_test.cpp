@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
@@ -100,6 +101,34 @@ TEST(SpeechEmbedding, TwoStreamsDoNotShareState) {
     }
     EXPECT_EQ(a->take(), network().embedClip(noise));
     EXPECT_EQ(b->take(), network().embedClip(sweep));
+}
+
+// The capture thread streams while learning embeds clips on another: they share only the weights.
+TEST(SpeechEmbedding, StreamsAndClipsOnSeveralThreadsAtOnce) {
+    const auto noise = test::whiteNoise(1.5);
+    const auto expected = network().embedClip(noise);
+    std::vector<std::vector<Embedding>> results(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            if (i % 2 == 0) {
+                results[i] = network().embedClip(noise);
+                return;
+            }
+            const auto stream = network().stream();
+            for (std::size_t at = 0; at < noise.size(); at += 1280) {
+                stream->append(std::span(noise).subspan(at, std::min<std::size_t>(1280, noise.size() - at)));
+                const auto more = stream->take();
+                results[i].insert(results[i].end(), more.begin(), more.end());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, expected);
+    }
 }
 
 TEST(SpeechEmbedding, SilenceAndNonFiniteSamplesDoNotCrash) {
