@@ -91,24 +91,26 @@ Tensor Constants::floats(const std::string& name, const std::vector<std::int64_t
     bool matches = result.dims.size() == dims.size();
     std::size_t count = 1;
     for (std::size_t i = 0; matches && i < dims.size(); ++i) {
-        matches =
-            result.dims[i] >= 0 && (dims[i] < 0 || result.dims[i] == dims[i]) && result.dims[i] <= (1 << 24);
-        count *= static_cast<std::size_t>(std::max<std::int64_t>(result.dims[i], 0));
+        matches = result.dims[i] >= 0 && (dims[i] < 0 || result.dims[i] == dims[i]);
+        // No more values than the largest file read holds: the product can neither wrap nor exhaust memory.
+        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(result.dims[i], 0));
+        matches = matches && (size == 0 || count <= maxFileBytes / sizeof(float) / size);
+        count *= size;
     }
-    if (!matches || count > (std::size_t{1} << 26)) {
+    if (!matches) {
         throw std::runtime_error("the weights '" + name + "' have the shape " + shapeText(result.dims) +
                                  ", not " + shapeText(dims));
     }
-    result.values.resize(count);
     if (tensor->has_raw_data()) {
         if (tensor->raw_data().size() != count * sizeof(float)) {
             throw std::runtime_error("the weights '" + name + "' hold " +
                                      std::to_string(tensor->raw_data().size()) + " bytes, not " +
                                      std::to_string(count * sizeof(float)));
         }
+        result.values.resize(count);
         std::memcpy(result.values.data(), tensor->raw_data().data(), count * sizeof(float));  // little-endian
     } else if (static_cast<std::size_t>(tensor->float_data_size()) == count) {
-        std::copy(tensor->float_data().begin(), tensor->float_data().end(), result.values.begin());
+        result.values.assign(tensor->float_data().begin(), tensor->float_data().end());
     } else {
         throw std::runtime_error("the weights '" + name + "' hold " +
                                  std::to_string(tensor->float_data_size()) + " values, not " +

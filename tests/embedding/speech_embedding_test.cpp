@@ -257,6 +257,15 @@ TEST(SpeechEmbeddingFiles, DamagedOrDifferentFilesAreRefusedNamingTheFile) {
                  initializerOf(m, "model/conv2d_5/Conv2D_weights_fused_bn").mutable_raw_data()->resize(27644);
              }),
          "hold 27644 bytes, not 27648"},
+        {"weights claiming 2^72 values", Damaged::Embedding,
+         edited(embeddingBytes,
+                [](onnx::ModelProto& m) {
+                    auto& weights = initializerOf(m, "model/conv2d/Conv2D_weights_fused_bn");
+                    weights.set_dims(0, std::int64_t{1} << 24);
+                    weights.set_dims(2, std::int64_t{1} << 24);
+                    weights.set_dims(3, std::int64_t{1} << 24);
+                }),
+         "have the shape [16777216,1,16777216,16777216], not [-1,1,-1,-1]"},
         {"a layer skipped", Damaged::Embedding,
          edited(embeddingBytes,
                 [](onnx::ModelProto& m) {
