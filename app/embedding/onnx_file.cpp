@@ -136,15 +136,20 @@ std::vector<std::int64_t> Constants::integers(const std::string& name) const {
     }
     const std::size_t count =
         tensor->dims_size() == 0 ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(tensor->dims(0), 0));
-    std::vector<std::int64_t> values(count);
-    if (tensor->has_raw_data() && tensor->raw_data().size() == count * sizeof(std::int64_t)) {
-        std::memcpy(values.data(), tensor->raw_data().data(), count * sizeof(std::int64_t));
-    } else if (!tensor->has_raw_data() && static_cast<std::size_t>(tensor->int64_data_size()) == count) {
-        std::copy(tensor->int64_data().begin(), tensor->int64_data().end(), values.begin());
-    } else {
-        throw std::runtime_error("'" + name + "' holds the wrong number of integers");
+    // The stored values are counted before anything is allocated for the claimed number.
+    const std::size_t stored = tensor->has_raw_data() ? tensor->raw_data().size() / sizeof(std::int64_t)
+                                                      : static_cast<std::size_t>(tensor->int64_data_size());
+    const bool whole = !tensor->has_raw_data() || tensor->raw_data().size() % sizeof(std::int64_t) == 0;
+    if (whole && stored == count) {
+        std::vector<std::int64_t> values(count);
+        if (tensor->has_raw_data()) {
+            std::memcpy(values.data(), tensor->raw_data().data(), count * sizeof(std::int64_t));
+        } else {
+            std::copy(tensor->int64_data().begin(), tensor->int64_data().end(), values.begin());
+        }
+        return values;
     }
-    return values;
+    throw std::runtime_error("'" + name + "' holds the wrong number of integers");
 }
 
 namespace {

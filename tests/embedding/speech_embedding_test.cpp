@@ -266,6 +266,12 @@ TEST(SpeechEmbeddingFiles, DamagedOrDifferentFilesAreRefusedNamingTheFile) {
                     weights.set_dims(3, std::int64_t{1} << 24);
                 }),
          "have the shape [16777216,1,16777216,16777216], not [-1,1,-1,-1]"},
+        {"a shape claiming 2^59 integers", Damaged::Embedding,
+         edited(embeddingBytes,
+                [](onnx::ModelProto& m) {
+                    initializerOf(m, "new_shape__262").set_dims(0, std::int64_t{1} << 59);
+                }),
+         "'new_shape__262' holds the wrong number of integers"},
         {"a layer skipped", Damaged::Embedding,
          edited(embeddingBytes,
                 [](onnx::ModelProto& m) {
