@@ -49,8 +49,7 @@ void PanelPopover::setWindowed(bool windowed) {
     setWindowFlags(windowed ? Qt::Window
                             : (Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint));
     layout()->setContentsMargins(windowed ? QMargins() : QMargins(1, 1, 1, 1));
-    const QSize size = windowed ? contentSize : contentSize + QSize(2, 2);
-    setFixedSize(size);
+    setFixedSize(preferredSize());
     if (visible) {
         show();
     }
@@ -348,10 +347,11 @@ void AppDelegate::showPopover() {
         screen = QGuiApplication::primaryScreen();
     }
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect geometry = panelGeometry(icon, m_popover->size(), available);
+    const QRect geometry = panelGeometry(icon, m_popover->preferredSize(), available);
     if (screen) {
         m_popover->setScreen(screen);
     }
+    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
     m_popover->move(geometry.topLeft());
     m_popover->show();
     m_popover->raise();

@@ -33,6 +33,8 @@ public:
     explicit PanelPopover(AppModel& model);
     ContentView* contentView() const { return m_content; }
     bool isWindowed() const { return m_windowed; }
+    // The window's size when the screen has room for all of it.
+    QSize preferredSize() const { return m_windowed ? contentSize : contentSize + QSize(2, 2); }
     void setWindowed(bool windowed);
 
 signals:
