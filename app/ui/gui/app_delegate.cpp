@@ -254,6 +254,13 @@ void AppDelegate::configureStatusItem() {
                 }
             });
     m_statusItem->show();
+    m_statusNotifierItem = std::make_unique<StatusNotifierItem>();
+    if (m_statusNotifierItem->takeOver(m_statusItem.get())) {
+        m_shownTrayState.reset();
+        updateStatusItem();
+    } else {
+        m_statusNotifierItem.reset();
+    }
 }
 
 void AppDelegate::updateStatusItem() {
@@ -264,10 +271,18 @@ void AppDelegate::updateStatusItem() {
     const TrayState state = trayState(m_model->isDetectionEnabled(), error);
     if (state != m_shownTrayState) {
         // Trays re-read the whole icon on every change: set it only when the state moves.
-        m_statusItem->setIcon(statusIcon(state));
+        m_shownIcon = statusIcon(state);
+        m_statusItem->setIcon(m_shownIcon);
         m_shownTrayState = state;
     }
-    m_statusItem->setToolTip(trayToolTip(state, error));
+    const QString tip = trayToolTip(state, error);
+    m_statusItem->setToolTip(tip);
+    if (m_statusNotifierItem) {
+        if (m_attentionIcon.isNull()) {
+            m_attentionIcon = statusIcon(TrayState::attention);
+        }
+        m_statusNotifierItem->update(m_shownIcon, m_attentionIcon, state == TrayState::attention, tip);
+    }
 }
 
 void AppDelegate::showStatusMenuAtPointer() {

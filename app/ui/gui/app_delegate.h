@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "ui/gui/status_menu.h"
+#include "ui/gui/status_notifier_item.h"
 
 namespace zelvo {
 class AppModel;
@@ -81,6 +82,8 @@ public:
     CallDetectionHUDController& callDetectionHUD() const { return *m_callDetectionHUD; }
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     StatusMenu* statusMenu() const { return m_statusMenu.get(); }
+    // The StatusNotifierItem a host reads, when there is such a host.
+    StatusNotifierItem* statusNotifierItem() const { return m_statusNotifierItem.get(); }
     bool isPopoverShown() const;
 
     // The tray icon for a state: Zelvo's blue tile while listening, grey when off, with a red
@@ -118,7 +121,10 @@ private:
     std::unique_ptr<CallDetectionHUDController> m_callDetectionHUD;
     std::unique_ptr<StatusMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<StatusNotifierItem> m_statusNotifierItem;
     std::optional<TrayState> m_shownTrayState;
+    QIcon m_shownIcon;
+    QIcon m_attentionIcon;
     QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     QTimer m_trayPoll;

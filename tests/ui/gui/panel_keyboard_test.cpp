@@ -151,6 +151,8 @@ private slots:
             OpenPanel panel(model);
             if (firstStart) {
                 QCOMPARE(panel.focused(), panel.get<QPushButton>("setupButton"));
+                QVERIFY(panel.shownRing());  // the setup screen's button shows its focus too
+                QCOMPARE(panel.shownRing()->target(), panel.focused());
                 panel.press(Qt::Key_Space);
                 QTRY_VERIFY(model.isPermissionSetupComplete());
             }
@@ -255,6 +257,8 @@ private slots:
                      expect("“Alex”을(를) 삭제했습니다", "Removed “Alex”"));
             QCOMPARE(undo->text(), expect("되돌리기", "Undo"));
             QCOMPARE(panel.focused(), undo);
+            QVERIFY(panel.shownRing());
+            QCOMPARE(panel.shownRing()->target(), undo);
             QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::wakePhrases)],
                      zelvo::SettingValue(std::vector<std::string>{"Ann", "Sam"}));
             if (c.undo == Undo::button) {
