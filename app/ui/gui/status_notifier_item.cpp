@@ -182,9 +182,11 @@ bool StatusNotifierItem::takeOver(QSystemTrayIcon* trayIcon) {
         qDBusRegisterMetaType<SniPixmap>();
         qDBusRegisterMetaType<SniPixmaps>();
         qDBusRegisterMetaType<SniToolTip>();
+        QObject* qtItem = connection.objectRegisteredAt(itemPath);
         new StatusNotifierItemAdaptor(this);
         connection.unregisterObject(itemPath);
         if (!connection.registerObject(itemPath, this, QDBusConnection::ExportAdaptors)) {
+            connection.registerObject(itemPath, qtItem, QDBusConnection::ExportAdaptors);  // Qt's stays
             return false;
         }
         m_trayIcon = trayIcon;

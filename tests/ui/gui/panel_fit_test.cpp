@@ -145,15 +145,15 @@ private slots:
             auto* scroll = shown<QScrollArea>(&view, "mainScroll");
             QTest::qWait(50);
             auto* picker = shown<QComboBox>(&view, "microphonePicker");
-            for (int i = 0; i < picker->count(); ++i) {
-                QVERIFY(picker->itemText(i).size() <= 60);
-            }
             QVERIFY(shown<QWidget>(&view, "mainControls")->width() <= scroll->viewport()->width());
             for (const char* name : {"detectionSwitch", "modePicker", "microphonePicker"}) {
                 QVERIFY2(withinWidth(shown<QWidget>(&view, name), scroll), name);
             }
             if (!listed) {
                 QCOMPARE(picker->currentData().toString().size(), qsizetype(huge.size()));
+            }
+            for (int i = 0; i < picker->count(); ++i) {
+                QVERIFY(picker->itemText(i).size() <= 60);  // the list cuts it short too
             }
             if (listed) {
                 auto* banner = shown<QLabel>(&view, "errorBanner");
