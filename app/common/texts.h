@@ -27,6 +27,8 @@ enum class TextId : std::size_t {
     callPhrasePlaceholder,
     addCallPhrase,
     removeCallPhrase,
+    callPhraseRemoved,  // {phrase}
+    undoRemoval,
     addCallPhraseHint,
     activeCallPhraseCount,  // {count}
     airPodsMode,

@@ -26,6 +26,8 @@ constexpr Table kEnglish = {{
     {TextId::callPhrasePlaceholder, "Ann, James, Mr Smith"},
     {TextId::addCallPhrase, "Add call phrase"},
     {TextId::removeCallPhrase, "Remove call phrase"},
+    {TextId::callPhraseRemoved, "Removed “{phrase}”"},
+    {TextId::undoRemoval, "Undo"},
     {TextId::addCallPhraseHint, "Add a call phrase to start detection."},
     {TextId::activeCallPhraseCount, "Active: {count}"},
     {TextId::airPodsMode, "AirPods Mode"},

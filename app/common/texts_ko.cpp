@@ -26,6 +26,8 @@ constexpr Table kKorean = {{
     {TextId::callPhrasePlaceholder, "이름, 팀장님, 대표님"},
     {TextId::addCallPhrase, "호출어 추가"},
     {TextId::removeCallPhrase, "호출어 삭제"},
+    {TextId::callPhraseRemoved, "“{phrase}”을(를) 삭제했습니다"},
+    {TextId::undoRemoval, "되돌리기"},
     {TextId::addCallPhraseHint, "호출어를 추가하면 감지를 시작할 수 있습니다."},
     {TextId::activeCallPhraseCount, "적용 중: {count}개"},
     {TextId::airPodsMode, "AirPods 모드"},

@@ -3,6 +3,7 @@
 // best side by side.
 #include "model/app_model.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -371,6 +372,15 @@ void AppModel::addWakePhraseFromDraft() {
 
 void AppModel::removeWakePhrase(const QString& phrase) {
     updateWakePhrases(phraseEditing::without(m_activeWakePhrases, phrase));
+}
+
+void AppModel::restoreWakePhrase(const QString& phrase, qsizetype index) {
+    if (!phraseEditing::canAdd(phrase, m_activeWakePhrases)) {
+        return;
+    }
+    QStringList phrases = m_activeWakePhrases;
+    phrases.insert(std::clamp<qsizetype>(index, 0, phrases.size()), phrase);
+    updateWakePhrases(phrases);
 }
 
 void AppModel::updateWakePhrases(const QStringList& phrases) {

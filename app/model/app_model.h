@@ -128,6 +128,9 @@ public:
     bool canAddWakePhrase() const;
     void addWakePhraseFromDraft();
     void removeWakePhrase(const QString& phrase);
+    // Undoes a removal: puts the phrase back at `index` (clamped to the list), unless the same
+    // phrase is in the list again.
+    void restoreWakePhrase(const QString& phrase, qsizetype index);
 
     // Shortcut recording. While recording, the app's own hot-key grab is released so the key
     // combination reaches the panel; Escape or cancel brings the previous shortcut back.
