@@ -245,15 +245,17 @@ void AppModel::startDetection() {
     assignIsDetectionEnabled(true);
     assignErrorMessage(std::nullopt);
     auto unavailable = m_detection.start(
-        phrases, m_microphoneChoice, [this](const QString& phrase) { handleDetection(phrase); },
-        [this](const QString& message) {
+        phrases, microphoneToRecord(), [this](const QString& phrase) { handleDetection(phrase); },
+        [this](const QString& message, bool fromPlatform) {
             if (m_isDetectionEnabled) {
-                fail(message);
+                detectionFailed(message, fromPlatform);
             }
         });
     if (unavailable) {
         fail(*unavailable);
+        return;
     }
+    refreshMicrophones();  // learns which source it records from, and watches the sources
 }
 
 void AppModel::stopDetection() {

@@ -12,13 +12,15 @@ namespace zelvo {
 
 std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& settingsDirectory,
                                               QObject* parent) {
+    const auto source = std::make_shared<PulseAudioSource>();
     AppModelServices services{
         std::make_shared<JsonSettingsStore>(settingsDirectory),
         std::make_shared<AirPodsController>(),
         [](const std::string& localeIdentifier) { return makeWakePhraseDetector(localeIdentifier); },
         makeHotKeyRegistrar(),
         std::make_shared<LinuxPermissionProvider>(),
-        [source = std::make_shared<PulseAudioSource>()] { return source->microphones(); },
+        [source] { return source->microphones(); },
+        [source](std::function<void()> onChange) { return source->watchMicrophones(std::move(onChange)); },
     };
     return std::make_unique<AppModel>(std::move(services), parent);
 }

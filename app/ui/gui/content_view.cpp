@@ -384,7 +384,8 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::refreshMicrophoneRow() {
-    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice());
+    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice(),
+                                   m_model.automaticMicrophoneText());
 }
 
 void ContentView::changeEvent(QEvent* event) {
