@@ -60,6 +60,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
+    m_isLoginStartEnabled = m_services.loginStart && m_services.loginStart->isEnabled();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
     m_isPermissionSetupComplete =

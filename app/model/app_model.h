@@ -17,6 +17,7 @@
 #include "detection/speech_detector.h"
 #include "model/detection_control.h"
 #include "model/helper_runs.h"
+#include "model/login_start.h"
 #include "model/model_settings.h"
 #include "model/permission_setup.h"
 #include "model/settings_store.h"
@@ -42,6 +43,8 @@ struct AppModelServices {
     // server cannot be reached); called on "Zelvo.microphones". Empty: the list is read only when
     // the panel opens or detection starts.
     std::function<std::unique_ptr<MicrophoneWatch>(std::function<void()> onChange)> watchMicrophones;
+    // The autostart entry; none: no start-at-login switch.
+    std::shared_ptr<LoginStart> loginStart;
 };
 
 // The observable state behind the panel and the orchestration of permission setup, call
@@ -132,6 +135,15 @@ public:
     // Stores the choice (empty: automatic); a running detection starts again on the new source.
     void chooseMicrophone(const QString& sourceName);
 
+    // Start at login: the autostart entry, read when the model is built and again by
+    // refreshLoginStart() (the panel calls it when it opens: the desktop's own settings may have
+    // switched it off). Off until the user switches it on; a failed write keeps the switch as the
+    // entry is and shows why.
+    bool isLoginStartAvailable() const { return m_services.loginStart != nullptr; }
+    bool isLoginStartEnabled() const { return m_isLoginStartEnabled; }
+    void refreshLoginStart();
+    void setLoginStartEnabled(bool enabled);
+
     // Phrase editing.
     bool canAddWakePhrase() const;
     void addWakePhraseFromDraft();
@@ -169,6 +181,7 @@ signals:
     void errorMessageChanged(const std::optional<QString>& errorMessage);
     void microphonesChanged();
     void microphoneChoiceChanged(const QString& sourceName);
+    void isLoginStartEnabledChanged(bool isLoginStartEnabled);
 
 private:
     // Published property assignment: store, then notify (always).
@@ -247,6 +260,8 @@ private:
     QString m_microphoneChoiceDescription;  // as last listed, for the banner when it goes
     bool m_isMicrophoneListRunning = false;
     std::unique_ptr<SerialQueue> m_microphoneQueue;  // "Zelvo.microphones"
+
+    bool m_isLoginStartEnabled = false;
 
     // A background read of the AirPods' mode is on the command queue.
     bool m_isModeReadRunning = false;

@@ -80,7 +80,8 @@ protected:
                                   microphoneList(),
                                   [mics = microphones](std::function<void()> onChange) {
                                       return mics->watch(std::move(onChange));
-                                  }};
+                                  },
+                                  loginStart};
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
@@ -112,6 +113,7 @@ protected:
     std::function<std::vector<MicrophoneDevice>()> microphoneList() {
         return [mics = microphones] { return mics->list(); };
     }
+    std::shared_ptr<LoginStart> loginStart;  // none: no switch
     std::optional<std::int32_t> refuseHotKeysWith;
     DetectorLog detectors;
     FakeHotKeys* hotKeys = nullptr;

@@ -303,6 +303,7 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
                                     std::make_unique<HotKeyController>(),
                                     std::make_shared<testing::ScriptedPermissions>(),
                                     {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());

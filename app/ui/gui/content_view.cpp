@@ -20,6 +20,7 @@
 #include "common/texts.h"
 #include "model/app_model.h"
 #include "ui/gui/error_banner.h"
+#include "ui/gui/login_start_row.h"
 #include "ui/gui/microphone_picker.h"
 #include "ui/gui/mode_picker.h"
 #include "ui/gui/panel_style.h"
@@ -279,6 +280,8 @@ QWidget* ContentView::buildMainControls() {
         section->addWidget(m_shortcutField);
         column->addLayout(section);
     }
+
+    column->addWidget(new LoginStartRow(m_model, m_mainControls));
 
     m_mainError = new ErrorBanner(m_mainControls);
     column->addWidget(m_mainError);
