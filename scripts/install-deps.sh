@@ -15,7 +15,8 @@ test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus python3-dbusmock python3-dbus python3-gi pulseaudio pulseaudio-utils pocketsphinx flite sox
   xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng fortunes-min time
-  desktop-file-utils valgrind)
+  desktop-file-utils valgrind pipewire pipewire-pulse wireplumber dbus-daemon
+  appstream lintian dpkg-dev file)
 
 want=("${build[@]}")
 [[ "${1:-}" == "--test" ]] && want+=("${test[@]}")

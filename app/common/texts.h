@@ -23,6 +23,9 @@ enum class TextId : std::size_t {
     callDetection,
     microphone,
     builtInMicrophoneAutomatic,
+    automaticMicrophoneNamed,  // {name}
+    automaticMicrophoneNone,
+    startAtLogin,
     callPhrases,
     callPhrasePlaceholder,
     addCallPhrase,
@@ -59,7 +62,10 @@ enum class TextId : std::size_t {
     enterCallPhraseFirst,
     alreadyACallPhrase,  // {phrase}
     shortcutNeedsModifier,
-    microphoneGone,  // {name}
+    microphoneGone,          // {name}
+    microphoneGoneUsing,     // {name} {source}
+    microphoneGoneNoneLeft,  // {name}
+    loginStartFailed,        // {reason}
     unknownError,
 
     // Settings and the single-instance lock

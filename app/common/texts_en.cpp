@@ -22,6 +22,9 @@ constexpr Table kEnglish = {{
     {TextId::callDetection, "Call Detection"},
     {TextId::microphone, "Microphone"},
     {TextId::builtInMicrophoneAutomatic, "Built-in microphone (automatic)"},
+    {TextId::automaticMicrophoneNamed, "{name} (automatic)"},
+    {TextId::automaticMicrophoneNone, "Automatic (no microphone found)"},
+    {TextId::startAtLogin, "Start at login"},
     {TextId::callPhrases, "Call Phrases"},
     {TextId::callPhrasePlaceholder, "Ann, James, Mr Smith"},
     {TextId::addCallPhrase, "Add call phrase"},
@@ -59,6 +62,10 @@ constexpr Table kEnglish = {{
     {TextId::alreadyACallPhrase, "Already a call phrase: {phrase}"},
     {TextId::shortcutNeedsModifier, "Press a key together with Shift, Ctrl, Alt or Super."},
     {TextId::microphoneGone, "The microphone {name} is gone; using the built-in microphone (automatic)."},
+    {TextId::microphoneGoneUsing, "The microphone {name} is gone; using {source} (automatic)."},
+    {TextId::microphoneGoneNoneLeft,
+     "The microphone {name} is gone and no other microphone was found; call detection is off."},
+    {TextId::loginStartFailed, "Could not change starting at login: {reason}"},
     {TextId::unknownError, "Unknown error"},
 
     // Settings and the single-instance lock

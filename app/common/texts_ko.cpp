@@ -22,6 +22,9 @@ constexpr Table kKorean = {{
     {TextId::callDetection, "호출 감지"},
     {TextId::microphone, "마이크"},
     {TextId::builtInMicrophoneAutomatic, "내장 마이크 (자동)"},
+    {TextId::automaticMicrophoneNamed, "{name} (자동)"},
+    {TextId::automaticMicrophoneNone, "자동 (마이크 없음)"},
+    {TextId::startAtLogin, "로그인할 때 시작"},
     {TextId::callPhrases, "호출어"},
     {TextId::callPhrasePlaceholder, "이름, 팀장님, 대표님"},
     {TextId::addCallPhrase, "호출어 추가"},
@@ -59,6 +62,10 @@ constexpr Table kKorean = {{
     {TextId::alreadyACallPhrase, "이미 목록에 있는 호출어입니다: {phrase}"},
     {TextId::shortcutNeedsModifier, "Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요."},
     {TextId::microphoneGone, "마이크 {name}을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다."},
+    {TextId::microphoneGoneUsing, "마이크 {name}을(를) 찾을 수 없어 {source}(자동)를 사용합니다."},
+    {TextId::microphoneGoneNoneLeft,
+     "마이크 {name}을(를) 찾을 수 없고 다른 마이크도 없어 호출 감지를 껐습니다."},
+    {TextId::loginStartFailed, "로그인할 때 시작하는 설정을 바꾸지 못했습니다: {reason}"},
     {TextId::unknownError, "알 수 없는 오류"},
 
     // Settings and the single-instance lock

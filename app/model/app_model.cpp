@@ -61,6 +61,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
+    m_isLoginStartEnabled = m_services.loginStart && m_services.loginStart->isEnabled();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
     m_isPermissionSetupComplete =
@@ -253,15 +254,17 @@ void AppModel::startDetection() {
     assignIsDetectionEnabled(true);
     assignErrorMessage(std::nullopt);
     auto unavailable = m_detection.start(
-        phrases, m_microphoneChoice, [this](const QString& phrase) { handleDetection(phrase); },
-        [this](const QString& message) {
+        phrases, microphoneToRecord(), [this](const QString& phrase) { handleDetection(phrase); },
+        [this](const QString& message, bool fromPlatform) {
             if (m_isDetectionEnabled) {
-                fail(message);
+                detectionFailed(message, fromPlatform);
             }
         });
     if (unavailable) {
         fail(*unavailable);
+        return;
     }
+    refreshMicrophones();  // learns which source it records from, and watches the sources
 }
 
 void AppModel::stopDetection() {

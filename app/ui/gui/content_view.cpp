@@ -22,6 +22,7 @@
 #include "model/app_model.h"
 #include "ui/gui/error_banner.h"
 #include "ui/gui/focus_ring.h"
+#include "ui/gui/login_start_row.h"
 #include "ui/gui/microphone_picker.h"
 #include "ui/gui/mode_picker.h"
 #include "ui/gui/panel_style.h"
@@ -312,6 +313,8 @@ QWidget* ContentView::buildMainControls() {
         column->addLayout(section);
     }
 
+    column->addWidget(new LoginStartRow(m_model, m_mainControls));
+
     m_mainError = new ErrorBanner(m_mainControls);
     column->addWidget(m_mainError);
     column->addStretch(1);
@@ -435,7 +438,8 @@ void ContentView::hideEvent(QHideEvent* event) {
 }
 
 void ContentView::refreshMicrophoneRow() {
-    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice());
+    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice(),
+                                   m_model.automaticMicrophoneText());
 }
 
 void ContentView::changeEvent(QEvent* event) {

@@ -40,10 +40,11 @@ MicrophonePicker::MicrophonePicker(QWidget* parent) : QComboBox(parent) {
     view()->setTextElideMode(Qt::ElideMiddle);
 }
 
-void MicrophonePicker::setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice) {
+void MicrophonePicker::setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice,
+                                  const QString& automaticText) {
     const QSignalBlocker quiet(this);
     clear();
-    addItem(QString::fromStdString(appText(TextId::builtInMicrophoneAutomatic)), QString());
+    addItem(automaticText, QString());
     int selected = 0;
     for (const MicrophoneDevice& device : devices) {
         const QString name = QString::fromStdString(device.uniqueID);

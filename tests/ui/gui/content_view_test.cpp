@@ -707,7 +707,8 @@ private slots:
         QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
     }
 
-    // A chosen source that has gone (unplugged) falls back to automatic with a one-line banner.
+    // A chosen source that has gone (unplugged) is kept, shown by its name until it is back, while
+    // the automatic one listens; a one-line banner says so.
     void microphoneRowVanishedSource() {
         ModelRig rig;
         rig.setUpComplete();
@@ -718,12 +719,12 @@ private slots:
         AppModel& model = rig.build();
         Panel panel(model);
         auto* picker = panel.get<QComboBox>("microphonePicker");
-        QTRY_VERIFY(model.microphoneChoice().isEmpty());
-        QCOMPARE(picker->count(), 1);
-        QCOMPARE(picker->currentIndex(), 0);
-        QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
+        QTRY_VERIFY(panel.visible<QLabel>("errorBanner"));
+        QCOMPARE(model.microphoneChoice(), QStringLiteral("alsa_input.usb-Blue_Yeti-00.analog-stereo"));
+        QCOMPARE(picker->count(), 2);
+        QCOMPARE(picker->currentIndex(), 1);
+        QVERIFY(rig.store->contains(zelvo::settingsKey::microphoneSource));
         auto* banner = panel.visible<QLabel>("errorBanner");
-        QVERIFY(banner);
         QCOMPARE(
             banner->text(),
             expect("마이크 alsa_input.usb-Blue_Yeti-00.analog-stereo을(를) 찾을 수 없어 내장 마이크(자동)를 "
