@@ -37,6 +37,9 @@ struct ClipPlan {
     int label = 0;                    // 0: no call
     SynthVoice voice;
     std::size_t copies = 1;
+    // Said as one text rather than piece by piece, which keeps the sentence's own prosody; only for
+    // a form that ends the text, whose end is then the end of the speech.
+    bool spokenWhole = false;
 };
 
 struct Rendered {
@@ -345,16 +348,17 @@ std::optional<Eigen::MatrixXf> PhraseLearner::bank(const LearningProgress& progr
             plans.push_back(std::move(plan));
         }
     }
-    WindowCollector collector(*m_embedding, *m_synthesizer, talkerClips(*m_synthesizer, m_settings),
-                              m_settings.seed + 101U);
+    Eigen::MatrixXf bank;
     try {
+        WindowCollector collector(*m_embedding, *m_synthesizer, talkerClips(*m_synthesizer, m_settings),
+                                  m_settings.seed + 101U);
         if (!collector.collect(plans, m_settings.threads, progress)) {
             return std::nullopt;
         }
+        bank = collector.take().inputs;
     } catch (const SynthesisError& e) {
         throw LearningError{e.description};
     }
-    Eigen::MatrixXf bank = collector.take().inputs;
     try {
         m_cache.storeBank(bank);
     } catch (const CacheError&) {
@@ -409,6 +413,7 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
                 }
                 plan.label = static_cast<int>(f) + 1;
                 plan.copies = m_settings.copies;
+                plan.spokenWhole = carriers[c].after.empty();
                 plans.push_back(std::move(plan));
             }
         }
@@ -441,16 +446,17 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
         }
     }
 
-    WindowCollector collector(*m_embedding, *m_synthesizer, talkerClips(*m_synthesizer, m_settings),
-                              m_settings.seed);
+    TrainingSet set;
     try {
+        WindowCollector collector(*m_embedding, *m_synthesizer, talkerClips(*m_synthesizer, m_settings),
+                                  m_settings.seed);
         if (!collector.collect(plans, m_settings.threads, part(bankShare, clipShare))) {
             return std::nullopt;
         }
+        set = collector.take();
     } catch (const SynthesisError& e) {
         throw LearningError{e.description};
     }
-    TrainingSet set = collector.take();
     const Eigen::Index own = set.inputs.cols();
     set.inputs.conservativeResize(Eigen::NoChange, own + bankInputs->cols());
     set.inputs.rightCols(bankInputs->cols()) = *bankInputs;
