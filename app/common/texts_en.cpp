@@ -84,6 +84,14 @@ constexpr Table kEnglish = {{
     {TextId::bluetoothUnavailable, "Bluetooth is unavailable: {reason}"},
     {TextId::shortcutRegistrationFailed,
      "Could not register the shortcut. Another app may already use it. ({status})"},
+
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "
+     "speech, and real voices may be missed."},
+    {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
+    {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
+    {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

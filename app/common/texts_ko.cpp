@@ -83,6 +83,15 @@ constexpr Table kKorean = {{
     {TextId::bluetoothUnavailable, "Bluetooth를 사용할 수 없습니다: {reason}"},
     {TextId::shortcutRegistrationFailed,
      "단축키를 등록할 수 없습니다. 다른 앱에서 쓰는 조합일 수 있습니다. ({status})"},
+
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "한국어 호출 감지는 실험 기능입니다. 호출어마다 이 컴퓨터에서 합성 음성으로 학습하므로 실제 목소리는 "
+     "놓칠 수 "
+     "있습니다."},
+    {TextId::spotterLearning, "«{phrase}» 학습 중… {percent} %"},
+    {TextId::spotterLearningFailed, "«{phrase}»을(를) 학습하지 못했습니다: {reason}"},
+    {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

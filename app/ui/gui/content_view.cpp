@@ -27,6 +27,7 @@
 #include "ui/gui/phrase_list.h"
 #include "ui/gui/shortcut_field.h"
 #include "ui/gui/shortcut_key_event.h"
+#include "ui/gui/spotter_status.h"
 #include "ui/gui/symbol_image.h"
 
 namespace zelvo::ui {
@@ -178,6 +179,7 @@ QWidget* ContentView::buildMainControls() {
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
         column->addLayout(row);
+        column->addWidget(new SpotterStatus(m_model, m_mainControls));
     }
 
     // Microphone: the automatic built-in one, or a source the user picks (a desktop's USB
