@@ -98,6 +98,12 @@ enum class TextId : std::size_t {
     callPhraseHasControls,     // {phrase}
     storedCallPhrasesDropped,  // {phrases}
 
+    // Korean call detection by the phrase spotter
+    spotterExperimental,
+    spotterLearning,        // {phrase} {percent}
+    spotterLearningFailed,  // {phrase} {reason}
+    spotterUnavailable,     // {reason}
+
     count  // not a text: the number of ids (new ids go above it)
 };
 

@@ -104,6 +104,13 @@ constexpr Table kEnglish = {{
     {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
     {TextId::storedCallPhrasesDropped,
      "Call phrases with control characters were left out of the stored settings: {phrases}"},
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "
+     "speech, and real voices may be missed."},
+    {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
+    {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
+    {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

@@ -102,6 +102,14 @@ constexpr Table kKorean = {{
      "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
     {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},
     {TextId::storedCallPhrasesDropped, "저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: {phrases}"},
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "한국어 호출 감지는 실험 기능입니다. 호출어마다 이 컴퓨터에서 합성 음성으로 학습하므로 실제 목소리는 "
+     "놓칠 수 "
+     "있습니다."},
+    {TextId::spotterLearning, "«{phrase}» 학습 중… {percent} %"},
+    {TextId::spotterLearningFailed, "«{phrase}»을(를) 학습하지 못했습니다: {reason}"},
+    {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

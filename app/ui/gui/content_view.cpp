@@ -29,6 +29,7 @@
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/phrase_list.h"
 #include "ui/gui/shortcut_field.h"
+#include "ui/gui/spotter_status.h"
 #include "ui/gui/symbol_image.h"
 #include "ui/gui/undo_bar.h"
 
@@ -204,6 +205,7 @@ QWidget* ContentView::buildMainControls() {
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
         column->addLayout(row);
+        column->addWidget(new SpotterStatus(m_model, m_mainControls));
     }
 
     // Microphone: the automatic built-in one, or a source the user picks (a desktop's USB
