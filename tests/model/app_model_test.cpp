@@ -72,16 +72,15 @@ protected:
         auto keys = std::make_unique<FakeHotKeys>();
         hotKeys = keys.get();
         hotKeys->refuseWith = refuseHotKeysWith;
-        AppModelServices services{settings ? settings : store,
-                                  airPods,
-                                  detectors.factory(),
-                                  std::move(keys),
-                                  permissions,
-                                  microphoneList(),
-                                  [mics = microphones](std::function<void()> onChange) {
-                                      return mics->watch(std::move(onChange));
-                                  },
-                                  loginStart};
+        AppModelServices services{
+            settings ? settings : store,
+            airPods,
+            detectors.factory(),
+            std::move(keys),
+            permissions,
+            microphoneList(),
+            [mics = microphones](std::function<void()> onChange) { return mics->watch(std::move(onChange)); },
+            loginStart};
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
