@@ -10,7 +10,8 @@ Transparency, the call notice appears, lets a click through to the window below 
 menu switches detection off and on and sets a mode. A second run of the Korean build shows the main
 controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
-shortcut is bound through the portal and its Activated switches the AirPods, the host's Activate
+shortcut is bound through the portal and its Activated switches the AirPods, the item reads Title
+"Zelvo", IconName "zelvo" with pixmaps and Status Active (NeedsAttention with an error), the host's Activate
 opens the panel at the pointer and its ContextMenu the menu there, the exported D-Bus menu switches
 detection on, and a devices file that cannot be
 read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
