@@ -335,7 +335,7 @@ SIZES = {
                  office=(1, 30), espeak=0),
     "small": dict(voices=2, conditions=CONDITIONS, calls=4, near=3, office=(1, 60), espeak=0),
     "medium": dict(voices=None, conditions=CONDITIONS, calls=12, near=6, office=(10, 90), espeak=1),
-    "full": dict(voices=None, conditions=CONDITIONS, calls=30, near=14, office=(40, 95), espeak=2),
+    "full": dict(voices=None, conditions=CONDITIONS, calls=24, near=12, office=(40, 95), espeak=1),
 }
 
 
@@ -710,6 +710,21 @@ def halves(items, label, test_only=()):
     return sorted(rest[max(0, cut):]), test
 
 
+def stratified_halves(items, group, label, test_only=()):
+    """halves() within each group (group(item) -> key), so that both sides get every kind."""
+    tune, test = [], []
+    keys = sorted({group(i) for i in items}, key=str)
+    for k in keys:
+        mine = [i for i in items if group(i) == k]
+        a, b = halves(mine, f"{label} {k}", [i for i in test_only if i in mine])
+        # Odd groups alternate which side gets the extra one.
+        if len(mine) % 2 and len(a) > len(b) and len(tune) > len(test):
+            a, b = b, a
+        tune += a
+        test += b
+    return sorted(tune), sorted(test)
+
+
 def voice_split(voices, label):
     """Speakers cut in two so that each split has about half the voices and, where there is a choice,
     voices of every synthesizer."""
@@ -732,8 +747,9 @@ def voice_split(voices, label):
 def the_split():
     tune_v, test_v = voice_split(VOICES, "voices")
     tune_e, test_e = voice_split(ESPEAK_VOICES, "espeak")
-    tune_t, test_t = halves([t[0] for t in CALL_TEMPLATES], "calls", TEST_ONLY)
-    tune_n, test_n = halves(list(range(len(NEAR_MISSES))), "near misses")
+    kinds = {t[0]: ("alone" if t[0].startswith("alone") else t[1]) for t in CALL_TEMPLATES}
+    tune_t, test_t = stratified_halves(list(kinds), kinds.get, "calls", TEST_ONLY)
+    tune_n, test_n = stratified_halves(list(range(len(NEAR_MISSES))), lambda i: NEAR_MISSES[i][:2], "near misses")
     pool = office_sentences()
     tune_o, test_o = halves(list(range(len(pool))), "office")
     return {
@@ -836,8 +852,8 @@ def plan(size, split, only_voices=None):
             vid = plain[i % len(plain)]
             rnd = random.Random(f"{SEED} office {side} {i}")
             texts, total = [], 0
-            # About 2.6 words a second: a little more than the seconds asked for, cut to them.
-            while total < seconds * 2.9:
+            # More words than the slowest voice says in that time: every paragraph is cut to the seconds asked for.
+            while total < seconds * 3.6:
                 text = office_pool[rnd.randrange(len(office_pool))]
                 texts.append(text)
                 total += len(words(text))
