@@ -28,8 +28,8 @@ private:
 
 }  // namespace
 
-FramedSpeechFilter::FramedSpeechFilter(std::size_t frameSamples)
-    : m_frame(frameSamples, 0), m_out(frameSamples, 0) {}
+FramedSpeechFilter::FramedSpeechFilter(std::size_t frameSamples, std::size_t ownDelaySamples)
+    : m_frame(frameSamples, 0), m_ownDelay(ownDelaySamples), m_out(frameSamples, 0) {}
 
 void FramedSpeechFilter::process(AudioBuffer& buffer) {
     for (auto sample : buffer) {

@@ -25,19 +25,21 @@ public:
 };
 
 // A filter that works on frames of one length. A buffer of any length is given back at once with the same
-// length, the sound one frame late: the frame not yet complete cannot give its samples yet.
+// length, the sound one frame late (the frame not yet complete cannot give its samples yet), plus
+// whatever delay the frame processing has of its own.
 class FramedSpeechFilter : public SpeechFilter {
 public:
     void process(AudioBuffer& buffer) final;
-    std::size_t delaySamples() const final { return m_frame.size(); }
+    std::size_t delaySamples() const final { return m_frame.size() + m_ownDelay; }
 
 protected:
-    explicit FramedSpeechFilter(std::size_t frameSamples);
+    explicit FramedSpeechFilter(std::size_t frameSamples, std::size_t ownDelaySamples = 0);
     virtual void processFrame(std::span<std::int16_t> frame) = 0;
 
 private:
     std::vector<std::int16_t> m_frame;
     std::size_t m_filled = 0;
+    std::size_t m_ownDelay;
     std::deque<std::int16_t> m_out;
 };
 

@@ -12,7 +12,8 @@ constexpr int kFrameSamples = kCaptureSampleRate / 100;
 class SpeexSpeechFilter final : public FramedSpeechFilter {
 public:
     explicit SpeexSpeechFilter(const SpeexPreprocessSettings& settings)
-        : FramedSpeechFilter(kFrameSamples),
+        // Its overlap-add gives each frame out one frame later again.
+        : FramedSpeechFilter(kFrameSamples, kFrameSamples),
           m_state(speex_preprocess_state_init(kFrameSamples, kCaptureSampleRate)) {
         if (!m_state) {
             throw std::runtime_error("speexdsp: the preprocessor could not be made");

@@ -17,7 +17,8 @@ struct SpeexPreprocessSettings {
     float agcLevel = 8000.0F;
 };
 
-// On 10 ms frames: the sound comes out 160 samples late.
+// On 10 ms frames: the sound comes out 320 samples (20 ms) late, one frame for the framing and one of
+// its own.
 std::unique_ptr<SpeechFilter> makeSpeexSpeechFilter(const SpeexPreprocessSettings& settings);
 
 }  // namespace zelvo

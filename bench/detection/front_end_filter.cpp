@@ -40,9 +40,12 @@ std::map<std::string, std::string> options(const std::string& text) {
 
 // webrtc-audio-processing's noise suppressor alone (no gain control, no high-pass, no echo).
 class WebRtcSpeechFilter final : public FramedSpeechFilter {
+    // Measured: the suppressor's output lags its input by 96 samples.
+    static constexpr std::size_t kOwnDelay = 96;
+
 public:
     explicit WebRtcSpeechFilter(int level)
-        : FramedSpeechFilter(kCaptureSampleRate / 100), m_apm(webrtc::AudioProcessing::Create()) {
+        : FramedSpeechFilter(kCaptureSampleRate / 100, kOwnDelay), m_apm(webrtc::AudioProcessing::Create()) {
         m_apm->high_pass_filter()->Enable(false);
         m_apm->gain_control()->Enable(false);
         m_apm->noise_suppression()->set_level(static_cast<webrtc::NoiseSuppression::Level>(level));

@@ -145,9 +145,10 @@ TEST(SpeexSpeechFilterTest, KeepsTheTimingOfTheSoundInBuffersOfAnySize) {
             const auto out = joined(feed(*filter, audio, sizes));
             ASSERT_EQ(out.size(), audio.size());
             const auto at = kOnset + filter->delaySamples();
-            // Before the onset only the (suppressed) noise; from one frame after it, the tone.
-            EXPECT_LT(rms(out, at - 1600, at), 100) << sizes.size() << s.agc;
-            EXPECT_GT(rms(out, at + 160, at + 1600), 1000) << sizes.size() << s.agc;
+            // Before the onset as the filter tells it, only the (suppressed) noise; right after it, the tone.
+            EXPECT_LT(rms(out, at - 1600, at - 40), 100) << sizes.size() << s.agc;
+            EXPECT_GT(rms(out, at + 40, at + 120), 1000) << sizes.size() << s.agc;
+            EXPECT_GT(rms(out, at + 120, at + 1600), 1000) << sizes.size() << s.agc;
         }
     }
 }
