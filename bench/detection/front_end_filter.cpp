@@ -4,9 +4,6 @@
 //     front_end_filter IN OUT speex[:denoise=1,suppress=-15,dereverb=0,agc=0,agc-level=8000]
 //     front_end_filter IN OUT webrtc[:level=0..3]
 //     front_end_filter IN OUT none
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +16,7 @@
 
 #include "detection/speexdsp_speech_filter.h"
 #include "detection/wav_file.h"
+#include "detection/webrtc_speech_filter.h"
 
 namespace {
 
@@ -37,36 +35,6 @@ std::map<std::string, std::string> options(const std::string& text) {
     }
     return out;
 }
-
-// webrtc-audio-processing's noise suppressor alone (no gain control, no high-pass, no echo).
-class WebRtcSpeechFilter final : public FramedSpeechFilter {
-    // Measured: the suppressor's output lags its input by 96 samples.
-    static constexpr std::size_t kOwnDelay = 96;
-
-public:
-    explicit WebRtcSpeechFilter(int level)
-        : FramedSpeechFilter(kCaptureSampleRate / 100, kOwnDelay), m_apm(webrtc::AudioProcessing::Create()) {
-        m_apm->high_pass_filter()->Enable(false);
-        m_apm->gain_control()->Enable(false);
-        m_apm->noise_suppression()->set_level(static_cast<webrtc::NoiseSuppression::Level>(level));
-        m_apm->noise_suppression()->Enable(true);
-        m_frame.sample_rate_hz_ = kCaptureSampleRate;
-        m_frame.num_channels_ = 1;
-        m_frame.samples_per_channel_ = kCaptureSampleRate / 100;
-    }
-
-private:
-    void processFrame(std::span<std::int16_t> frame) override {
-        std::copy(frame.begin(), frame.end(), m_frame.data_);
-        if (m_apm->ProcessStream(&m_frame) != webrtc::AudioProcessing::kNoError) {
-            throw std::runtime_error("webrtc: ProcessStream failed");
-        }
-        std::copy_n(m_frame.data_, frame.size(), frame.begin());
-    }
-
-    std::unique_ptr<webrtc::AudioProcessing> m_apm;
-    webrtc::AudioFrame m_frame;
-};
 
 std::unique_ptr<SpeechFilter> makeFilter(const std::string& spec) {
     auto colon = spec.find(':');
@@ -90,11 +58,7 @@ std::unique_ptr<SpeechFilter> makeFilter(const std::string& spec) {
         s.agcLevel = std::stof(take("agc-level", "8000"));
         filter = makeSpeexSpeechFilter(s);
     } else if (kind == "webrtc") {
-        int level = std::stoi(take("level", "2"));
-        if (level < 0 || level > 3) {
-            throw std::invalid_argument("webrtc level is 0..3");
-        }
-        filter = std::make_unique<WebRtcSpeechFilter>(level);
+        filter = makeWebRtcSpeechFilter(std::stoi(take("level", "2")));
     } else if (kind != "none") {
         throw std::invalid_argument("unknown front end: " + kind);
     }

@@ -1,10 +1,12 @@
-// The speech front end: a filtering recogniser around any recogniser, and speexdsp's preprocessor.
+// The speech front end: a filtering recogniser around any recogniser, speexdsp's preprocessor and
+// webrtc-audio-processing's noise suppressor.
 #include "detection/speech_front_end.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "detection/pocketsphinx_recognizer.h"
 #include "detection/speexdsp_speech_filter.h"
 #include "detection/wav_file.h"
+#include "detection/webrtc_speech_filter.h"
 #include "detection_doubles.h"
 #include "pulse_fixture.h"
 #include "support/temporary_directory.h"
@@ -104,18 +107,37 @@ SpeexPreprocessSettings speex(bool denoise, int suppress, bool dereverb, bool ag
     return s;
 }
 
-const SpeexPreprocessSettings kSpeexSettings[] = {
-    speex(true, -15, false, false), speex(true, -30, false, false), speex(true, -15, true, false),
-    speex(true, -15, false, true),  speex(false, -15, true, true),
+// Every setting the bench tried.
+struct FilterCase {
+    const char* name;
+    SpeechFilterFactory make;
+    // webrtc's very high level takes a clear call apart ("yea can you come compare yeah"): tried, dropped.
+    bool keepsAClearCall = true;
 };
 
-TEST(SpeexSpeechFilterTest, SilenceStaysSilenceInEverySetting) {
-    for (const auto& s : kSpeexSettings) {
-        auto filter = makeSpeexSpeechFilter(s);
+const FilterCase kFilters[] = {
+    {"speex", [] { return makeSpeexSpeechFilter(speex(true, -15, false, false)); }},
+    {"speex -30 dB", [] { return makeSpeexSpeechFilter(speex(true, -30, false, false)); }},
+    {"speex dereverb", [] { return makeSpeexSpeechFilter(speex(true, -15, true, false)); }},
+    {"speex agc", [] { return makeSpeexSpeechFilter(speex(true, -15, false, true)); }},
+    {"speex no denoise", [] { return makeSpeexSpeechFilter(speex(false, -15, true, true)); }},
+    {"webrtc 0", [] { return makeWebRtcSpeechFilter(0); }},
+    {"webrtc 1", [] { return makeWebRtcSpeechFilter(1); }},
+    {"webrtc 3", [] { return makeWebRtcSpeechFilter(3); }, false},
+};
+
+TEST(SpeechFilterTest, SilenceStaysSilenceInEverySetting) {
+    for (const auto& f : kFilters) {
+        auto filter = f.make();
         const auto out = joined(feed(*filter, AudioBuffer(3 * kCaptureSampleRate, 0), {1600, 1, 999}));
         EXPECT_EQ(out.size(), 3U * kCaptureSampleRate);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto v) { return v == 0; }))
-            << s.denoise << s.noiseSuppressDb << s.dereverb << s.agc;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto v) { return v == 0; })) << f.name;
+    }
+}
+
+TEST(SpeechFilterTest, AWebRtcLevelOutsideItsRangeIsRefused) {
+    for (int level : {-1, 4}) {
+        EXPECT_THROW(makeWebRtcSpeechFilter(level), std::invalid_argument) << level;
     }
 }
 
@@ -129,7 +151,7 @@ double rms(const AudioBuffer& a, std::size_t from, std::size_t to) {
 
 // A tone that starts after a second of faint noise comes out where it went in (one frame later), in
 // buffers of any size, and louder than the noise around it.
-TEST(SpeexSpeechFilterTest, KeepsTheTimingOfTheSoundInBuffersOfAnySize) {
+TEST(SpeechFilterTest, KeepsTheTimingOfTheSoundInBuffersOfAnySize) {
     constexpr std::size_t kOnset = kCaptureSampleRate;
     AudioBuffer audio(2 * kCaptureSampleRate);
     std::mt19937 random(7);
@@ -140,15 +162,15 @@ TEST(SpeexSpeechFilterTest, KeepsTheTimingOfTheSoundInBuffersOfAnySize) {
         audio[i] = static_cast<std::int16_t>(std::lround(tone + noise(random)));
     }
     for (const auto& sizes : {std::vector<std::size_t>{1600}, std::vector<std::size_t>{1, 161, 2047, 3}}) {
-        for (const auto& s : kSpeexSettings) {
-            auto filter = makeSpeexSpeechFilter(s);
+        for (const auto& f : kFilters) {
+            auto filter = f.make();
             const auto out = joined(feed(*filter, audio, sizes));
             ASSERT_EQ(out.size(), audio.size());
             const auto at = kOnset + filter->delaySamples();
             // Before the onset as the filter tells it, only the (suppressed) noise; right after it, the tone.
-            EXPECT_LT(rms(out, at - 1600, at - 40), 100) << sizes.size() << s.agc;
-            EXPECT_GT(rms(out, at + 40, at + 120), 1000) << sizes.size() << s.agc;
-            EXPECT_GT(rms(out, at + 120, at + 1600), 1000) << sizes.size() << s.agc;
+            EXPECT_LT(rms(out, at - 1600, at - 40), 100) << f.name << ", " << sizes.size() << " sizes";
+            EXPECT_GT(rms(out, at + 40, at + 120), 1000) << f.name << ", " << sizes.size() << " sizes";
+            EXPECT_GT(rms(out, at + 120, at + 1600), 1000) << f.name << ", " << sizes.size() << " sizes";
         }
     }
 }
@@ -203,17 +225,19 @@ TEST(FilteringRecognizerTest, AFactoryWithoutARecognizerForALocaleStaysWithout) 
     EXPECT_EQ(state->appended, (std::vector<AudioBuffer>{{-3}}));
 }
 
-// PocketSphinx behind the preprocessor still hears a clear call, in every setting.
-TEST(FilteringRecognizerTest, PocketSphinxThroughTheSpeexFrontEndHearsAClearCall) {
+// PocketSphinx behind any of the filters still hears a clear call.
+TEST(FilteringRecognizerTest, PocketSphinxThroughAFilterHearsAClearCall) {
     if (!PocketSphinxRecognizer().isAvailable()) {
         GTEST_SKIP() << "pocketsphinx-en-us is not installed";
     }
     test::TemporaryDirectory dir{"zelvo-front-end"};
     const auto audio =
         readWavFile(testing::speechFile(dir.path(), "call", "hey James, can you come here", "slt", 1.0));
-    for (const auto& s : kSpeexSettings) {
-        FilteringRecognizer recognizer(std::make_unique<PocketSphinxRecognizer>(),
-                                       [s] { return makeSpeexSpeechFilter(s); });
+    for (const auto& f : kFilters) {
+        if (!f.keepsAClearCall) {
+            continue;
+        }
+        FilteringRecognizer recognizer(std::make_unique<PocketSphinxRecognizer>(), f.make);
         auto request = recognizer.makeRequest({true, true, {"James"}});
         std::string last;
         auto task = recognizer.recognitionTask(
@@ -228,7 +252,7 @@ TEST(FilteringRecognizerTest, PocketSphinxThroughTheSpeexFrontEndHearsAClearCall
                             audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 1600))));
         }
         request->endAudio();
-        EXPECT_THAT(last, HasSubstr("james")) << s.denoise << s.noiseSuppressDb << s.dereverb << s.agc;
+        EXPECT_THAT(last, HasSubstr("james")) << f.name;
     }
 }
 
