@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "speech"))
 import score_corpus  # noqa: E402
 
-DEFAULT = "speex;speex:suppress=-30;speex:dereverb=1;speex:agc=1;webrtc:level=1;webrtc:level=3"
+DEFAULT = "speex;webrtc:level=0;webrtc:level=1"
 
 
 def filtered_reports(tool, zelvo, spec, phrases, stream, work):
@@ -85,13 +85,26 @@ def main():
                 sum(done[(spec, s["file"])][1] for s in streams) / audio, 4)
             rows["all false calls"] = sum(o["false"] for o in outcome.values()) + elsewhere
             columns.append((spec, rows))
-            raw[spec] = {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()}
+            raw[spec] = {"rows": {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()},
+                         "outcome": outcome}
     finally:
         subprocess.run(["rm", "-rf", work])
     voices = sorted({c["voice"] for c in clips})
     print(f"{args.split} split: {len(clips)} clips of {len(voices)} voices ({', '.join(voices)}), "
           f"{audio / 3600:.2f} h of streams")
     print(score_corpus.table(columns))
+    # Paired: the calls and sentences each front end changes against none, both ways.
+    for spec in specs[1:]:
+        won = lost = gained = dropped = 0
+        for c in clips:
+            a, b = raw["none"]["outcome"][c["file"]], raw[spec]["outcome"][c["file"]]
+            if c["kind"] == "call":
+                won += b["found"] and not a["found"]
+                lost += a["found"] and not b["found"]
+            gained += max(0, b["false"] - a["false"])
+            dropped += max(0, a["false"] - b["false"])
+        print(f"\n{spec} against none: {won} calls found that none missed, {lost} missed that none found; "
+              f"{gained} false calls more, {dropped} fewer (clip by clip)")
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"split": args.split, "front ends": raw}, f, indent=1)
