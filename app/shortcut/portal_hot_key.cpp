@@ -451,6 +451,11 @@ void PortalHotKeysWithFallback::unregisterHotKey() {
     m_fallback->unregisterHotKey();
 }
 
+void PortalHotKeysWithFallback::holdKeyboardForRecording(bool hold) {
+    m_portal->holdKeyboardForRecording(hold);
+    m_fallback->holdKeyboardForRecording(hold);
+}
+
 // Whether the fallback took the shortcut over after the portal failed with `error`.
 bool PortalHotKeysWithFallback::takeOver(const HotKeyError& error) {
     const bool portalBroken = error.cause() == Cause::noAnswer || error.cause() == Cause::unreadableAnswer ||
