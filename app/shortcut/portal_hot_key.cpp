@@ -277,7 +277,7 @@ private:
                 const bool silent =
                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
-                fail(silent ? noAnswerStatus : noPortalStatus, silent ? Cause::noAnswer : Cause::other);
+                fail(silent ? noAnswerStatus : noPortalStatus, silent ? Cause::noAnswer : Cause::portalError);
                 return;
             }
             if (reply.signature() != QLatin1String("o") || reply.arguments().size() != 1) {
