@@ -22,10 +22,15 @@ constexpr Table kEnglish = {{
     {TextId::callDetection, "Call Detection"},
     {TextId::microphone, "Microphone"},
     {TextId::builtInMicrophoneAutomatic, "Built-in microphone (automatic)"},
+    {TextId::automaticMicrophoneNamed, "{name} (automatic)"},
+    {TextId::automaticMicrophoneNone, "Automatic (no microphone found)"},
+    {TextId::startAtLogin, "Start at login"},
     {TextId::callPhrases, "Call Phrases"},
     {TextId::callPhrasePlaceholder, "Ann, James, Mr Smith"},
     {TextId::addCallPhrase, "Add call phrase"},
     {TextId::removeCallPhrase, "Remove call phrase"},
+    {TextId::callPhraseRemoved, "Removed “{phrase}”"},
+    {TextId::undoRemoval, "Undo"},
     {TextId::addCallPhraseHint, "Add a call phrase to start detection."},
     {TextId::activeCallPhraseCount, "Active: {count}"},
     {TextId::airPodsMode, "AirPods Mode"},
@@ -57,6 +62,10 @@ constexpr Table kEnglish = {{
     {TextId::alreadyACallPhrase, "Already a call phrase: {phrase}"},
     {TextId::shortcutNeedsModifier, "Press a key together with Shift, Ctrl, Alt or Super."},
     {TextId::microphoneGone, "The microphone {name} is gone; using the built-in microphone (automatic)."},
+    {TextId::microphoneGoneUsing, "The microphone {name} is gone; using {source} (automatic)."},
+    {TextId::microphoneGoneNoneLeft,
+     "The microphone {name} is gone and no other microphone was found; call detection is off."},
+    {TextId::loginStartFailed, "Could not change starting at login: {reason}"},
     {TextId::unknownError, "Unknown error"},
 
     // Settings and the single-instance lock
@@ -96,6 +105,13 @@ constexpr Table kEnglish = {{
     {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
     {TextId::storedCallPhrasesDropped,
      "Call phrases with control characters were left out of the stored settings: {phrases}"},
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "
+     "speech, and real voices may be missed."},
+    {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
+    {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
+    {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

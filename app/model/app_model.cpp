@@ -3,6 +3,7 @@
 // best side by side.
 #include "model/app_model.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
+    m_isLoginStartEnabled = m_services.loginStart && m_services.loginStart->isEnabled();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
     m_isPermissionSetupComplete =
@@ -252,15 +254,17 @@ void AppModel::startDetection() {
     assignIsDetectionEnabled(true);
     assignErrorMessage(std::nullopt);
     auto unavailable = m_detection.start(
-        phrases, m_microphoneChoice, [this](const QString& phrase) { handleDetection(phrase); },
-        [this](const QString& message) {
+        phrases, microphoneToRecord(), [this](const QString& phrase) { handleDetection(phrase); },
+        [this](const QString& message, bool fromPlatform) {
             if (m_isDetectionEnabled) {
-                fail(message);
+                detectionFailed(message, fromPlatform);
             }
         });
     if (unavailable) {
         fail(*unavailable);
+        return;
     }
+    refreshMicrophones();  // learns which source it records from, and watches the sources
 }
 
 void AppModel::stopDetection() {
@@ -371,6 +375,15 @@ void AppModel::addWakePhraseFromDraft() {
 
 void AppModel::removeWakePhrase(const QString& phrase) {
     updateWakePhrases(phraseEditing::without(m_activeWakePhrases, phrase));
+}
+
+void AppModel::restoreWakePhrase(const QString& phrase, qsizetype index) {
+    if (!phraseEditing::canAdd(phrase, m_activeWakePhrases)) {
+        return;
+    }
+    QStringList phrases = m_activeWakePhrases;
+    phrases.insert(std::clamp<qsizetype>(index, 0, phrases.size()), phrase);
+    updateWakePhrases(phrases);
 }
 
 void AppModel::updateWakePhrases(const QStringList& phrases) {

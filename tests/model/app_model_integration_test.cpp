@@ -84,6 +84,8 @@ protected:
                                   detectors.factory(),
                                   std::make_unique<FakeHotKeys>(),
                                   std::make_shared<ScriptedPermissions>(),
+                                  {},
+                                  {},
                                   {}};
         model = std::make_unique<AppModel>(std::move(services));
         model->onCallDetected = [this](const QString& phrase) { announced << phrase; };

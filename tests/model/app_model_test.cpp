@@ -72,12 +72,15 @@ protected:
         auto keys = std::make_unique<FakeHotKeys>();
         hotKeys = keys.get();
         hotKeys->refuseWith = refuseHotKeysWith;
-        AppModelServices services{settings ? settings : store,
-                                  airPods,
-                                  detectors.factory(),
-                                  std::move(keys),
-                                  permissions,
-                                  microphoneList()};
+        AppModelServices services{
+            settings ? settings : store,
+            airPods,
+            detectors.factory(),
+            std::move(keys),
+            permissions,
+            microphoneList(),
+            [mics = microphones](std::function<void()> onChange) { return mics->watch(std::move(onChange)); },
+            loginStart};
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
@@ -109,6 +112,7 @@ protected:
     std::function<std::vector<MicrophoneDevice>()> microphoneList() {
         return [mics = microphones] { return mics->list(); };
     }
+    std::shared_ptr<LoginStart> loginStart;  // none: no switch
     std::optional<std::int32_t> refuseHotKeysWith;
     DetectorLog detectors;
     FakeHotKeys* hotKeys = nullptr;
@@ -705,33 +709,154 @@ TEST_F(Microphones, AChoiceIsStoredAndARunningDetectionMovesToIt) {
     EXPECT_EQ(detectors.last().microphone, "");
 }
 
-TEST_F(Microphones, AChosenSourceThatIsGoneFallsBackToAutomaticWithABanner) {
+QString goneText(const std::string& name) {
+    return T("마이크 " + name + "을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다.",
+             "The microphone " + name + " is gone; using the built-in microphone (automatic).");
+}
+
+// Gone before detection started: the detector took the automatic one; the choice stays stored.
+TEST_F(Microphones, AChosenSourceThatIsGoneAtStartIsKeptWithABanner) {
     store->values["microphoneSource"] = kUsb.uniqueID;
     microphones->set({kBuiltIn, kHeadset});
     AppModel& m = makeDetecting();
-    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
-    // The start itself checks once.
-    ASSERT_TRUE(waitUntil([&] { return m.microphoneChoice().isEmpty(); }));
-    EXPECT_FALSE(store->contains("microphoneSource"));
-    ASSERT_TRUE(m.errorMessage());
-    EXPECT_EQ(*m.errorMessage(),
-              T("마이크 " + kUsb.uniqueID + "을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다.",
-                "The microphone " + kUsb.uniqueID + " is gone; using the built-in microphone (automatic)."));
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID) << "the detector falls back by itself";
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    EXPECT_EQ(*m.errorMessage(), goneText(kUsb.uniqueID));
     EXPECT_FALSE(m.errorMessage()->contains(QLatin1Char('\n')));
-    EXPECT_TRUE(m.isDetectionEnabled()) << "the banner alone; detection is not touched";
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.created.size(), 1u) << "already on the automatic one: no restart";
+    EXPECT_EQ(m.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID);
 }
 
-TEST_F(Microphones, AGoneSourceIsNamedByTheDescriptionLastSeen) {
+// Unplugged while listening: the source's events move detection to the built-in microphone, and
+// back to the chosen one when it is plugged in again. The old stream's own failure, which arrives
+// after the move, is not the new detector's.
+TEST_F(Microphones, UnpluggingTheChosenSourceListensOnTheBuiltInOneUntilItIsBack) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    ASSERT_EQ(detectors.created.size(), 1u);
+
+    microphones->plug({kBuiltIn});
+    ASSERT_TRUE(waitUntil([&] { return detectors.created.size() == 2; }));
+    drain();
+    EXPECT_EQ(detectors.created[0]->stopCount, 1);
+    EXPECT_EQ(detectors.last().microphone, "") << "the automatic one";
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(m.errorMessage(), goneText("Yeti Stereo Microphone"));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID) << "the choice is kept";
+    detectors.created[0]->error(
+        PlatformError{"PulseAudio", "The microphone Yeti Stereo Microphone is no longer available."});
+    drain();
+    EXPECT_TRUE(m.isDetectionEnabled());
+
+    microphones->plug({kBuiltIn, kUsb});
+    ASSERT_TRUE(waitUntil([&] { return detectors.created.size() == 3; }));
+    drain();
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(m.errorMessage(), std::nullopt) << "back: the banner goes";
+}
+
+// Which comes first, the stream's failure or the server's event, is not fixed: a failure that
+// comes first waits for the listing, which says the source has gone.
+TEST_F(Microphones, TheStreamFailingFirstAlsoMovesToTheBuiltInOne) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    microphones->set({kBuiltIn});  // no event yet
+    detectors.last().error(
+        PlatformError{"PulseAudio", "The microphone Yeti Stereo Microphone is no longer available."});
+    ASSERT_TRUE(waitUntil([&] { return detectors.created.size() == 2; }));
+    drain();
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().microphone, "");
+    EXPECT_EQ(m.errorMessage(), goneText("Yeti Stereo Microphone"));
+}
+
+TEST_F(Microphones, WithNoMicrophoneLeftDetectionSwitchesOffAndSaysSo) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kUsb, kHeadset});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    microphones->plug({kHeadset});  // the AirPods' microphone is never taken
+    ASSERT_TRUE(waitUntil([&] { return !m.isDetectionEnabled(); }));
+    EXPECT_EQ(
+        m.errorMessage(),
+        T("마이크 Yeti Stereo Microphone을(를) 찾을 수 없고 다른 마이크도 없어 호출 감지를 껐습니다.",
+          "The microphone Yeti Stereo Microphone is gone and no other microphone was found; call detection "
+          "is off."));
+    EXPECT_EQ(detectors.created.size(), 1u);
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID);
+}
+
+// A failure of a source that is still there is not an unplugging: detection ends with its text.
+TEST_F(Microphones, AFailureWhileTheSourceIsStillListedSwitchesOff) {
+    microphones->set({kBuiltIn});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return microphones->reads() == 1; }));
+    drain();
+    detectors.last().error(PlatformError{"PulseAudio", "Recording failed: Timeout."});
+    ASSERT_TRUE(waitUntil([&] { return !m.isDetectionEnabled(); }));
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("Recording failed: Timeout."));
+    EXPECT_EQ(detectors.created.size(), 1u);
+}
+
+TEST_F(Microphones, AGoneSourceIsNamedByTheDescriptionLastSeenAndTheBannerGoesWhenItIsBack) {
     microphones->set({kBuiltIn, kUsb});
     AppModel& m = makeReady();
     m.refreshMicrophones();
     ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
     m.chooseMicrophone(QString::fromStdString(kUsb.uniqueID));
-    microphones->set({kBuiltIn});  // unplugged
-    m.refreshMicrophones();
-    ASSERT_TRUE(waitUntil([&] { return m.microphoneChoice().isEmpty(); }));
-    ASSERT_TRUE(m.errorMessage());
-    EXPECT_TRUE(m.errorMessage()->contains(QStringLiteral("Yeti Stereo Microphone")));
+    microphones->plug({kBuiltIn});  // unplugged
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    EXPECT_EQ(*m.errorMessage(), goneText("Yeti Stereo Microphone"));
+    EXPECT_EQ(m.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+    microphones->plug({kBuiltIn, kUsb});
+    ASSERT_TRUE(waitUntil([&] { return !m.errorMessage().has_value(); }));
+    EXPECT_TRUE(detectors.created.empty()) << "detection stays off";
+}
+
+// Automatic: the built-in microphone, else the server's default capture source unless it is a
+// headset's; the row's first item names what it takes.
+TEST_F(Microphones, AutomaticIsTheBuiltInOneElseTheDefaultSource) {
+    MicrophoneDevice usbDefault = kUsb;
+    usbDefault.isDefault = true;
+    MicrophoneDevice headsetDefault = kHeadset;
+    headsetDefault.isDefault = true;
+    const struct {
+        const char* name;
+        std::vector<MicrophoneDevice> devices;
+        QString automatic;
+        std::vector<MicrophoneDevice> offered;
+    } cases[] = {
+        {"built-in and a default USB one",
+         {usbDefault, kBuiltIn},
+         T("내장 마이크 (자동)", "Built-in microphone (automatic)"),
+         {usbDefault}},
+        {"a desktop with a USB one",
+         {kWebcam, usbDefault},
+         T("Yeti Stereo Microphone (자동)", "Yeti Stereo Microphone (automatic)"),
+         {kWebcam}},
+        {"a headset as the default",
+         {headsetDefault, kWebcam},
+         T("자동 (마이크 없음)", "Automatic (no microphone found)"),
+         {kWebcam}},
+    };
+    for (const auto& c : cases) {
+        microphones->set(c.devices);
+        AppModel& m = makeReady();
+        m.refreshMicrophones();
+        ASSERT_TRUE(waitUntil([&] { return microphones->reads() > 0 && !m.microphones().empty(); }))
+            << c.name;
+        EXPECT_EQ(m.automaticMicrophoneText(), c.automatic) << c.name;
+        EXPECT_EQ(m.microphones(), c.offered) << c.name;
+        model.reset();
+        drain();
+    }
 }
 
 TEST_F(Microphones, AnUnreachableServerChangesNothing) {

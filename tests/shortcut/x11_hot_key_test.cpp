@@ -304,6 +304,8 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
                                     nullptr,
                                     std::make_unique<HotKeyController>(),
                                     std::make_shared<testing::ScriptedPermissions>(),
+                                    {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
