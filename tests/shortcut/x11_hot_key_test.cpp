@@ -365,6 +365,8 @@ TEST(X11ShortcutRecording, ACombinationHeldInEveryVariantIsSaidToBeTaken) {
                                     nullptr,
                                     std::make_unique<HotKeyController>(),
                                     std::make_shared<testing::ScriptedPermissions>(),
+                                    {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
