@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Zelvo needs to build, run and test.
+# --test adds what the tests use, --package what making the .deb does.
 # Idempotent: asks dpkg first and calls apt-get only for what is missing.
 set -euo pipefail
 
@@ -15,8 +16,12 @@ test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils valgrind pipewire pipewire-pulse wireplumber dbus-daemon
   appstream lintian dpkg-dev file)
 
+# What scripts/package-deb.sh needs besides the build: dpkg-shlibdeps.
+package=(dpkg-dev)
+
 want=("${build[@]}")
 [[ "${1:-}" == "--test" ]] && want+=("${test[@]}")
+[[ "${1:-}" == "--package" ]] && want+=("${package[@]}")
 
 missing=()
 for p in "${want[@]}"; do
