@@ -30,6 +30,8 @@ enum class TextId : std::size_t {
     callPhrasePlaceholder,
     addCallPhrase,
     removeCallPhrase,
+    callPhraseRemoved,  // {phrase}
+    undoRemoval,
     addCallPhraseHint,
     activeCallPhraseCount,  // {count}
     airPodsMode,
@@ -85,8 +87,22 @@ enum class TextId : std::size_t {
     // Errors
     microphoneMissing,
     airPodsNotConnected,
-    bluetoothUnavailable,        // {reason}
-    shortcutRegistrationFailed,  // {status}
+    bluetoothUnavailable,  // {reason}
+    shortcutRegistrationFailed,
+    shortcutTaken,
+    shortcutDeclined,
+    shortcutPortalNoAnswer,
+    shortcutPortalUnreadableAnswer,
+    shortcutUnbound,
+    shortcutX11Instead,        // {reason}
+    callPhraseHasControls,     // {phrase}
+    storedCallPhrasesDropped,  // {phrases}
+
+    // Korean call detection by the phrase spotter
+    spotterExperimental,
+    spotterLearning,        // {phrase} {percent}
+    spotterLearningFailed,  // {phrase} {reason}
+    spotterUnavailable,     // {reason}
 
     count  // not a text: the number of ids (new ids go above it)
 };

@@ -29,6 +29,8 @@ constexpr Table kEnglish = {{
     {TextId::callPhrasePlaceholder, "Ann, James, Mr Smith"},
     {TextId::addCallPhrase, "Add call phrase"},
     {TextId::removeCallPhrase, "Remove call phrase"},
+    {TextId::callPhraseRemoved, "Removed “{phrase}”"},
+    {TextId::undoRemoval, "Undo"},
     {TextId::addCallPhraseHint, "Add a call phrase to start detection."},
     {TextId::activeCallPhraseCount, "Active: {count}"},
     {TextId::airPodsMode, "AirPods Mode"},
@@ -89,8 +91,26 @@ constexpr Table kEnglish = {{
     {TextId::microphoneMissing, "Built-in microphone was not found."},
     {TextId::airPodsNotConnected, "AirPods are not connected. Connect them and try again."},
     {TextId::bluetoothUnavailable, "Bluetooth is unavailable: {reason}"},
-    {TextId::shortcutRegistrationFailed,
-     "Could not register the shortcut. Another app may already use it. ({status})"},
+    {TextId::shortcutRegistrationFailed, "Could not register the shortcut."},
+    {TextId::shortcutTaken, "Another app already uses this shortcut. Choose another combination."},
+    {TextId::shortcutDeclined, "The shortcut was declined in the desktop's dialog."},
+    {TextId::shortcutPortalNoAnswer, "The desktop's shortcut service did not answer."},
+    {TextId::shortcutPortalUnreadableAnswer,
+     "The desktop's shortcut service gave an answer Zelvo cannot read."},
+    {TextId::shortcutUnbound,
+     "The desktop kept the shortcut without a key. Set one in the desktop's settings."},
+    {TextId::shortcutX11Instead,
+     "{reason} Zelvo uses its own shortcut instead; it works while an X11 app has the focus."},
+    {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
+    {TextId::storedCallPhrasesDropped,
+     "Call phrases with control characters were left out of the stored settings: {phrases}"},
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "
+     "speech, and real voices may be missed."},
+    {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
+    {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
+    {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

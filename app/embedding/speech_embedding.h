@@ -23,8 +23,21 @@ using Embedding = std::array<float, kEmbeddingSize>;
 struct SpeechEmbeddingModel {
     std::filesystem::path melSpectrogram;  // "melspectrogram.onnx"
     std::filesystem::path embedding;       // "embedding_model.onnx"
+
+    // The two files in `folder`.
+    static SpeechEmbeddingModel inFolder(const std::filesystem::path& folder);
+    // Where the build tree and the install put them: <dir of /proc/self/exe>/../share/zelvo/models
+    // (both paths empty when Zelvo's own location cannot be read).
+    static SpeechEmbeddingModel installed();
+    // <dir of executable>/../share/zelvo/models, or empty when `executable` is not absolute.
+    static std::filesystem::path folderBeside(const std::filesystem::path& executable);
 };
 
+// What fetches the two files, named when they are missing.
+inline constexpr const char* kSpeechEmbeddingInstallCommand = "scripts/install-deps.sh";
+
+// Loaded once and never changed: embedClip and stream() may be called from any thread at the same time;
+// each Stream belongs to one thread at a time.
 class SpeechEmbedding {
 public:
     virtual ~SpeechEmbedding() = default;

@@ -80,7 +80,8 @@ public:
     // shortcut and installs its callback, and starts detection again when it was on at the last
     // end and the setup is complete. Never fails: unreadable settings give defaults.
     explicit AppModel(AppModelServices services, QObject* parent = nullptr);
-    // Ends a shortcut recording and stops detection. Waits for a helper run that is in flight.
+    // Ends a shortcut recording and stops detection. A helper run in flight is ended at once
+    // (endRunningHelpers) and waited for.
     ~AppModel() override;
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -148,6 +149,9 @@ public:
     bool canAddWakePhrase() const;
     void addWakePhraseFromDraft();
     void removeWakePhrase(const QString& phrase);
+    // Undoes a removal: puts the phrase back at `index` (clamped to the list), unless the same
+    // phrase is in the list again.
+    void restoreWakePhrase(const QString& phrase, qsizetype index);
 
     // Shortcut recording. While recording, the app's own hot-key grab is released so the key
     // combination reaches the panel; Escape or cancel brings the previous shortcut back.

@@ -1110,6 +1110,77 @@ INSTANTIATE_TEST_SUITE_P(
                       DraftCase{"empty", "", false}, DraftCase{"blank", " \t ", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A control character (ESC, BEL, a tab, a C1 control, a bidirectional override) in a draft is
+// refused in words, with the draft left to mend: its fragment would take part in matching and
+// keep the name from being reported.
+TEST_F(Editing, ADraftWithControlCharactersIsRefusedAndShownEscaped) {
+    const struct {
+        const char* draft;
+        const char* shown;
+    } cases[] = {
+        {"James\x1b[31m", "James\\x1b[31m"}, {"\aJames", "\\x07James"},
+        {"Ja\tmes", "Ja\\x09mes"},           {"Ja\u0085mes", "Ja\\u0085mes"},
+        {"James\u202e", "James\\u202e"},     {"\u2066James\u2069", "\\u2066James\\u2069"},
+        {"Ja\x7fmes", "Ja\\x7fmes"},
+    };
+    AppModel& m = makeDetecting({"Ann"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.draft);
+        m.setWakePhraseDraft(QString::fromUtf8(c.draft));
+        m.addWakePhraseFromDraft();
+        EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+        EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), std::vector<std::string>{"Ann"});
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(c.draft));
+        EXPECT_EQ(m.errorMessage(), T("호출어에는 제어 문자를 넣을 수 없습니다: ",
+                                      "A call phrase cannot hold control characters: ") +
+                                        QString::fromUtf8(c.shown));
+        EXPECT_TRUE(m.isDetectionEnabled());
+    }
+    // Marks and other format characters that are part of writing stay allowed.
+    m.setWakePhraseDraft(QString::fromUtf8("Jos\u00e9 \u200d"));
+    m.addWakePhraseFromDraft();
+    EXPECT_EQ(m.activeWakePhrases().size(), 2);
+}
+
+// Stored phrases with control characters (a hand-edited file, another version) are left out with
+// a notice on the damaged-settings path; the file keeps them until the list is next saved.
+TEST_F(Construction, StoredPhrasesWithControlCharactersAreLeftOutWithANotice) {
+    const struct {
+        const char* name;
+        std::optional<std::vector<std::string>> list;
+        std::optional<std::string> single;
+        QStringList active;
+        std::string dropped;
+    } cases[] = {
+        {"in the list",
+         std::vector<std::string>{"Ann", "James\x1b", "Bo\u202eb", "Kim"},
+         std::nullopt,
+         {QStringLiteral("Ann"), QStringLiteral("Kim")},
+         "James\\x1b, Bo\\u202eb"},
+        {"the single key", std::nullopt, std::string("\aJim"), {}, "\\x07Jim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->values.clear();
+        if (c.list) {
+            store->values["wakePhrases"] = *c.list;
+        }
+        if (c.single) {
+            store->values["wakePhrase"] = *c.single;
+        }
+        AppModel& m = make();
+        EXPECT_EQ(m.activeWakePhrases(), c.active);
+        EXPECT_EQ(m.errorMessage(),
+                  T("저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: ",
+                    "Call phrases with control characters were left out of the stored settings: ") +
+                      QString::fromStdString(c.dropped));
+        if (c.list) {
+            EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), c.list);
+        }
+        model.reset();
+    }
+}
+
 TEST_F(Editing, ABlankDraftAsksForAPhraseAndStopsDetection) {
     AppModel& m = makeDetecting();
     m.setWakePhraseDraft(QStringLiteral("   "));
@@ -1260,7 +1331,8 @@ TEST_P(RefusedRegistration, KeepsTheWorkingShortcut) {
     EXPECT_EQ(hotKeys->registered, c.grabbedAfter);
     EXPECT_EQ(hotKeys->calls, c.callsAfterRecordingStarted);
     EXPECT_EQ(m.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
     EXPECT_EQ(store->writes, writesBefore);
     EXPECT_EQ(store->values, storedBefore);
 
@@ -1296,17 +1368,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A desktop portal that refuses later (the user declined, or no keys were bound): the banner
-// says so with the status; the shortcut stays shown and stored, as one refused at launch.
+// says so in words; the shortcut stays shown and stored, as one refused at launch.
 TEST_F(Recording, ALaterRefusalIsShownInTheBanner) {
     AppModel& m = makeReady();
     m.startShortcutRecording();
     m.handleRecordingKeyEvent(key(45, eventFlag::control | eventFlag::option, "k"));
     ASSERT_TRUE(m.hotKeySetting().has_value());
     ASSERT_TRUE(hotKeys->onRegistrationFailed);
-    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1));
+    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1, HotKeyError::Cause::declined));
     drain();
     EXPECT_EQ(m.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(1).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(1, HotKeyError::Cause::declined).errorDescription()));
     EXPECT_TRUE(m.hotKeySetting().has_value());
     EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
 }
