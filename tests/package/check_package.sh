@@ -22,7 +22,9 @@ expected="./usr/bin/zelvo
 ./usr/share/icons/hicolor/scalable/apps/zelvo.svg
 ./usr/share/man/man1/zelvo.1.gz
 ./usr/share/metainfo/io.github.zelvo.Zelvo.metainfo.xml
-./usr/share/zelvo/autostart/zelvo.desktop"
+./usr/share/zelvo/autostart/zelvo.desktop
+./usr/share/zelvo/models/embedding_model.onnx
+./usr/share/zelvo/models/melspectrogram.onnx"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [[ $files == "$expected" ]] || fail "file list differs:
 $(diff <(echo "$expected") <(echo "$files") || true)"
