@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Zelvo needs to build, run and test, and fetches the speech-embedding
 # model into .cache/models (with --test also ONNX Runtime for node, the tests' reference, into
-# .cache/onnx-reference). Idempotent: asks dpkg first and calls apt-get only for what is missing.
+# .cache/onnx-reference); --package adds what making the .deb does. Idempotent: asks dpkg first and
+# calls apt-get only for what is missing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -18,8 +19,12 @@ test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils valgrind pipewire pipewire-pulse wireplumber dbus-daemon
   appstream lintian dpkg-dev file)
 
+# What scripts/package-deb.sh needs besides the build: dpkg-shlibdeps.
+package=(dpkg-dev)
+
 want=("${build[@]}")
 [[ "${1:-}" == "--test" ]] && want+=("${test[@]}")
+[[ "${1:-}" == "--package" ]] && want+=("${package[@]}")
 
 missing=()
 for p in "${want[@]}"; do
