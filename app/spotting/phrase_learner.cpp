@@ -138,11 +138,12 @@ public:
     bool collect(const std::vector<ClipPlan>& plans, unsigned threads, const LearningProgress& progress) {
         std::atomic<std::size_t> done{0};
         std::atomic<bool> cancelled{false};
+        m_clips.resize(plans.size());
         parallelFor(plans.size(), threads, [&](std::size_t i) {
             if (cancelled) {
                 return;
             }
-            addClip(plans[i], m_seed + static_cast<std::uint32_t>(i) * 7919U);
+            addClip(plans[i], m_seed + static_cast<std::uint32_t>(i) * 7919U, m_clips[i]);
             const std::size_t finished = ++done;
             if (progress) {
                 std::lock_guard lock(m_progressMutex);
@@ -154,13 +155,23 @@ public:
         return !cancelled;
     }
 
+    // The windows in the order of the plans, whichever thread finished first: the same set, and so
+    // the same head, on every run.
     TrainingSet take() {
+        std::size_t count = 0;
+        for (const auto& clip : m_clips) {
+            count += clip.labels.size();
+        }
         TrainingSet set;
-        set.inputs.resize(static_cast<Eigen::Index>(kStackedInputSize),
-                          static_cast<Eigen::Index>(m_labels.size()));
-        std::memcpy(set.inputs.data(), m_inputs.data(), m_inputs.size() * sizeof(float));
-        set.labels = std::move(m_labels);
-        m_inputs.clear();
+        set.inputs.resize(static_cast<Eigen::Index>(kStackedInputSize), static_cast<Eigen::Index>(count));
+        set.labels.reserve(count);
+        float* at = set.inputs.data();
+        for (auto& clip : m_clips) {
+            std::memcpy(at, clip.inputs.data(), clip.inputs.size() * sizeof(float));
+            at += clip.inputs.size();
+            set.labels.insert(set.labels.end(), clip.labels.begin(), clip.labels.end());
+        }
+        m_clips.clear();
         return set;
     }
 
@@ -226,7 +237,12 @@ private:
         return out;
     }
 
-    void addClip(const ClipPlan& plan, std::uint32_t seed) {
+    struct ClipWindows {
+        std::vector<float> inputs;
+        std::vector<int> labels;
+    };
+
+    void addClip(const ClipPlan& plan, std::uint32_t seed, ClipWindows& out) {
         Random random(seed);
         const Rendered clean = render(plan, random);
         for (std::size_t copy = 0; copy < plan.copies; ++copy) {
@@ -256,9 +272,8 @@ private:
                 stackInput(embeddings, static_cast<std::size_t>(j), inputs.data() + at);
                 labels.push_back(label);
             }
-            std::lock_guard lock(m_resultMutex);
-            m_inputs.insert(m_inputs.end(), inputs.begin(), inputs.end());
-            m_labels.insert(m_labels.end(), labels.begin(), labels.end());
+            out.inputs.insert(out.inputs.end(), inputs.begin(), inputs.end());
+            out.labels.insert(out.labels.end(), labels.begin(), labels.end());
         }
     }
 
@@ -268,9 +283,7 @@ private:
     std::uint32_t m_seed;
     std::mutex m_speechMutex;
     std::map<std::string, std::vector<float>> m_speech;
-    std::mutex m_resultMutex;
-    std::vector<float> m_inputs;
-    std::vector<int> m_labels;
+    std::vector<ClipWindows> m_clips;  // one per plan, each written by one thread
     std::mutex m_progressMutex;
 };
 
