@@ -242,7 +242,11 @@ void ConvChain::push(State& state, std::span<const float> frames, std::vector<fl
         const Layer& layer = m_layers[i];
         if (layer.kind == Layer::Kind::LeakyRelu) {
             const float slope = layer.value;
-            current = current.unaryExpr([slope](float x) { return x < 0 ? x * slope : x; });
+            if (slope >= 0 && slope <= 1) {
+                current = current.cwiseMax(current * slope);  // the same values, in vector instructions
+            } else {
+                current = current.unaryExpr([slope](float x) { return x < 0 ? x * slope : x; });
+            }
             continue;
         }
         if (layer.kind == Layer::Kind::Floor) {

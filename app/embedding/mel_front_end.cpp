@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -154,6 +155,34 @@ MelFrontEnd::MelFrontEnd(const onnx::GraphProto& graph) {
             m_dft(bins + b, k) = parts[1].values[b * kMelFrameLength + k];
         }
     }
+    // The weights are the window (bin 0's real part) times cos and -sin, to the float rounding of the
+    // file: the same linear map as an FFT of the windowed frame, at about a fortieth of the arithmetic.
+    if (bins == kMelFrameLength / 2 + 1) {
+        double largest = 0, deviation = 0;
+        for (std::int64_t b = 0; b < bins; ++b) {
+            for (std::size_t k = 0; k < kMelFrameLength; ++k) {
+                const double angle =
+                    2 * std::numbers::pi * static_cast<double>((b * k) % kMelFrameLength) / kMelFrameLength;
+                const double window = m_dft(0, k);
+                largest = std::max(largest, std::abs(m_dft(b, k)));
+                deviation = std::max({deviation, std::abs(m_dft(b, k) - window * std::cos(angle)),
+                                      std::abs(m_dft(bins + b, k) + window * std::sin(angle))});
+            }
+        }
+        if (largest > 0 && deviation <= 1e-6 * largest) {
+            for (std::size_t k = 0; k < kMelFrameLength; ++k) {
+                m_window.push_back(m_dft(0, k));
+                m_twiddles.push_back(
+                    std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) / kMelFrameLength));
+                std::uint16_t reversed = 0;
+                for (std::size_t bit = 1, mirror = kMelFrameLength / 2; bit < kMelFrameLength;
+                     bit <<= 1, mirror >>= 1) {
+                    reversed |= (k & bit) ? mirror : 0;
+                }
+                m_reversed.push_back(reversed);
+            }
+        }
+    }
     m_mel.resize(kMelBands, bins);
     for (std::int64_t b = 0; b < bins; ++b) {
         for (std::size_t m = 0; m < kMelBands; ++m) {
@@ -166,14 +195,9 @@ void MelFrontEnd::block(std::span<const float> samples, std::span<float> frames)
     if (samples.size() != kMelBlockSamples || frames.size() != kMelFramesPerBlock * kMelBands) {
         throw std::invalid_argument("MelFrontEnd::block: wrong sizes");
     }
-    // Frame j is samples [160 j, 160 j + 512): overlapping columns of one map. The DFT sums in double:
-    // the quietest bands lie 100 dB and more under the loudest, where float sums keep few exact digits.
-    const Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> framed(
-        samples.data(), kMelFrameLength, kMelFramesPerBlock, Eigen::OuterStride<>(kMelFrameHop));
-    const Eigen::MatrixXd parts = m_dft * framed.cast<double>();
     const Eigen::Index bins = m_mel.cols();
-    const Eigen::MatrixXd power =
-        parts.topRows(bins).array().square() + parts.bottomRows(bins).array().square();
+    Eigen::MatrixXd power(bins, kMelFramesPerBlock);
+    this->power(samples, power);
     Eigen::Map<Eigen::MatrixXf> out(frames.data(), kMelBands, kMelFramesPerBlock);
     out = (m_mel * power).cast<float>();
     // The graph's own steps, in its order.
@@ -184,6 +208,40 @@ void MelFrontEnd::block(std::span<const float> samples, std::span<float> frames)
     const float floor = out.maxCoeff() - m_range;
     out = out.unaryExpr(
         [this, floor](float x) { return std::min(std::max(x, floor), m_ceiling) / 10.0f + 2.0f; });
+}
+
+// The power of each frame's bins, summed in double: the quietest bands lie 100 dB and more under the
+// loudest, where float sums keep few exact digits.
+void MelFrontEnd::power(std::span<const float> samples, Eigen::MatrixXd& power) const {
+    const Eigen::Index bins = m_mel.cols();
+    if (!fast()) {
+        // Frame j is samples [160 j, 160 j + 512): overlapping columns of one map.
+        const Eigen::Map<const Eigen::MatrixXf, 0, Eigen::OuterStride<>> framed(
+            samples.data(), kMelFrameLength, kMelFramesPerBlock, Eigen::OuterStride<>(kMelFrameHop));
+        const Eigen::MatrixXd parts = m_dft * framed.cast<double>();
+        power = parts.topRows(bins).array().square() + parts.bottomRows(bins).array().square();
+        return;
+    }
+    std::complex<double> values[kMelFrameLength];
+    for (std::size_t j = 0; j < kMelFramesPerBlock; ++j) {
+        const float* frame = samples.data() + j * kMelFrameHop;
+        for (std::size_t k = 0; k < kMelFrameLength; ++k) {
+            values[m_reversed[k]] = m_window[k] * static_cast<double>(frame[k]);
+        }
+        for (std::size_t half = 1; half < kMelFrameLength; half <<= 1) {
+            const std::size_t step = kMelFrameLength / (2 * half);
+            for (std::size_t start = 0; start < kMelFrameLength; start += 2 * half) {
+                for (std::size_t k = 0; k < half; ++k) {
+                    const std::complex<double> odd = m_twiddles[k * step] * values[start + half + k];
+                    values[start + half + k] = values[start + k] - odd;
+                    values[start + k] += odd;
+                }
+            }
+        }
+        for (Eigen::Index b = 0; b < bins; ++b) {
+            power(b, static_cast<Eigen::Index>(j)) = std::norm(values[b]);
+        }
+    }
 }
 
 }  // namespace zelvo

@@ -3,9 +3,12 @@
 // The mel front end: a windowed DFT (as convolution weights), power, 32 mel bands, decibels with a floor
 // 80 dB under the loudest value. Its one graph reduces over everything it is given, so it runs on fixed
 // blocks of sound (kMelBlockSamples, advancing kEmbeddingHop) and a clip and a stream see the same blocks.
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -30,10 +33,18 @@ public:
     // output, then x / 10 + 2, the scale the embedding network was trained on), frame after frame.
     void block(std::span<const float> samples, std::span<float> frames) const;
 
+    // Whether the DFT weights are a window times the DFT's cosines and sines, computed as an FFT.
+    bool fast() const { return !m_window.empty(); }
+
 private:
-    Eigen::MatrixXd m_dft;   // 2 × bins rows (real parts, then imaginary), kMelFrameLength columns
-    Eigen::MatrixXd m_mel;   // kMelBands × bins
-    float m_powerFloor = 0;  // the first Clip
+    void power(std::span<const float> samples, Eigen::MatrixXd& power) const;
+
+    Eigen::MatrixXd m_dft;         // 2 × bins rows (real parts, then imaginary), kMelFrameLength columns
+    Eigen::MatrixXd m_mel;         // kMelBands × bins
+    std::vector<double> m_window;  // empty when the weights are something else: then m_dft multiplies
+    std::vector<std::complex<double>> m_twiddles;
+    std::vector<std::uint16_t> m_reversed;  // bit-reversed indices
+    float m_powerFloor = 0;                 // the first Clip
     float m_powerCeiling = 0;
     float m_decibelScale = 0;    // Mul
     float m_decibelDivisor = 0;  // Div

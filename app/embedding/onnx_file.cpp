@@ -39,13 +39,18 @@ std::optional<onnx::ModelProto> read(const std::filesystem::path& path, std::str
         failure = path.string() + ": cannot be read";
         return std::nullopt;
     }
+    return parse(bytes, path.string(), failure);
+}
+
+std::optional<onnx::ModelProto> parse(const std::string& bytes, const std::string& name,
+                                      std::string& failure) {
     onnx::ModelProto model;
-    if (!model.ParseFromString(bytes)) {
-        failure = path.string() + ": not an ONNX model (damaged or truncated)";
+    if (bytes.size() > maxFileBytes || !model.ParseFromString(bytes)) {
+        failure = name + ": not an ONNX model (damaged or truncated)";
         return std::nullopt;
     }
     if (!model.has_graph()) {
-        failure = path.string() + ": the ONNX model has no graph";
+        failure = name + ": the ONNX model has no graph";
         return std::nullopt;
     }
     return model;
@@ -91,24 +96,26 @@ Tensor Constants::floats(const std::string& name, const std::vector<std::int64_t
     bool matches = result.dims.size() == dims.size();
     std::size_t count = 1;
     for (std::size_t i = 0; matches && i < dims.size(); ++i) {
-        matches =
-            result.dims[i] >= 0 && (dims[i] < 0 || result.dims[i] == dims[i]) && result.dims[i] <= (1 << 24);
-        count *= static_cast<std::size_t>(std::max<std::int64_t>(result.dims[i], 0));
+        matches = result.dims[i] >= 0 && (dims[i] < 0 || result.dims[i] == dims[i]);
+        // No more values than the largest file read holds: the product can neither wrap nor exhaust memory.
+        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(result.dims[i], 0));
+        matches = matches && (size == 0 || count <= maxFileBytes / sizeof(float) / size);
+        count *= size;
     }
-    if (!matches || count > (std::size_t{1} << 26)) {
+    if (!matches) {
         throw std::runtime_error("the weights '" + name + "' have the shape " + shapeText(result.dims) +
                                  ", not " + shapeText(dims));
     }
-    result.values.resize(count);
     if (tensor->has_raw_data()) {
         if (tensor->raw_data().size() != count * sizeof(float)) {
             throw std::runtime_error("the weights '" + name + "' hold " +
                                      std::to_string(tensor->raw_data().size()) + " bytes, not " +
                                      std::to_string(count * sizeof(float)));
         }
+        result.values.resize(count);
         std::memcpy(result.values.data(), tensor->raw_data().data(), count * sizeof(float));  // little-endian
     } else if (static_cast<std::size_t>(tensor->float_data_size()) == count) {
-        std::copy(tensor->float_data().begin(), tensor->float_data().end(), result.values.begin());
+        result.values.assign(tensor->float_data().begin(), tensor->float_data().end());
     } else {
         throw std::runtime_error("the weights '" + name + "' hold " +
                                  std::to_string(tensor->float_data_size()) + " values, not " +
@@ -134,15 +141,20 @@ std::vector<std::int64_t> Constants::integers(const std::string& name) const {
     }
     const std::size_t count =
         tensor->dims_size() == 0 ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(tensor->dims(0), 0));
-    std::vector<std::int64_t> values(count);
-    if (tensor->has_raw_data() && tensor->raw_data().size() == count * sizeof(std::int64_t)) {
-        std::memcpy(values.data(), tensor->raw_data().data(), count * sizeof(std::int64_t));
-    } else if (!tensor->has_raw_data() && static_cast<std::size_t>(tensor->int64_data_size()) == count) {
-        std::copy(tensor->int64_data().begin(), tensor->int64_data().end(), values.begin());
-    } else {
-        throw std::runtime_error("'" + name + "' holds the wrong number of integers");
+    // The stored values are counted before anything is allocated for the claimed number.
+    const std::size_t stored = tensor->has_raw_data() ? tensor->raw_data().size() / sizeof(std::int64_t)
+                                                      : static_cast<std::size_t>(tensor->int64_data_size());
+    const bool whole = !tensor->has_raw_data() || tensor->raw_data().size() % sizeof(std::int64_t) == 0;
+    if (whole && stored == count) {
+        std::vector<std::int64_t> values(count);
+        if (tensor->has_raw_data()) {
+            std::memcpy(values.data(), tensor->raw_data().data(), count * sizeof(std::int64_t));
+        } else {
+            std::copy(tensor->int64_data().begin(), tensor->int64_data().end(), values.begin());
+        }
+        return values;
     }
-    return values;
+    throw std::runtime_error("'" + name + "' holds the wrong number of integers");
 }
 
 namespace {

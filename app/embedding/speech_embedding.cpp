@@ -31,17 +31,11 @@ public:
         : m_networks(std::move(networks)), m_state(m_networks->chain.start()), m_samples(kLeadIn, 0.0f) {}
 
     void append(std::span<const float> samples) override {
-        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-        std::size_t start = 0;
-        std::vector<float> frames(kMelFramesPerBlock * kMelBands);
-        for (; m_samples.size() - start >= kMelBlockSamples; start += kEmbeddingHop) {
-            m_networks->mel.block(std::span(m_samples).subspan(start, kMelBlockSamples), frames);
-            std::span<const float> fed(frames);
-            const std::size_t skip = std::min(m_framesToSkip, kMelFramesPerBlock);
-            m_framesToSkip -= skip;
-            m_networks->chain.push(m_state, fed.subspan(skip * kMelBands), m_values);
+        // A second at a time, so a long clip is never copied whole.
+        for (std::size_t at = 0; at < samples.size(); at += kEmbeddingSampleRate) {
+            appendPiece(
+                samples.subspan(at, std::min<std::size_t>(kEmbeddingSampleRate, samples.size() - at)));
         }
-        m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(start));
     }
 
     std::vector<Embedding> take() override {
@@ -55,6 +49,20 @@ public:
     }
 
 private:
+    void appendPiece(std::span<const float> samples) {
+        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+        std::size_t start = 0;
+        std::vector<float> frames(kMelFramesPerBlock * kMelBands);
+        for (; m_samples.size() - start >= kMelBlockSamples; start += kEmbeddingHop) {
+            m_networks->mel.block(std::span(m_samples).subspan(start, kMelBlockSamples), frames);
+            std::span<const float> fed(frames);
+            const std::size_t skip = std::min(m_framesToSkip, kMelFramesPerBlock);
+            m_framesToSkip -= skip;
+            m_networks->chain.push(m_state, fed.subspan(skip * kMelBands), m_values);
+        }
+        m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(start));
+    }
+
     std::shared_ptr<const Networks> m_networks;
     ConvChain::State m_state;
     std::vector<float> m_samples;
@@ -147,6 +155,17 @@ std::unique_ptr<SpeechEmbedding> SpeechEmbedding::load(const SpeechEmbeddingMode
     }
     // Windows end where blocks end; the stream starts where the first whole window's poolings line up.
     networks->skippedFrames = (chain.hop() - chain.window() % chain.hop()) % chain.hop();
+    // What the header promises about when each embedding is complete and what it hears.
+    const auto firstEnd =
+        static_cast<std::ptrdiff_t>((networks->skippedFrames + chain.window()) / chain.hop() * kEmbeddingHop);
+    const auto firstStart = static_cast<std::ptrdiff_t>(networks->skippedFrames * kMelFrameHop) -
+                            static_cast<std::ptrdiff_t>(kLeadIn);
+    if (firstEnd != static_cast<std::ptrdiff_t>(kEmbeddingFirstEnd) ||
+        firstEnd - firstStart != static_cast<std::ptrdiff_t>(kEmbeddingSpan)) {
+        failure = model.embedding.string() + ": the network's window is " + std::to_string(chain.window()) +
+                  " mel frames, not 76";
+        return nullptr;
+    }
     return std::make_unique<NetworkEmbedding>(std::move(networks));
 }
 

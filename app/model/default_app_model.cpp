@@ -1,5 +1,7 @@
 #include "model/default_app_model.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "airpods/airpods_controller.h"
@@ -13,8 +15,24 @@
 
 namespace zelvo {
 
+namespace {
+
+// Starts this very program: the installed /usr/bin/zelvo, or a build's bin/zelvo.
+std::shared_ptr<LoginStart> loginStart() {
+    const auto entry = LoginStart::defaultEntryPath();
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!entry || error) {
+        return nullptr;
+    }
+    return std::make_shared<LoginStart>(*entry, program);
+}
+
+}  // namespace
+
 std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& settingsDirectory,
                                               QObject* parent) {
+    const auto source = std::make_shared<PulseAudioSource>();
     // Korean is heard by the phrase spotter, whose learning the panel shows.
     const bool korean = spotting::isKoreanLocale(std::string(rawValue(currentAppLocale())));
     auto learning = std::make_unique<PhraseLearning>(
@@ -38,7 +56,9 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         },
         makeHotKeyRegistrar(),
         std::make_shared<LinuxPermissionProvider>(),
-        [source = std::make_shared<PulseAudioSource>()] { return source->microphones(); },
+        [source] { return source->microphones(); },
+        [source](std::function<void()> onChange) { return source->watchMicrophones(std::move(onChange)); },
+        loginStart(),
     };
     auto model = std::make_unique<AppModel>(std::move(services), parent);
     learning->setParent(model.get());

@@ -161,7 +161,9 @@ public:
         }
         if (failure) {
             ungrab(connection, grab);  // leave nothing half-grabbed
-            throw HotKeyError::registrationFailed(*failure);
+            throw HotKeyError::registrationFailed(*failure, *failure == badAccessStatus
+                                                                ? HotKeyError::Cause::taken
+                                                                : HotKeyError::Cause::other);
         }
         m_grab = std::move(grab);
     }

@@ -24,6 +24,7 @@ const leadIn = 352, block = 1632, hop = 1280, bands = 32, window = 76, perBlock 
 const samples = new Float32Array(leadIn + input.length);
 samples.set(input, leadIn);
 
+const started = process.cpuUsage();
 const frames = [];
 for (let start = 0; start + block <= samples.length; start += hop) {
   const tensor = new ort.Tensor("float32", samples.slice(start, start + block), [1, block]);
@@ -43,3 +44,7 @@ for (let end = perBlock; end <= frames.length; end += perBlock) {
   results.push(...out.data);
 }
 writeFileSync(outputPath, Buffer.from(Float32Array.from(results).buffer));
+if (process.env.ZELVO_REFERENCE_TIMING) {
+  const used = process.cpuUsage(started);
+  console.error(JSON.stringify({ cpuSeconds: (used.user + used.system) / 1e6, audioSeconds: input.length / 16000 }));
+}

@@ -212,7 +212,7 @@ TEST_F(X11HotKeyTest, HeldKeyCountsOnce) {
     EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+k"}, 1), 1) << "a new stroke counts again";
 }
 
-TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientFailsWith10AndLeavesNothingGrabbed) {
+TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientFailsAsTakenAndLeavesNothingGrabbed) {
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
     // Held only with Num Lock, so our plain variant is granted first and must be given back.
@@ -221,7 +221,7 @@ TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientFailsWith10AndLeavesNothingG
         m_controller.registerHotKey({kKeyJ, hotKeyModifier::control | hotKeyModifier::option, "J"});
         ADD_FAILURE() << "registration succeeded";
     } catch (const HotKeyError& error) {
-        EXPECT_EQ(error, HotKeyError::registrationFailed(10));
+        EXPECT_EQ(error, HotKeyError::registrationFailed(10, HotKeyError::Cause::taken));
     }
     EXPECT_FALSE(m_controller.isRegistered());
     OtherClient probe;
@@ -302,6 +302,8 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
                                     nullptr,
                                     std::make_unique<HotKeyController>(),
                                     std::make_shared<testing::ScriptedPermissions>(),
+                                    {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
@@ -311,7 +313,8 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
     EXPECT_TRUE(model.handleRecordingKeyEvent(KeyEvent{kKeyJ, eventFlag::control | eventFlag::option, "j"}));
     EXPECT_FALSE(model.isRecordingShortcut());
     EXPECT_EQ(model.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
     ASSERT_TRUE(model.hotKeySetting().has_value());
     EXPECT_EQ(model.hotKeySetting()->keyCode, kKeyK);
     EXPECT_EQ(store->values.at("hotKeyKeyCode"), SettingValue(kKeyK));
