@@ -8,11 +8,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 build=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   libicu-dev qt6-base-dev qt6-svg-dev libqt6svg6
-  libpulse-dev libsndfile1-dev libsamplerate0-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us flite1-dev
+  libpulse-dev libsndfile1-dev libsamplerate0-dev libspeexdsp-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us flite1-dev
   libsystemd-dev libbluetooth-dev libx11-dev libxcb1-dev libxkbcommon-dev nlohmann-json3-dev
   libonnx-dev libprotobuf-dev libeigen3-dev nodejs espeak-ng
   fonts-nanum)
-test=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+test=(googletest libgtest-dev libgmock-dev libbenchmark-dev libwebrtc-audio-processing-dev
   dbus python3-dbusmock python3-dbus python3-gi pulseaudio pulseaudio-utils pocketsphinx flite sox
   xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts fortunes-min time
