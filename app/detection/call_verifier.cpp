@@ -32,7 +32,7 @@ constexpr std::array<double, CallVerifier::kFeatureCount> kFinalWeights = {
 
 }  // namespace
 
-const double CallVerifier::kThreshold = 0.84;
+const double CallVerifier::kThreshold = 0.83;
 
 CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segments, std::size_t first,
                                       std::size_t last, std::size_t phoneCount, bool utteranceEnded) {

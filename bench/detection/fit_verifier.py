@@ -14,9 +14,11 @@ Each clip runs through `zelvo listen --input` with ZELVO_CALL_EVIDENCE set: the 
 judgement of a candidate call with its features (CallVerifier::features) there. The tool then
 - reports what the build did (its own verdicts, from the printed calls): calls found per condition,
   near-miss clips with a false call, false calls per hour of office talk;
-- fits a logistic model on the judgements (a candidate counts once, however often it was judged), and
-  picks the lowest threshold at which the office talk has at most 2 false calls per hour and at most
-  1 % of near-miss clips a false one, simulating the verdicts; prints the weights as C++.
+- fits a logistic model on the judgements (a candidate counts once, however often it was judged), one
+  set of weights for partial hypotheses and one for final ones, and picks the lowest threshold at which
+  the confidence adds no false call to those of the setting-off rule (CallVerifier's verdict on the
+  placement alone), simulating the verdicts; prints the weights as C++. It also prints the threshold at
+  which the confidence alone would keep the office talk at <= 2 false calls per hour.
 """
 
 import argparse
@@ -328,6 +330,21 @@ def simulated_calls(rows, verdict):
     return calls
 
 
+def set_off(r):
+    """CallVerifier::verdict(placement) on a judgement's features: a greeting before the phrase, or a
+    pause setting it off (>= 10 frames; >= 3 when it starts the utterance drawn out to >= 15 frames a
+    phone; at the end, a pause before it or nothing else said)."""
+    if r.get("source") == "lattice":
+        return False
+    if r["afterGreeting"]:
+        return True
+    if r["atEnd"]:
+        return bool(r["atStart"]) or r["pauseBefore"] >= 0.0999
+    if r["afterUnheard"]:
+        return False
+    return r["pauseAfter"] >= 0.0999 or (r["atStart"] and r["pauseAfter"] >= 0.0299 and r["framesPerPhone"] >= 1.5)
+
+
 def fit(names, samples, l2=1e-3, rounds=25):
     """Logistic regression by Newton's method (iteratively reweighted least squares) with a little L2
     on every weight but the bias: samples are (x, y, weight)."""
@@ -440,15 +457,26 @@ def main():
         z = sum(a * r[n] for a, n in zip(w, names))
         return 1 / (1 + math.exp(-max(-30, min(30, z))))
 
-    chosen = None
+    # The verifier takes a phrase set off or confident; the threshold is the lowest at which the
+    # confidence adds no false call to the setting-off rule's, in the office talk or the near-miss
+    # sentences. (The lowest that alone keeps the office talk at <= 2 per hour and <= 1 % of the
+    # near-miss sentences is printed too.)
+    base = figures(clips, results, directory, set_off)
+    show("the setting-off rule alone (simulated)", base)
+    chosen = alone = None
     for t in [i / 100 for i in range(5, 100)]:
-        fig = figures(clips, results, directory, lambda r: confidence(r) >= t)
+        fig = figures(clips, results, directory, lambda r: set_off(r) or confidence(r) >= t)
         found, total, near_false, near_total, office_false, office_seconds = fig
         if t * 100 % 5 == 0:
             print(f"  threshold {t:.2f}: found {sum(found.values())}/{sum(total.values())}, near-miss {near_false}, "
                   f"office {office_false}")
-        if chosen is None and office_false * 3600 / max(1, office_seconds) <= 2 and near_false <= 0.01 * near_total:
+        if chosen is None and office_false <= base[4] and near_false <= base[2]:
             chosen = (t, fig)
+        only = figures(clips, results, directory, lambda r: confidence(r) >= t)
+        if alone is None and only[4] * 3600 / max(1, only[5]) <= 2 and only[2] <= 0.01 * only[3]:
+            alone = (t, only)
+    if alone:
+        show(f"the confidence alone at <= 2 false calls per hour, threshold {alone[0]:.2f} (simulated)", alone[1])
     if chosen is None:
         print("no threshold meets the false-call goals")
         return
