@@ -149,8 +149,9 @@ std::vector<float> resampled(const std::vector<float>& samples, int fromRate, in
 }
 
 std::vector<float> EspeakSynthesizer::speak(std::string_view text, const SynthVoice& voice) const {
-    Spawned child = spawn({m_program, "-v", "ko+" + voice.variant, "-s", std::to_string(voice.rate), "-p",
-                           std::to_string(voice.pitch), "--stdout"});
+    Spawned child =
+        spawn({m_program, "-v", (voice.variant.find('+') == std::string::npos ? "ko+" : "") + voice.variant,
+               "-s", std::to_string(voice.rate), "-p", std::to_string(voice.pitch), "--stdout"});
     // The text is short (a sentence): it fits the pipe, so writing it all before reading cannot block.
     std::string line(text);
     line += '\n';

@@ -308,7 +308,7 @@ private:
 std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer,
                                             const LearningSettings& settings) {
     std::vector<std::vector<float>> talkers;
-    const auto sentences = ordinaryKoreanSentences();
+    const auto sentences = settings.language.ordinarySentences;
     for (std::size_t i = 0; i < 8 && !settings.bankVoices.empty(); ++i) {
         const auto& voice = settings.bankVoices[i % settings.bankVoices.size()];
         // Several sentences run together, as a conversation at the next desk.
@@ -338,6 +338,20 @@ LearningSettings defaultLearningSettings() {
                        {"linda", 170, 65}, {"david", 145, 40}, {"max", 175, 50}, {"klatt", 160, 50}};
     settings.bankVoices = {{"m1", 165, 50}, {"f2", 160, 60}, {"m3", 180, 45},
                            {"f1", 150, 55}, {"m2", 140, 40}, {"f3", 175, 65}};
+    return settings;
+}
+
+LearningSettings englishLearningSettings() {
+    LearningSettings settings;
+    settings.voices = {
+        {"en-gb+m1", 150, 45},          {"en-gb+f2", 165, 65},           {"en-gb-x-rp+m3", 175, 40},
+        {"en-gb-x-rp+f1", 155, 60},     {"en-gb-x-gbclan+m2", 160, 50},  {"en-gb-x-gbclan+f3", 170, 55},
+        {"en-gb-x-gbcwmd+m6", 145, 45}, {"en-gb-x-gbcwmd+f4", 160, 70},  {"en-gb+adam", 165, 45},
+        {"en-gb-x-rp+linda", 150, 60},  {"en-gb-x-gbclan+max", 180, 50}, {"en-gb+klatt", 155, 50}};
+    settings.bankVoices = {{"en-gb+m1", 165, 50},          {"en-gb-x-rp+f2", 160, 60},
+                           {"en-gb-x-gbclan+m3", 175, 45}, {"en-gb-x-gbcwmd+f1", 150, 55},
+                           {"en-gb-x-rp+m2", 140, 40},     {"en-gb+f3", 170, 65}};
+    settings.language = englishLearning();
     return settings;
 }
 
@@ -374,7 +388,7 @@ std::optional<Eigen::MatrixXf> PhraseLearner::bank(const LearningProgress& progr
     if (auto cached = m_cache.loadBank(kStackedInputSize)) {
         return cached;
     }
-    const auto sentences = ordinaryKoreanSentences();
+    const auto sentences = m_settings.language.ordinarySentences;
     std::vector<ClipPlan> plans;
     const std::size_t count = std::min(m_settings.bankSentences, sentences.size());
     for (std::size_t v = 0; v < m_settings.bankVoices.size(); ++v) {
@@ -412,7 +426,8 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
                                                 const std::vector<std::string>& otherPhrases,
                                                 const LearningProgress& progress) {
     const std::string canonicalPhrase = text::nfc(text::trimmed(text::sanitizedUtf8(phrase)));
-    const std::vector<std::string> forms = spokenCallForms(canonicalPhrase);
+    const LearningLanguage& language = m_settings.language;
+    const std::vector<std::string> forms = language.callForms(canonicalPhrase);
     if (forms.empty()) {
         throw LearningError{"a blank phrase cannot be learned"};
     }
@@ -432,7 +447,7 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
 
     Random random(m_settings.seed);
     std::vector<ClipPlan> plans;
-    const auto carriers = callCarriers();
+    const auto carriers = language.carriers;
     const auto& voices = m_settings.voices;
     if (voices.empty()) {
         throw LearningError{"no voices to learn from"};
@@ -462,12 +477,15 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
         }
     }
     // Negatives said by the same voices: near-misses, other names' and the other phrases' calls.
-    std::vector<std::string> negatives = nearMissTexts(canonicalPhrase);
-    std::vector<std::string_view> names(commonKoreanNames().begin(), commonKoreanNames().end());
+    std::vector<std::string> negatives = language.nearMisses(canonicalPhrase);
+    std::vector<std::string_view> names(language.commonNames.begin(), language.commonNames.end());
     std::shuffle(names.begin(), names.end(), random);
     for (std::size_t i = 0; i < std::min<std::size_t>(12, names.size()); ++i) {
         if (names[i] != canonicalPhrase) {
-            const auto calls = spokenCallForms(names[i]);
+            const auto calls = language.callForms(names[i]);
+            if (calls.empty()) {
+                continue;
+            }
             negatives.push_back(calls.size() == 1 ? calls[0] : calls[1 + i % (calls.size() - 1)]);
         }
     }
@@ -475,8 +493,8 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
         if (text::nfc(text::trimmed(text::sanitizedUtf8(other))) == canonicalPhrase) {
             continue;
         }
-        for (const auto& form : spokenCallForms(other)) {
-            negatives.push_back("저기요 " + form);
+        for (const auto& form : language.callForms(other)) {
+            negatives.push_back(std::string(language.otherPhraseLead) + form);
         }
     }
     for (std::size_t n = 0; n < negatives.size(); ++n) {
