@@ -1,4 +1,6 @@
 // zelvo: the tray application, or with a sub-command its diagnostic command line.
+#include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
                      "       zelvo <command> [options]   commands: "
                   << commandList() << "\n\ncommands:\n";
         for (const auto& c : kCommands) {
-            std::cout << "  " << c.name << std::string(8 - c.name.size(), ' ') << c.summary << '\n';
+            const std::size_t width = std::max<std::size_t>(c.name.size() + 2, 8);
+            std::cout << "  " << c.name << std::string(width - c.name.size(), ' ') << c.summary << '\n';
         }
         std::cout << "\n'zelvo <command> --help' describes a command's options; 'zelvo --version' prints the "
                      "version.\n";

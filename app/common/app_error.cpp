@@ -98,6 +98,9 @@ std::string HotKeyError::errorDescription() const {
         case Cause::unbound:
             id = TextId::shortcutUnbound;
             break;
+        case Cause::portalError:
+            id = TextId::shortcutPortalError;
+            break;
         case Cause::other:
             break;
     }

@@ -64,6 +64,7 @@ public:
         declined,          // the user said no in the desktop's dialog (portal response 1)
         noAnswer,          // the desktop portal did not answer a step in time
         unreadableAnswer,  // the portal answered with something of the wrong shape
+        portalError,       // the portal answered a call with a D-Bus error
         unbound,           // the portal kept the shortcut without a key combination
     };
 

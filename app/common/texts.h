@@ -94,6 +94,7 @@ enum class TextId : std::size_t {
     shortcutPortalNoAnswer,
     shortcutPortalUnreadableAnswer,
     shortcutUnbound,
+    shortcutPortalError,
     shortcutX11Instead,        // {reason}
     callPhraseHasControls,     // {phrase}
     storedCallPhrasesDropped,  // {phrases}

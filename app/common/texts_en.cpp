@@ -99,6 +99,7 @@ constexpr Table kEnglish = {{
      "The desktop's shortcut service gave an answer Zelvo cannot read."},
     {TextId::shortcutUnbound,
      "The desktop kept the shortcut without a key. Set one in the desktop's settings."},
+    {TextId::shortcutPortalError, "The desktop's shortcut service refused the request."},
     {TextId::shortcutX11Instead,
      "{reason} Zelvo uses its own shortcut instead; it works while an X11 app has the focus."},
     {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},

@@ -98,6 +98,7 @@ constexpr Table kKorean = {{
      "데스크톱의 단축키 서비스가 Zelvo가 읽을 수 없는 응답을 보냈습니다."},
     {TextId::shortcutUnbound,
      "데스크톱이 키 없이 단축키를 등록했습니다. 데스크톱 설정에서 키를 정해 주세요."},
+    {TextId::shortcutPortalError, "데스크톱의 단축키 서비스가 요청을 거부했습니다."},
     {TextId::shortcutX11Instead,
      "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
     {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},

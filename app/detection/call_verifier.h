@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -27,9 +28,33 @@ struct CallPlacement {
     double framesPerPhone = 0;    // how long it was drawn out
 };
 
-// How a call is said, as opposed to the same word used in a sentence: a name called is set off — after
-// a greeting, before a pause, or drawn out before a short one as a name is before its comma — while «an»
-// in "have an apple" or «will» in "I will send" runs straight into the next word.
+// What speaks for and against a candidate call besides where it stands.
+struct CallEvidence {
+    CallPlacement placement;
+    // The share of the decoder's word lattice, over the phrase's frames, that has the phrase there (the
+    // least of its words'); only for the final hypothesis of an utterance.
+    bool latticeMade = false;
+    double posterior = 0;
+    // log10 of the phrase words' probability in the general language model (their mean): how often the
+    // recogniser hears such a word in speech that calls nobody («will» -2.4, «olivia» -5.6).
+    double wordPrior = -7;
+    std::size_t phoneCount = 0;
+    // How much the general language model expects the phrase after the word before it, and the word
+    // after it after the phrase (log10 of the ratio to their own probability): a word in a sentence is
+    // expected there, a name called is not.
+    double contextBefore = 0;
+    double contextAfter = 0;
+    // Found in the final lattice off its best path, which has other words there.
+    bool offBestPath = false;
+};
+
+// Whether a phrase the search heard was called. A name called is often set off — after a greeting,
+// before a pause, or drawn out before a short one as a name is before its comma — while «an» in "have
+// an apple" or «will» in "I will send" runs straight into the next word; but people also run a name
+// into the next word ("Olivia your phone is ringing") or end on it ("hey Olivia"). So a phrase set off
+// is taken, and one that is not is taken when a logistic model over all the evidence is confident
+// enough: a name called stands out from the lattice's alternatives, is a rarer word, and is not what
+// the general model expects there.
 class CallVerifier {
 public:
     // A pause, in frames, that sets a phrase off from the next word.
@@ -39,13 +64,27 @@ public:
     static constexpr int kShortPauseFrames = 3;
     static constexpr double kDrawnOutFramesPerPhone = 15;
 
+    static constexpr std::size_t kFeatureCount = 16;
+    using Features = std::array<double, kFeatureCount>;
+    // The names of the features, in order, as the candidate dump writes them.
+    static const std::array<const char*, kFeatureCount>& featureNames();
+
     // Where the phrase at segments [first, last] of a hypothesis stands. `phoneCount` is the length of
     // its pronunciation; `utteranceEnded` when the hypothesis is the final one of its utterance.
     static CallPlacement placement(const std::vector<HypothesisSegment>& segments, std::size_t first,
                                    std::size_t last, std::size_t phoneCount, bool utteranceEnded);
 
-    // Undecided while the word after the phrase is not heard yet.
+    // Whether the phrase is set off; undecided while the word after the phrase is not heard yet.
     static CallVerdict verdict(const CallPlacement& placement);
+
+    static Features features(const CallEvidence& evidence);
+    // The probability that the phrase was called, from the fitted weights.
+    static double confidence(const CallEvidence& evidence);
+    // Accepted when set off (a phrase the search heard) or from kThreshold on; otherwise rejected once
+    // the word after the phrase (or the end of the utterance) is heard, undecided before.
+    static CallVerdict verdict(const CallEvidence& evidence);
+
+    static const double kThreshold;
 };
 
 }  // namespace zelvo

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -43,7 +44,7 @@ void silenceDecoderLog() {
 // removes once it is read. Empty when it cannot be written.
 std::string writeTemporary(const char* pattern, const std::string& text) {
     std::string path = temporaryPath(pattern);
-    const int fd = mkstemp(path.data());
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -107,6 +108,9 @@ std::string phraseLanguageModel(const std::vector<std::vector<std::string>>& phr
 // 20 000 on: «Thaddeus», «Cornelius») it found the same calls on the speech corpus and no fewer false
 // ones, at two thirds more CPU and 27 MB more memory. Call phrase words are kept whatever their rank.
 constexpr std::size_t kSearchVocabulary = 20000;
+
+// What a word the general model lacks counts as, in log10 of its probability: rarer than its rarest.
+constexpr double kUnknownWordPrior = -7;
 
 int32 unigramScore(ngram_model_t* model, int32 wid) {
     int32 used = 0;
@@ -172,6 +176,9 @@ PocketSphinxDecoder::~PocketSphinxDecoder() {
     if (m_decoder) {
         ps_free(m_decoder);
     }
+    if (m_general) {
+        ngram_model_free(m_general);
+    }
     if (m_logmath) {
         logmath_free(m_logmath);
     }
@@ -213,6 +220,7 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
             }
         }
     }
+    m_general = ngram_model_retain(general);
     const auto dictionary = usableDictionary(model.dictionaryPath, general, wanted);
     if (!dictionary.empty()) {
         cmd_ln_set_str_r(m_config, "-dict", dictionary.c_str());
@@ -236,6 +244,15 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
         if (!words.empty()) {
             m_phrases.push_back(std::move(words));
         }
+    }
+    for (const auto& words : m_phrases) {
+        double sum = 0;
+        for (const auto& word : words) {
+            const auto wid = ngram_wid(general, word.c_str());
+            sum += wid == ngram_unknown_wid(general) ? kUnknownWordPrior
+                                                     : log10Probability(unigramScore(general, wid));
+        }
+        m_phrasePriors.push_back(sum / static_cast<double>(words.size()));
     }
     // A phrase word the general model lacks («minsu») is left out of it: it is heard through the phrase
     // model alone, which the blend below weighs in. Adding a word to a binary trie model
@@ -311,6 +328,101 @@ bool PocketSphinxDecoder::ensureWord(const std::string& word) {
     }
     const auto phones = fallbackPronunciation(word);
     return !phones.empty() && ps_add_word(m_decoder, word.c_str(), phones.c_str(), FALSE) >= 0;
+}
+
+double PocketSphinxDecoder::contextGain(const std::string& before, const std::string& word) const {
+    const auto unknown = ngram_unknown_wid(m_general);
+    const auto w = ngram_wid(m_general, word.c_str());
+    const auto h = ngram_wid(m_general, before.c_str());
+    if (w == unknown || h == unknown || w < 0 || h < 0) {
+        return 0;
+    }
+    int32 used = 0;
+    return log10Probability(ngram_bg_score(m_general, w, h, &used)) -
+           log10Probability(unigramScore(m_general, w));
+}
+
+double PocketSphinxDecoder::log10Probability(int32 score) const {
+    // The model's scores come with the language weight and word insertion penalty applied.
+    const double lw = cmd_ln_float32_r(m_config, "-lw");
+    const double wip = cmd_ln_float32_r(m_config, "-wip");
+    return (logmath_log_to_log10(m_logmath, score) - std::log10(wip)) / lw;
+}
+
+std::vector<double> PocketSphinxDecoder::posteriors(const std::vector<WordSpan>& words) const {
+    std::vector<double> out(words.size(), 0.0);
+    ps_lattice_t* dag = ps_get_lattice(m_decoder);
+    ngram_model_t* lm = ps_get_lm(m_decoder, "zelvo");
+    if (!dag || !lm) {
+        return out;
+    }
+    const float32 lw = cmd_ln_float32_r(m_config, "-lw");
+    // The option is the inverse of the scale the lattice functions take, as in the decoder's own search.
+    const float32 ascale = 1.0F / cmd_ln_float32_r(m_config, "-ascale");
+    // Posteriors need the forward pass of the best-path search.
+    if (!ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale)) {
+        return out;
+    }
+    ps_lattice_posterior(dag, lm, ascale);
+    logmath_t* lmath = ps_get_logmath(m_decoder);
+    for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
+        ps_latnode_t* node = ps_latnode_iter_node(it);
+        int16 firstEnd = 0;
+        int16 lastEnd = 0;
+        const int start = ps_latnode_times(node, &firstEnd, &lastEnd);
+        const char* word = ps_latnode_baseword(dag, node);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const auto& w = words[i];
+            // The same word over most of the hypothesis's frames for it: another path to the same call.
+            const int overlap = std::min<int>(w.end, lastEnd) - std::max(w.start, start) + 1;
+            if (!word || w.word != word || 2 * overlap < w.end - w.start + 1) {
+                continue;
+            }
+            double mass = 0;
+            for (ps_latlink_iter_t* l = ps_latnode_exits(node); l; l = ps_latlink_iter_next(l)) {
+                int32 ascr = 0;
+                mass += logmath_exp(lmath, ps_latlink_prob(dag, ps_latlink_iter_link(l), &ascr));
+            }
+            out[i] = std::min(1.0, out[i] + mass);
+        }
+    }
+    return out;
+}
+
+std::vector<PocketSphinxDecoder::WordSpan> PocketSphinxDecoder::latticeWords(
+    const std::vector<std::string>& wanted, double minimum) const {
+    std::vector<WordSpan> spans;
+    ps_lattice_t* dag = ps_get_lattice(m_decoder);
+    if (!dag) {
+        return {};
+    }
+    for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
+        ps_latnode_t* node = ps_latnode_iter_node(it);
+        const char* word = ps_latnode_baseword(dag, node);
+        if (!word || std::find(wanted.begin(), wanted.end(), word) == wanted.end()) {
+            continue;
+        }
+        int16 firstEnd = 0;
+        int16 lastEnd = 0;
+        const int start = ps_latnode_times(node, &firstEnd, &lastEnd);
+        spans.push_back({word, start, (firstEnd + lastEnd) / 2});
+    }
+    const auto mass = posteriors(spans);
+    std::vector<std::pair<double, WordSpan>> found;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        found.emplace_back(mass[i], spans[i]);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<WordSpan> out;
+    for (const auto& [posterior, span] : found) {
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const WordSpan& o) {
+            return o.word == span.word && std::min(o.end, span.end) >= std::max(o.start, span.start);
+        });
+        if (posterior >= minimum && !seen) {
+            out.push_back(span);
+        }
+    }
+    return out;
 }
 
 ngram_model_t* PocketSphinxDecoder::readPhraseModel(const std::vector<std::vector<std::string>>& phrases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +27,8 @@ constexpr std::size_t kMaxUtteranceSamples = 10 * kCaptureSampleRate;
 constexpr std::size_t kCarriedWords = 10;
 // Consecutive partial hypotheses (one per 100 ms buffer) that must agree on a word before it is taken.
 constexpr std::size_t kAgreeingHypotheses = 3;
+// The least posterior at which a phrase word off the final lattice's best path is judged at all.
+constexpr double kLatticeMinimum = 0.02;
 
 // A hypothesis as its words and as the decoder's segments, silences and noises included.
 struct Hypothesis {
@@ -84,6 +87,11 @@ class PocketSphinxRequest final : public RecognitionRequest {
 public:
     PocketSphinxRequest(PocketSphinxModel model, RecognitionSettings settings)
         : m_model(std::move(model)), m_settings(std::move(settings)) {
+        // The verifier's fitting tool (bench/detection/fit_verifier.py) reads every judgement with its
+        // evidence from this file; nothing else changes.
+        if (const char* path = std::getenv("ZELVO_CALL_EVIDENCE"); path && *path) {
+            m_evidenceLog = std::make_unique<std::ofstream>(path, std::ios::app);
+        }
         // A phrase token the decoder cannot spell comes out as its ASCII folding; the transcript
         // carries the token itself, so that the phrase matches.
         for (const auto& text : m_settings.contextualStrings) {
@@ -199,7 +207,9 @@ private:
     // The verdict on the phrase at words [first, first + count) of the hypothesis. A rejection holds for
     // the same words at about the same frames in the later partial hypotheses of the utterance; its
     // final hypothesis, from the decoder's last pass, is judged afresh.
-    CallVerdict judge(const Hypothesis& hypothesis, std::size_t first, std::size_t count, bool ended) {
+    CallVerdict judge(const Hypothesis& hypothesis, std::size_t phraseIndex, std::size_t first, bool ended,
+                      bool offBestPath = false) {
+        const std::size_t count = m_decoder->phrases()[phraseIndex].size();
         const auto& head = hypothesis.segments[hypothesis.segmentOfWord[first]];
         const auto& tail = hypothesis.segments[hypothesis.segmentOfWord[first + count - 1]];
         for (const auto& d : m_decisions) {
@@ -208,12 +218,21 @@ private:
                 return d.verdict;
             }
         }
-        std::size_t phones = 0;
+        CallEvidence evidence;
+        evidence.offBestPath = offBestPath;
+        std::vector<PocketSphinxDecoder::WordSpan> spans;
+        // The lattice counts frames from the utterance's first, where its first segment starts; the
+        // segments count them over all the sound the decoder kept.
+        const int utteranceFrame = hypothesis.segments.front().start;
         for (std::size_t k = first; k < first + count; ++k) {
-            phones += splitPhones(m_decoder->pronunciation(hypothesis.words[k]));
+            evidence.phoneCount += splitPhones(m_decoder->pronunciation(hypothesis.words[k]));
+            const auto& segment = hypothesis.segments[hypothesis.segmentOfWord[k]];
+            spans.push_back({segment.word, segment.start - utteranceFrame, segment.end - utteranceFrame});
         }
-        auto placement = CallVerifier::placement(hypothesis.segments, hypothesis.segmentOfWord[first],
-                                                 hypothesis.segmentOfWord[first + count - 1], phones, ended);
+        auto& placement = evidence.placement;
+        placement =
+            CallVerifier::placement(hypothesis.segments, hypothesis.segmentOfWord[first],
+                                    hypothesis.segmentOfWord[first + count - 1], evidence.phoneCount, ended);
         if (placement.pauseAfter >= 0) {
             // The decoder lends a short pause to the next word's first sound ("ann, can" as "ann pay"):
             // the sound itself tells how long it was quiet after the phrase.
@@ -223,11 +242,48 @@ private:
             // Sound that starts again after a pause is the next word, before the decoder writes it.
             placement.pauseAfter = m_loudness.pauseThenSound(tail.end + 1, 4);
         }
-        const auto verdict = CallVerifier::verdict(placement);
+        if (ended) {
+            // Only the final lattice: one made from a partial search crashed sphinxbase's n-gram scoring
+            // when a phrase word is missing from the general model.
+            const auto posteriors = m_decoder->posteriors(spans);
+            evidence.posterior = *std::min_element(posteriors.begin(), posteriors.end());
+            evidence.latticeMade = true;
+        }
+        evidence.wordPrior = m_decoder->phrasePriors()[phraseIndex];
+        if (first > 0) {
+            evidence.contextBefore =
+                m_decoder->contextGain(hypothesis.words[first - 1], hypothesis.words[first]);
+        }
+        if (first + count < hypothesis.words.size()) {
+            evidence.contextAfter =
+                m_decoder->contextGain(hypothesis.words[first + count - 1], hypothesis.words[first + count]);
+        }
+        const auto verdict = CallVerifier::verdict(evidence);
+        if (m_evidenceLog) {
+            logEvidence(evidence, joinedWords(m_decoder->phrases()[phraseIndex]), head.start, tail.end, ended,
+                        verdict);
+        }
         if (verdict == CallVerdict::rejected) {
             m_decisions.push_back({head.word, head.start, tail.end, verdict});
         }
         return verdict;
+    }
+
+    void logEvidence(const CallEvidence& evidence, const std::string& phrase, int start, int end, bool ended,
+                     CallVerdict verdict) {
+        static constexpr const char* kVerdicts[] = {"accepted", "rejected", "undecided"};
+        auto& out = *m_evidenceLog;
+        out << "{\"source\":\"" << (evidence.offBestPath ? "lattice" : "search") << "\",\"phrase\":\""
+            << phrase << "\",\"start\":" << start / 100.0 << ",\"end\":" << end / 100.0
+            << ",\"ended\":" << (ended ? "true" : "false") << ",\"verdict\":\""
+            << kVerdicts[static_cast<int>(verdict)]
+            << "\",\"confidence\":" << CallVerifier::confidence(evidence);
+        const auto x = CallVerifier::features(evidence);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            out << ",\"" << CallVerifier::featureNames()[i] << "\":" << x[i];
+        }
+        out << "}\n";
+        out.flush();
     }
 
     // The transcript only ever grows: words the decoder revises stay, and only what the revision adds
@@ -238,18 +294,23 @@ private:
     void apply(const Hypothesis& hypothesis, bool ended) {
         auto utterance = hypothesis.words;
         auto [from, to] = revisedSpan(m_utteranceView, utterance, m_phraseContext);
+        // The final lattice judges afresh the phrases that partial hypotheses rejected and it keeps.
+        const auto recalled = ended ? recalledPhrases(hypothesis, from, to) : std::vector<std::string>{};
         if (from >= to) {
-            return;  // nothing new, or only words dropped: the view keeps them, so they are not new later
+            // Nothing new, or only words dropped: the view keeps them, so they are not new later.
+            takeWords(recalled);
+            return;
         }
         std::vector<bool> rejected(utterance.size(), false);
-        for (const auto& phrase : m_decoder->phrases()) {
+        for (std::size_t p = 0; p < m_decoder->phrases().size(); ++p) {
+            const auto& phrase = m_decoder->phrases()[p];
             for (std::size_t i = 0; i + phrase.size() <= utterance.size() && i < to; ++i) {
                 if (i + phrase.size() <= from ||
                     !std::equal(phrase.begin(), phrase.end(),
                                 utterance.begin() + static_cast<std::ptrdiff_t>(i))) {
                     continue;
                 }
-                const auto verdict = judge(hypothesis, i, phrase.size(), ended);
+                const auto verdict = judge(hypothesis, p, i, ended);
                 if (verdict == CallVerdict::undecided) {
                     utterance.resize(std::min(utterance.size(), i));
                 } else if (verdict == CallVerdict::rejected) {
@@ -260,20 +321,116 @@ private:
         if (utterance.size() < hypothesis.words.size()) {
             std::tie(from, to) = revisedSpan(m_utteranceView, utterance, m_phraseContext);
             if (from >= to) {
+                takeWords(recalled);
                 return;
             }
         }
         m_utteranceView = utterance;
-        bool added = false;
+        std::vector<std::string> taken;
         for (std::size_t k = from; k < to; ++k) {
-            if (rejected[k]) {
-                continue;
+            if (!rejected[k]) {
+                taken.push_back(utterance[k]);
             }
-            const auto own = m_ownTokens.find(utterance[k]);
-            m_transcript.push_back(own != m_ownTokens.end() ? own->second : utterance[k]);
-            added = true;
         }
-        if (added) {
+        taken.insert(taken.end(), recalled.begin(), recalled.end());
+        takeWords(taken);
+    }
+
+    // The words of the phrases outside [from, to) of a final hypothesis that were rejected on a partial
+    // one and that its lattice accepts.
+    std::vector<std::string> recalledPhrases(const Hypothesis& hypothesis, std::size_t from, std::size_t to) {
+        std::vector<std::string> words;
+        const auto& utterance = hypothesis.words;
+        for (std::size_t p = 0; p < m_decoder->phrases().size(); ++p) {
+            const auto& phrase = m_decoder->phrases()[p];
+            for (std::size_t i = 0; i + phrase.size() <= utterance.size(); ++i) {
+                if ((i + phrase.size() > from && i < to) ||
+                    !std::equal(phrase.begin(), phrase.end(),
+                                utterance.begin() + static_cast<std::ptrdiff_t>(i))) {
+                    continue;
+                }
+                const auto& head = hypothesis.segments[hypothesis.segmentOfWord[i]];
+                const bool rejectedBefore =
+                    std::any_of(m_decisions.begin(), m_decisions.end(), [&](const Decision& d) {
+                        return d.firstWord == head.word &&
+                               std::min(d.end, head.end) - std::max(d.start, head.start) >= 0;
+                    });
+                if (rejectedBefore && judge(hypothesis, p, i, true) == CallVerdict::accepted) {
+                    words.insert(words.end(), phrase.begin(), phrase.end());
+                }
+            }
+        }
+        return words;
+    }
+
+    // The words of the one-word phrases that the final lattice has off its best path, where that path
+    // has other words, and that are accepted there: in noise, a room or under another talker the best
+    // path often gives a called name's frames to other words.
+    std::vector<std::string> latticeCalls(const Hypothesis& hypothesis) {
+        std::vector<std::string> words;
+        std::vector<std::string> wanted;
+        for (const auto& phrase : m_decoder->phrases()) {
+            if (phrase.size() == 1) {
+                wanted.push_back(phrase.front());
+            }
+        }
+        if (wanted.empty() || hypothesis.segments.empty()) {
+            return words;
+        }
+        const int utteranceFrame = hypothesis.segments.front().start;
+        for (const auto& span : m_decoder->latticeWords(wanted, kLatticeMinimum)) {
+            const int start = span.start + utteranceFrame;
+            const int end = span.end + utteranceFrame;
+            // The hypothesis with the word in place of what the best path has at its frames.
+            Hypothesis alternative;
+            bool onBestPath = false;
+            std::size_t at = 0;
+            for (const auto& segment : hypothesis.segments) {
+                onBestPath |= segment.word == span.word && segment.end >= start && segment.start <= end;
+                if (segment.end < start || segment.start > end) {
+                    if (segment.start > end && at == 0) {
+                        at = alternative.segments.size() + 1;
+                        alternative.segments.push_back({span.word, start, end});
+                    }
+                    alternative.segments.push_back(segment);
+                }
+            }
+            if (at == 0) {
+                at = alternative.segments.size() + 1;
+                alternative.segments.push_back({span.word, start, end});
+            }
+            if (onBestPath || alternative.segments.front().start != hypothesis.segments.front().start) {
+                continue;  // judged as heard; or the word at the utterance's first frame, which the
+                           // lattice counts from
+            }
+            std::size_t phraseWord = 0;
+            for (std::size_t k = 0; k < alternative.segments.size(); ++k) {
+                if (alternative.segments[k].isWord()) {
+                    if (k + 1 == at) {
+                        phraseWord = alternative.words.size();
+                    }
+                    alternative.segmentOfWord.push_back(k);
+                    alternative.words.push_back(alternative.segments[k].word);
+                }
+            }
+            const auto p = static_cast<std::size_t>(
+                std::find_if(
+                    m_decoder->phrases().begin(), m_decoder->phrases().end(),
+                    [&](const auto& phrase) { return phrase.size() == 1 && phrase.front() == span.word; }) -
+                m_decoder->phrases().begin());
+            if (judge(alternative, p, phraseWord, true, true) == CallVerdict::accepted) {
+                words.push_back(span.word);
+            }
+        }
+        return words;
+    }
+
+    void takeWords(const std::vector<std::string>& words) {
+        for (const auto& word : words) {
+            const auto own = m_ownTokens.find(word);
+            m_transcript.push_back(own != m_ownTokens.end() ? own->second : word);
+        }
+        if (!words.empty()) {
             deliver();
         }
     }
@@ -282,7 +439,9 @@ private:
         ps_end_utt(m_decoder->get());
         m_inUtterance = false;
         if (m_utteranceHadSpeech) {
-            apply(currentHypothesis(m_decoder->get()), true);
+            const auto hypothesis = currentHypothesis(m_decoder->get());
+            apply(hypothesis, true);
+            takeWords(latticeCalls(hypothesis));
         }
         m_utteranceView.clear();
         m_recentHypotheses.clear();
@@ -319,6 +478,7 @@ private:
     bool m_utteranceHadSpeech = false;
     std::size_t m_samplesFed = 0;
     std::size_t m_utteranceStart = 0;  // samples fed before the current utterance
+    std::unique_ptr<std::ofstream> m_evidenceLog;
     std::size_t m_utteranceSamples = 0;
     std::size_t m_speechStartSample = 0;
     std::vector<std::string> m_transcript;     // what the gate has been given, oldest words trimmed

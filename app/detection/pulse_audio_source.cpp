@@ -200,19 +200,17 @@ public:
             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
         auto* op =
             pa_context_subscribe(m_connection.context(), mask, &PulseMicrophoneWatch::onSubscribed, this);
-        if (!op) {
-            throw pulseError("Cannot watch the microphones: " + m_connection.describe() + ".");
-        }
         m_connection.await(op);
-        if (!m_subscribed) {
-            throw pulseError("Cannot watch the microphones: " + m_connection.describe() + ".");
+        if (!op || !m_subscribed) {
+            const auto why = m_connection.describe();
+            detach();  // no callback may reach this half-made watch while its members go
+            throw pulseError("Cannot watch the microphones: " + why + ".");
         }
     }
 
     ~PulseMicrophoneWatch() override {
         PulseConnection::Lock lock(m_connection);
-        pa_context_set_subscribe_callback(m_connection.context(), nullptr, nullptr);
-        m_connection.onStateChange = nullptr;
+        detach();
     }
     PulseMicrophoneWatch(const PulseMicrophoneWatch&) = delete;
     PulseMicrophoneWatch& operator=(const PulseMicrophoneWatch&) = delete;
@@ -220,6 +218,12 @@ public:
     bool isWatching() const override { return m_isWatching; }
 
 private:
+    // The loop must be locked.
+    void detach() {
+        pa_context_set_subscribe_callback(m_connection.context(), nullptr, nullptr);
+        m_connection.onStateChange = nullptr;
+    }
+
     static void onSubscribed(pa_context*, int success, void* self) {
         auto* watch = static_cast<PulseMicrophoneWatch*>(self);
         watch->m_subscribed = success != 0;

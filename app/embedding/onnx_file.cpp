@@ -39,13 +39,18 @@ std::optional<onnx::ModelProto> read(const std::filesystem::path& path, std::str
         failure = path.string() + ": cannot be read";
         return std::nullopt;
     }
+    return parse(bytes, path.string(), failure);
+}
+
+std::optional<onnx::ModelProto> parse(const std::string& bytes, const std::string& name,
+                                      std::string& failure) {
     onnx::ModelProto model;
-    if (!model.ParseFromString(bytes)) {
-        failure = path.string() + ": not an ONNX model (damaged or truncated)";
+    if (bytes.size() > maxFileBytes || !model.ParseFromString(bytes)) {
+        failure = name + ": not an ONNX model (damaged or truncated)";
         return std::nullopt;
     }
     if (!model.has_graph()) {
-        failure = path.string() + ": the ONNX model has no graph";
+        failure = name + ": the ONNX model has no graph";
         return std::nullopt;
     }
     return model;

@@ -14,6 +14,9 @@ namespace zelvo::onnxfile {
 
 // The model in `path`; nothing and the reason (naming the file) when it cannot be read or parsed.
 std::optional<onnx::ModelProto> read(const std::filesystem::path& path, std::string& failure);
+// The model in `bytes`, read from `name`; nothing and the reason when it does not parse or has no graph.
+std::optional<onnx::ModelProto> parse(const std::string& bytes, const std::string& name,
+                                      std::string& failure);
 
 // A float tensor: its dimensions and values in row-major order.
 struct Tensor {

@@ -155,6 +155,17 @@ std::unique_ptr<SpeechEmbedding> SpeechEmbedding::load(const SpeechEmbeddingMode
     }
     // Windows end where blocks end; the stream starts where the first whole window's poolings line up.
     networks->skippedFrames = (chain.hop() - chain.window() % chain.hop()) % chain.hop();
+    // What the header promises about when each embedding is complete and what it hears.
+    const auto firstEnd =
+        static_cast<std::ptrdiff_t>((networks->skippedFrames + chain.window()) / chain.hop() * kEmbeddingHop);
+    const auto firstStart = static_cast<std::ptrdiff_t>(networks->skippedFrames * kMelFrameHop) -
+                            static_cast<std::ptrdiff_t>(kLeadIn);
+    if (firstEnd != static_cast<std::ptrdiff_t>(kEmbeddingFirstEnd) ||
+        firstEnd - firstStart != static_cast<std::ptrdiff_t>(kEmbeddingSpan)) {
+        failure = model.embedding.string() + ": the network's window is " + std::to_string(chain.window()) +
+                  " mel frames, not 76";
+        return nullptr;
+    }
     return std::make_unique<NetworkEmbedding>(std::move(networks));
 }
 

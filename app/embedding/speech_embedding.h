@@ -16,6 +16,11 @@ inline constexpr int kEmbeddingSampleRate = 16000;
 inline constexpr std::size_t kEmbeddingSize = 96;
 // One embedding per this many samples (80 ms), once the network has seen its first window.
 inline constexpr std::size_t kEmbeddingHop = 1280;
+// Embedding i of a clip or stream is complete, and handed out, once kEmbeddingFirstEnd + i · kEmbeddingHop
+// samples are in (0.8 s for the first). It hears the kEmbeddingSpan samples before that point, and the
+// 640 before those only through the 80 dB floor of its first mel block.
+inline constexpr std::size_t kEmbeddingFirstEnd = 10 * kEmbeddingHop;
+inline constexpr std::size_t kEmbeddingSpan = kEmbeddingFirstEnd - 288;
 
 using Embedding = std::array<float, kEmbeddingSize>;
 

@@ -405,6 +405,8 @@ void AppModel::startShortcutRecording() {
     assignIsRecordingShortcut(true);
     assignErrorMessage(std::nullopt);
     m_shortcutRecorder.releaseForRecording(m_hotKeySetting);
+    // A combination every variant of which another program holds would otherwise never arrive.
+    m_services.hotKeys->holdKeyboardForRecording(true);
 }
 
 void AppModel::cancelShortcutRecording() {
@@ -453,6 +455,7 @@ void AppModel::captureShortcut(const KeyEvent& event) {
 }
 
 void AppModel::stopShortcutRecording() {
+    m_services.hotKeys->holdKeyboardForRecording(false);
     assignIsRecordingShortcut(false);
 }
 

@@ -21,6 +21,10 @@ public:
     virtual void registerHotKey(const HotKeySetting& setting) = 0;
     // Removes the registered shortcut, if any. Never fails.
     virtual void unregisterHotKey() = 0;
+    // While a new shortcut is recorded: keeps the keyboard to the app, so that a combination
+    // another program has grabbed still reaches the panel (and its registration can say it is
+    // taken) instead of vanishing. Does nothing where no such hold exists.
+    virtual void holdKeyboardForRecording(bool /*hold*/) {}
     // Called on the GUI thread on every press of the registered shortcut (not on auto-repeat).
     std::function<void()> onPressed;
     // Called on the GUI thread when a registration that registerHotKey() accepted fails later:
@@ -48,6 +52,9 @@ public:
     void registerHotKey(const HotKeySetting& setting) override;
     void unregisterHotKey() override;
     bool isRegistered() const;
+    // Grabs the keyboard for the window that has the focus; released when the recording ends
+    // (a popup keeps it until it hides, as it would hold it anyway) or when that window goes.
+    void holdKeyboardForRecording(bool hold) override;
 
 private:
     class Impl;
@@ -116,6 +123,7 @@ public:
 
     void registerHotKey(const HotKeySetting& setting) override;
     void unregisterHotKey() override;
+    void holdKeyboardForRecording(bool hold) override;
     bool usesFallback() const { return m_usesFallback; }
 
 private:

@@ -277,7 +277,7 @@ private:
                 const bool silent =
                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
-                fail(silent ? noAnswerStatus : noPortalStatus, silent ? Cause::noAnswer : Cause::other);
+                fail(silent ? noAnswerStatus : noPortalStatus, silent ? Cause::noAnswer : Cause::portalError);
                 return;
             }
             if (reply.signature() != QLatin1String("o") || reply.arguments().size() != 1) {
@@ -449,6 +449,11 @@ void PortalHotKeysWithFallback::unregisterHotKey() {
     m_setting.reset();
     m_portal->unregisterHotKey();
     m_fallback->unregisterHotKey();
+}
+
+void PortalHotKeysWithFallback::holdKeyboardForRecording(bool hold) {
+    m_portal->holdKeyboardForRecording(hold);
+    m_fallback->holdKeyboardForRecording(hold);
 }
 
 // Whether the fallback took the shortcut over after the portal failed with `error`.

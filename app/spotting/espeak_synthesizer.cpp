@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <samplerate.h>
 
@@ -98,8 +101,22 @@ Spawned spawn(const std::vector<std::string>& args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // espeak-ng opens the sound server even when it only writes to standard output, and PulseAudio's
+    // client library then makes its folder in the runtime folder, which may not be private. Pointed at
+    // no server, it tries nothing and makes nothing.
+    std::vector<std::string> environment{"PULSE_SERVER=unix:/dev/null"};
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).substr(0, 13) != "PULSE_SERVER=") {
+            environment.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     Spawned child;
-    const int rc = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw SynthesisError{"cannot run " + args.front() + ": " + std::strerror(rc) +
@@ -132,8 +149,9 @@ std::vector<float> resampled(const std::vector<float>& samples, int fromRate, in
 }
 
 std::vector<float> EspeakSynthesizer::speak(std::string_view text, const SynthVoice& voice) const {
-    Spawned child = spawn({m_program, "-v", "ko+" + voice.variant, "-s", std::to_string(voice.rate), "-p",
-                           std::to_string(voice.pitch), "--stdout"});
+    Spawned child =
+        spawn({m_program, "-v", (voice.variant.find('+') == std::string::npos ? "ko+" : "") + voice.variant,
+               "-s", std::to_string(voice.rate), "-p", std::to_string(voice.pitch), "--stdout"});
     // The text is short (a sentence): it fits the pipe, so writing it all before reading cannot block.
     std::string line(text);
     line += '\n';

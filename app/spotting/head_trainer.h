@@ -23,7 +23,7 @@ struct TrainingOptions {
     float learningRate = 1e-3F;
     float weightDecay = 1e-4F;
     // Weight of a "none" example against a form's: false calls cost more than a missed one.
-    float noneWeight = 2.0F;
+    float noneWeight = 3.0F;
     std::uint32_t seed = 1;
 };
 

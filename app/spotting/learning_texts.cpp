@@ -72,6 +72,11 @@ std::span<const std::string_view> commonKoreanNames() {
     return kNames;
 }
 
+LearningLanguage koreanLearning() {
+    return LearningLanguage{&spokenCallForms,          &nearMissTexts,      callCarriers(),
+                            ordinaryKoreanSentences(), commonKoreanNames(), "저기요 "};
+}
+
 std::vector<std::string> nearMissTexts(std::string_view phrase) {
     const std::vector<std::string> syllables = hangulSyllables(phrase);
     std::vector<std::string> texts;

@@ -27,4 +27,23 @@ std::span<const std::string_view> commonKoreanNames();
 // Texts equal to a call form of the phrase are left out.
 std::vector<std::string> nearMissTexts(std::string_view phrase);
 
+// What a language's phrases are learned from: how a phrase is called, what it is said around, the
+// ordinary talk and other names negatives are made of.
+struct LearningLanguage {
+    std::vector<std::string> (*callForms)(std::string_view phrase) = nullptr;
+    std::vector<std::string> (*nearMisses)(std::string_view phrase) = nullptr;
+    std::span<const Carrier> carriers;
+    std::span<const std::string_view> ordinarySentences;
+    std::span<const std::string_view> commonNames;
+    std::string_view otherPhraseLead;  // said before another phrase's call
+};
+
+LearningLanguage koreanLearning();
+
+// English: a phrase is called as it is written (the forms English matching accepts); carriers, office
+// talk, names and near-misses (the phrase inside longer words, rhymes, names a sound apart) in English.
+LearningLanguage englishLearning();
+std::vector<std::string> englishCallForms(std::string_view phrase);
+std::vector<std::string> englishNearMissTexts(std::string_view phrase);
+
 }  // namespace zelvo::spotting

@@ -37,8 +37,8 @@ struct ClipPlan {
     int label = 0;                    // 0: no call
     SynthVoice voice;
     std::size_t copies = 1;
-    // Said as one text rather than piece by piece, which keeps the sentence's own prosody; only for
-    // a form that ends the text, whose end is then the end of the speech.
+    // Said as one text rather than piece by piece, which keeps the sentence's own prosody; where the
+    // form lies in it is then estimated.
     bool spokenWhole = false;
 };
 
@@ -67,10 +67,10 @@ std::vector<float> trimmedSilence(std::vector<float> s) {
 
 // Noise, a room, another talker, a band limit and a level, chosen at random.
 void augment(std::vector<float>& clip, const std::vector<std::vector<float>>& talkers, Random& random) {
-    std::uniform_int_distribution<int> kind(0, 6);
+    std::uniform_int_distribution<int> kind(0, 7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const int k = kind(random);
-    if (k == 1 || k == 5) {
+    if (k == 1 || k == 5 || k == 7) {
         reverberate(clip, 0.25 + 0.6 * unit(random), 0.3 + 0.5 * unit(random), random);
     }
     if (k == 2 || k == 5) {
@@ -79,7 +79,7 @@ void augment(std::vector<float>& clip, const std::vector<std::vector<float>>& ta
     if (k == 3 || k == 6) {
         mixAt(clip, noise(NoiseColour::pink, clip.size(), random), 5.0 + 15.0 * unit(random));
     }
-    if (k == 4 && !talkers.empty()) {
+    if ((k == 4 || k == 7) && !talkers.empty()) {
         std::uniform_int_distribution<std::size_t> pick(0, talkers.size() - 1);
         mixAt(clip, talkers[pick(random)], 2.0 + 10.0 * unit(random));
     }
@@ -138,11 +138,12 @@ public:
     bool collect(const std::vector<ClipPlan>& plans, unsigned threads, const LearningProgress& progress) {
         std::atomic<std::size_t> done{0};
         std::atomic<bool> cancelled{false};
+        m_clips.resize(plans.size());
         parallelFor(plans.size(), threads, [&](std::size_t i) {
             if (cancelled) {
                 return;
             }
-            addClip(plans[i], m_seed + static_cast<std::uint32_t>(i) * 7919U);
+            addClip(plans[i], m_seed + static_cast<std::uint32_t>(i) * 7919U, m_clips[i]);
             const std::size_t finished = ++done;
             if (progress) {
                 std::lock_guard lock(m_progressMutex);
@@ -154,13 +155,23 @@ public:
         return !cancelled;
     }
 
+    // The windows in the order of the plans, whichever thread finished first: the same set, and so
+    // the same head, on every run.
     TrainingSet take() {
+        std::size_t count = 0;
+        for (const auto& clip : m_clips) {
+            count += clip.labels.size();
+        }
         TrainingSet set;
-        set.inputs.resize(static_cast<Eigen::Index>(kStackedInputSize),
-                          static_cast<Eigen::Index>(m_labels.size()));
-        std::memcpy(set.inputs.data(), m_inputs.data(), m_inputs.size() * sizeof(float));
-        set.labels = std::move(m_labels);
-        m_inputs.clear();
+        set.inputs.resize(static_cast<Eigen::Index>(kStackedInputSize), static_cast<Eigen::Index>(count));
+        set.labels.reserve(count);
+        float* at = set.inputs.data();
+        for (auto& clip : m_clips) {
+            std::memcpy(at, clip.inputs.data(), clip.inputs.size() * sizeof(float));
+            at += clip.inputs.size();
+            set.labels.insert(set.labels.end(), clip.labels.begin(), clip.labels.end());
+        }
+        m_clips.clear();
         return set;
     }
 
@@ -184,6 +195,33 @@ private:
         Rendered out;
         out.samples.assign(kLead / 2 + std::uniform_int_distribution<std::size_t>(0, kLead / 2)(random),
                            0.0F);
+        if (plan.spokenWhole) {
+            std::string text;
+            for (const auto& piece : plan.pieces) {
+                text += (text.empty() ? "" : " ") + piece;
+            }
+            const auto speech = speak(text, plan.voice);
+            const std::size_t start = out.samples.size();
+            out.samples.insert(out.samples.end(), speech.begin(), speech.end());
+            // Where the form lies is estimated from the pieces said alone, scaled to the whole.
+            std::size_t before = 0;
+            std::size_t alone = 0;
+            std::size_t total = 0;
+            for (std::size_t p = 0; p < plan.pieces.size(); ++p) {
+                const std::size_t n = speak(plan.pieces[p], plan.voice).size();
+                before += p < plan.callPiece ? n : 0;
+                alone = p == plan.callPiece ? n : alone;
+                total += n;
+            }
+            const double scale =
+                total > 0 ? static_cast<double>(speech.size()) / static_cast<double>(total) : 1.0;
+            out.callEnd =
+                start + std::min(speech.size(),
+                                 static_cast<std::size_t>(scale * static_cast<double>(before + alone)));
+            out.callStart = start + static_cast<std::size_t>(scale * static_cast<double>(before));
+            out.samples.resize(out.samples.size() + kTail, 0.0F);
+            return out;
+        }
         for (std::size_t p = 0; p < plan.pieces.size(); ++p) {
             if (p > 0) {
                 out.samples.resize(out.samples.size() + pause(random), 0.0F);
@@ -199,7 +237,12 @@ private:
         return out;
     }
 
-    void addClip(const ClipPlan& plan, std::uint32_t seed) {
+    struct ClipWindows {
+        std::vector<float> inputs;
+        std::vector<int> labels;
+    };
+
+    void addClip(const ClipPlan& plan, std::uint32_t seed, ClipWindows& out) {
         Random random(seed);
         const Rendered clean = render(plan, random);
         for (std::size_t copy = 0; copy < plan.copies; ++copy) {
@@ -229,9 +272,8 @@ private:
                 stackInput(embeddings, static_cast<std::size_t>(j), inputs.data() + at);
                 labels.push_back(label);
             }
-            std::lock_guard lock(m_resultMutex);
-            m_inputs.insert(m_inputs.end(), inputs.begin(), inputs.end());
-            m_labels.insert(m_labels.end(), labels.begin(), labels.end());
+            out.inputs.insert(out.inputs.end(), inputs.begin(), inputs.end());
+            out.labels.insert(out.labels.end(), labels.begin(), labels.end());
         }
     }
 
@@ -241,9 +283,7 @@ private:
     std::uint32_t m_seed;
     std::mutex m_speechMutex;
     std::map<std::string, std::vector<float>> m_speech;
-    std::mutex m_resultMutex;
-    std::vector<float> m_inputs;
-    std::vector<int> m_labels;
+    std::vector<ClipWindows> m_clips;  // one per plan, each written by one thread
     std::mutex m_progressMutex;
 };
 
@@ -268,8 +308,8 @@ private:
 std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer,
                                             const LearningSettings& settings) {
     std::vector<std::vector<float>> talkers;
-    const auto sentences = ordinaryKoreanSentences();
-    for (std::size_t i = 0; i < 4 && !settings.bankVoices.empty(); ++i) {
+    const auto sentences = settings.language.ordinarySentences;
+    for (std::size_t i = 0; i < 8 && !settings.bankVoices.empty(); ++i) {
         const auto& voice = settings.bankVoices[i % settings.bankVoices.size()];
         // Several sentences run together, as a conversation at the next desk.
         std::vector<float> talk;
@@ -296,7 +336,22 @@ LearningSettings defaultLearningSettings() {
     settings.voices = {{"m1", 150, 45},    {"m2", 175, 40},    {"m3", 160, 55},  {"m6", 140, 50},
                        {"f1", 165, 60},    {"f2", 150, 70},    {"f3", 185, 55},  {"adam", 160, 45},
                        {"linda", 170, 65}, {"david", 145, 40}, {"max", 175, 50}, {"klatt", 160, 50}};
-    settings.bankVoices = {{"m1", 165, 50}, {"f2", 160, 60}, {"m3", 180, 45}, {"f1", 150, 55}};
+    settings.bankVoices = {{"m1", 165, 50}, {"f2", 160, 60}, {"m3", 180, 45},
+                           {"f1", 150, 55}, {"m2", 140, 40}, {"f3", 175, 65}};
+    return settings;
+}
+
+LearningSettings englishLearningSettings() {
+    LearningSettings settings;
+    settings.voices = {
+        {"en-gb+m1", 150, 45},          {"en-gb+f2", 165, 65},           {"en-gb-x-rp+m3", 175, 40},
+        {"en-gb-x-rp+f1", 155, 60},     {"en-gb-x-gbclan+m2", 160, 50},  {"en-gb-x-gbclan+f3", 170, 55},
+        {"en-gb-x-gbcwmd+m6", 145, 45}, {"en-gb-x-gbcwmd+f4", 160, 70},  {"en-gb+adam", 165, 45},
+        {"en-gb-x-rp+linda", 150, 60},  {"en-gb-x-gbclan+max", 180, 50}, {"en-gb+klatt", 155, 50}};
+    settings.bankVoices = {{"en-gb+m1", 165, 50},          {"en-gb-x-rp+f2", 160, 60},
+                           {"en-gb-x-gbclan+m3", 175, 45}, {"en-gb-x-gbcwmd+f1", 150, 55},
+                           {"en-gb-x-rp+m2", 140, 40},     {"en-gb+f3", 170, 65}};
+    settings.language = englishLearning();
     return settings;
 }
 
@@ -333,7 +388,7 @@ std::optional<Eigen::MatrixXf> PhraseLearner::bank(const LearningProgress& progr
     if (auto cached = m_cache.loadBank(kStackedInputSize)) {
         return cached;
     }
-    const auto sentences = ordinaryKoreanSentences();
+    const auto sentences = m_settings.language.ordinarySentences;
     std::vector<ClipPlan> plans;
     const std::size_t count = std::min(m_settings.bankSentences, sentences.size());
     for (std::size_t v = 0; v < m_settings.bankVoices.size(); ++v) {
@@ -371,7 +426,8 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
                                                 const std::vector<std::string>& otherPhrases,
                                                 const LearningProgress& progress) {
     const std::string canonicalPhrase = text::nfc(text::trimmed(text::sanitizedUtf8(phrase)));
-    const std::vector<std::string> forms = spokenCallForms(canonicalPhrase);
+    const LearningLanguage& language = m_settings.language;
+    const std::vector<std::string> forms = language.callForms(canonicalPhrase);
     if (forms.empty()) {
         throw LearningError{"a blank phrase cannot be learned"};
     }
@@ -391,7 +447,7 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
 
     Random random(m_settings.seed);
     std::vector<ClipPlan> plans;
-    const auto carriers = callCarriers();
+    const auto carriers = language.carriers;
     const auto& voices = m_settings.voices;
     if (voices.empty()) {
         throw LearningError{"no voices to learn from"};
@@ -413,18 +469,23 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
                 }
                 plan.label = static_cast<int>(f) + 1;
                 plan.copies = m_settings.copies;
-                plan.spokenWhole = carriers[c].after.empty();
+                // Half the carriers said whole (no pause around the form), half in pieces with pauses,
+                // where the form's place is known exactly.
+                plan.spokenWhole = carriers[c].after.empty() || s % 2 == 0;
                 plans.push_back(std::move(plan));
             }
         }
     }
     // Negatives said by the same voices: near-misses, other names' and the other phrases' calls.
-    std::vector<std::string> negatives = nearMissTexts(canonicalPhrase);
-    std::vector<std::string_view> names(commonKoreanNames().begin(), commonKoreanNames().end());
+    std::vector<std::string> negatives = language.nearMisses(canonicalPhrase);
+    std::vector<std::string_view> names(language.commonNames.begin(), language.commonNames.end());
     std::shuffle(names.begin(), names.end(), random);
     for (std::size_t i = 0; i < std::min<std::size_t>(12, names.size()); ++i) {
         if (names[i] != canonicalPhrase) {
-            const auto calls = spokenCallForms(names[i]);
+            const auto calls = language.callForms(names[i]);
+            if (calls.empty()) {
+                continue;
+            }
             negatives.push_back(calls.size() == 1 ? calls[0] : calls[1 + i % (calls.size() - 1)]);
         }
     }
@@ -432,8 +493,8 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
         if (text::nfc(text::trimmed(text::sanitizedUtf8(other))) == canonicalPhrase) {
             continue;
         }
-        for (const auto& form : spokenCallForms(other)) {
-            negatives.push_back("저기요 " + form);
+        for (const auto& form : language.callForms(other)) {
+            negatives.push_back(std::string(language.otherPhraseLead) + form);
         }
     }
     for (std::size_t n = 0; n < negatives.size(); ++n) {

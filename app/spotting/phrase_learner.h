@@ -11,6 +11,7 @@
 
 #include "embedding/speech_embedding.h"
 #include "spotting/head_trainer.h"
+#include "spotting/learning_texts.h"
 #include "spotting/speech_synthesizer.h"
 #include "spotting/spotter_cache.h"
 #include "spotting/spotter_head.h"
@@ -28,10 +29,14 @@ struct LearningSettings {
     TrainingOptions training;
     unsigned threads = 2;
     std::uint32_t seed = 7;
+    LearningLanguage language = koreanLearning();
 };
 
 // Twelve espeak-ng variants at several rates and pitches, two worker threads.
 LearningSettings defaultLearningSettings();
+// The same amounts for English: espeak-ng's British, Received Pronunciation, Lancaster and West
+// Midlands voices, with variants.
+LearningSettings englishLearningSettings();
 
 // Called with the share done (0…1); returning false cancels.
 using LearningProgress = std::function<bool(double)>;

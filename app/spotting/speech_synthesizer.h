@@ -6,14 +6,15 @@
 
 namespace zelvo::spotting {
 
-// One synthetic speaker: an espeak-ng voice variant ("m3", "f1"), words per minute, pitch 0–99.
+// One synthetic speaker: an espeak-ng voice variant of Korean ("m3", "f1") or a whole voice, language
+// and variant ("en-gb+m3"); words per minute, pitch 0–99.
 struct SynthVoice {
     std::string variant;
     int rate = 160;
     int pitch = 50;
 };
 
-// Korean text to speech, 16 kHz mono samples in [-1, 1]. Throws SynthesisError on failure.
+// Text to speech, 16 kHz mono samples in [-1, 1]. Throws SynthesisError on failure.
 class SpeechSynthesizer {
 public:
     virtual ~SpeechSynthesizer() = default;
@@ -24,7 +25,8 @@ struct SynthesisError {
     std::string description;
 };
 
-// espeak-ng's Korean voice, run as a program (the text goes to its standard input, never a shell).
+// espeak-ng, run as a program (the text goes to its standard input, never a shell); Korean unless a
+// voice names its language.
 class EspeakSynthesizer final : public SpeechSynthesizer {
 public:
     explicit EspeakSynthesizer(std::string program = "espeak-ng") : m_program(std::move(program)) {}

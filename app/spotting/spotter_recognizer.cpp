@@ -200,9 +200,7 @@ std::string spotterModelProblem() {
     const SpeechEmbeddingModel model = SpeechEmbeddingModel::installed();
     std::string failure;
     if (!SpeechEmbedding::load(model, failure)) {
-        return failure + "; install the speech model with " + kSpeechEmbeddingInstallCommand +
-               " (it fetches melspectrogram.onnx and embedding_model.onnx into " +
-               model.melSpectrogram.parent_path().string() + ") and build again";
+        return failure;  // names the file and the command that installs it
     }
     if (SpotterCache::defaultFolder().empty()) {
         return "no cache folder for the learned phrases: set XDG_CACHE_HOME or HOME";

@@ -1,8 +1,12 @@
 // Learns the call phrases (or reads their heads from the cache) and runs the spotter over sound files,
 // printing JSON lines: one per phrase learned, one per file with the calls found, and the cost.
-//   spot_corpus --model DIR --cache DIR [--threads N] [--small] --phrase P ... --list FILES.txt
+//   spot_corpus --model DIR --cache DIR [--threads N] [--small] [--english] [--high P]
+//               --phrase P ... --list FILES.txt
+// --english learns from the English texts and voices; --high sets the reporting rule's high mark (its low
+// mark 0.08 under it).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> phrases;
     unsigned threads = 2;
     bool small = false;
+    bool english = false;
+    ReportingRule rule;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -67,6 +73,11 @@ int main(int argc, char** argv) {
             threads = static_cast<unsigned>(std::stoul(next()));
         } else if (a == "--small") {
             small = true;
+        } else if (a == "--english") {
+            english = true;
+        } else if (a == "--high") {
+            rule.high = std::stof(next());
+            rule.low = std::max(0.0F, rule.high - 0.08F);
         } else {
             std::cerr << "unknown argument " << a << '\n';
             return 2;
@@ -80,7 +91,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     SpotterCache cache(cacheDir, fileChecksum(model.melSpectrogram, model.embedding));
-    LearningSettings settings = defaultLearningSettings();
+    LearningSettings settings = english ? englishLearningSettings() : defaultLearningSettings();
     settings.threads = threads;
     if (small) {
         settings.voices.resize(4);
@@ -122,7 +133,7 @@ int main(int argc, char** argv) {
             try {
                 const AudioBuffer sound = readWavFile(files[i]);
                 audio += static_cast<double>(sound.size()) / kEmbeddingSampleRate;
-                PhraseSpotter spotter(heads);
+                PhraseSpotter spotter(heads, rule);
                 auto stream = embedding->stream();
                 std::size_t step = 0;
                 // 100 ms buffers, as capture delivers them.

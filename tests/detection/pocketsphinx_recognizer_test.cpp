@@ -349,6 +349,13 @@ TEST_F(PocketSphinxTest, CorpusFixturesAreJudgedAsCallsOrSentences) {
         {"please mark the date in your calendar", "flite-awb", "quiet", false},
         {"please mark the date in your calendar", "fest-ked_diphone", "quiet", false},
         {"the grace period ends on friday", "fest-ked_diphone", "reverb", false},
+        // Whole sentences by voices the verifier's weights were not fitted on, the name run into the next
+        // word or after the rest.
+        {"excuse me Will the taxi is here", "flite-awb", "quiet", true},
+        {"thanks Grace", "fest-cmu_us_slt_arctic_hts", "quiet", true},
+        {"i will send the report this evening", "flite-awb", "quiet", false},
+        {"we have a grace period of thirty days", "fest-kal_diphone", "quiet", false},
+        {"the stock market fell again today", "flite-slt", "brown", false},
     };
     for (const auto& c : cases) {
         const auto file = dir.file("fixture-" + std::to_string(++count) + ".wav");
@@ -359,6 +366,36 @@ TEST_F(PocketSphinxTest, CorpusFixturesAreJudgedAsCallsOrSentences) {
             return matchWakePhrases(t, phrases, "en-US").has_value();
         });
         EXPECT_EQ(called, c.call) << "«" << c.said << "» by " << c.voice << ", " << c.condition;
+    }
+}
+
+// Said on its own, the clip ending at the name: no pause after it and no next word, and the search
+// often hears the greeting as "a" or "they"; the utterance's end must still let the name be judged.
+TEST_F(PocketSphinxTest, AGreetingAndTheNameOnTheirOwnAreACall) {
+    const struct {
+        const char* said;
+        const char* phrase;
+        const char* voice;
+    } cases[] = {
+        {"hey Olivia", "Olivia", "slt"},
+        {"hey Olivia", "Olivia", "awb"},
+        {"hey James", "James", "awb"},
+        {"thanks Olivia", "Olivia", "slt"},
+    };
+    const std::vector<std::string> phrases = {"Ann", "Will",  "Mark",  "Grace",     "James",
+                                              "Dan", "Minsu", "Jiwoo", "Dr. Smith", "Olivia"};
+    for (const auto& c : cases) {
+        const auto raw = testing::speechFile(dir.path(), "alone" + std::to_string(++count), c.said, c.voice);
+        const auto file = dir.file("alone-trimmed" + std::to_string(count) + ".wav");
+        // Nothing after the name: the clip ends where its sound does.
+        testing::runOrThrow({"sox", raw, file, "reverse", "silence", "1", "0.02", "0.5%", "reverse"});
+        const auto transcripts = decode(readWavFile(file), phrases);
+        const bool called = std::any_of(transcripts.begin(), transcripts.end(), [&](const std::string& t) {
+            const auto match = matchWakePhrases(t, phrases, "en-US");
+            return match && match->targetPhrase == c.phrase;
+        });
+        EXPECT_TRUE(called) << "«" << c.said << "» by " << c.voice << ": "
+                            << (transcripts.empty() ? "nothing" : transcripts.back());
     }
 }
 

@@ -62,6 +62,33 @@ TEST(SpeechEmbedding, GivesTheFirstEmbeddingAfterItsWindowThenOneEvery80Ms) {
     }
 }
 
+// Embedding 8 ends at sample 1280 · 18 and its first mel block starts at 1280 · 8 - 352: what lies
+// outside changes other embeddings only.
+TEST(SpeechEmbedding, AnEmbeddingHearsOnlyItsOwnStretchOfSound) {
+    const auto sound = test::whiteNoise(3);
+    const auto other = test::sineSweep(3);
+    const auto original = network().embedClip(sound);
+    ASSERT_EQ(original.size(), 28u);
+    const std::size_t start = 1280 * 8 - 352, end = 1280 * 18;
+    ASSERT_EQ(end - start, kEmbeddingSpan + 640);
+
+    auto before = sound;
+    std::copy(other.begin(), other.begin() + start, before.begin());
+    const auto changedBefore = network().embedClip(before);
+    EXPECT_NE(changedBefore[7], original[7]);
+    for (std::size_t i = 8; i < original.size(); ++i) {
+        EXPECT_EQ(changedBefore[i], original[i]) << "embedding " << i;
+    }
+
+    auto after = sound;
+    std::copy(other.begin() + end, other.end(), after.begin() + end);
+    const auto changedAfter = network().embedClip(after);
+    EXPECT_NE(changedAfter[9], original[9]);
+    for (std::size_t i = 0; i <= 8; ++i) {
+        EXPECT_EQ(changedAfter[i], original[i]) << "embedding " << i;
+    }
+}
+
 TEST(SpeechEmbedding, StreamInAnyPiecesEqualsTheClip) {
     const auto sweep = test::sineSweep(2.5);
     auto sound = test::whiteNoise(1.5, 0.05);

@@ -326,6 +326,24 @@ TEST_F(PermissionSetup, AllGrantedAndAirPodsInTransparency) {
     EXPECT_EQ(permissions->speechPrompts + permissions->microphonePrompts, 0);
 }
 
+// Starting at every login is the user's own choice, made with the panel's switch: a successful
+// first setup does not make it.
+TEST_F(PermissionSetup, ASuccessfulSetupLeavesStartAtLoginOff) {
+    const test::TemporaryDirectory dir("zelvo-setup-login");
+    const fs::path entry = dir / "autostart" / "zelvo.desktop";
+    loginStart = std::make_shared<LoginStart>(entry, "/usr/bin/zelvo");
+    AppModel& m = make();
+    EXPECT_TRUE(m.isLoginStartAvailable());
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_TRUE(m.isPermissionSetupComplete());
+    EXPECT_FALSE(m.isLoginStartEnabled());
+    EXPECT_FALSE(fs::exists(entry));
+    m.setLoginStartEnabled(true);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(m.isLoginStartEnabled());
+}
+
 TEST_F(PermissionSetup, SpeechRefusedAtThePromptEndsBeforeTheMicrophone) {
     permissions->speechStatus = AuthorizationStatus::notDetermined;
     permissions->speechPromptAnswer = AuthorizationStatus::denied;

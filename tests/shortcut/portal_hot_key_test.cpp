@@ -284,7 +284,7 @@ TEST_F(PortalHotKeyTest, TheX11GrabTakesOverFromABrokenPortalOnly) {
     } cases[] = {
         {"no Response", "silent", "ok", false, true, HotKeyError::Cause::noAnswer},
         {"a reply of the wrong type", "bad-reply", "ok", false, true, HotKeyError::Cause::unreadableAnswer},
-        {"a failed call", "ok", "error", false, true, HotKeyError::Cause::other},
+        {"a failed call", "ok", "error", false, true, HotKeyError::Cause::portalError},
         {"declined by the user", "ok", "refuse", false, false, HotKeyError::Cause::declined},
         {"bound without a key", "ok", "unbound", false, false, HotKeyError::Cause::unbound},
         {"no working grab either", "silent", "ok", true, false, HotKeyError::Cause::noAnswer},

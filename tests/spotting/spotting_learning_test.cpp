@@ -1,6 +1,7 @@
 // Learning from synthesized speech with the real speech embedding and espeak-ng, and the spotter as
 // the Korean recogniser: calls said by voices it never learned from are found, near-misses are not.
 // A small learning setting keeps the run short.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -308,6 +309,74 @@ TEST_F(SpottingLearning, StoppingARequestStopsItsLearning) {
     request.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
     EXPECT_FALSE(cache().loadHead("서연").has_value());
+}
+
+// The same learner on English texts and voices: a called name against its rhymes and plain talk, said
+// by English voices it did not learn from.
+TEST(EnglishSpottingLearning, LearnedHeadTellsACallFromANearMiss) {
+    const char* binary = std::getenv("ZELVO_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const auto model = SpeechEmbeddingModel::inFolder(std::filesystem::path(binary) / "share/zelvo/models");
+    std::string failure;
+    std::shared_ptr<const SpeechEmbedding> embedding = SpeechEmbedding::load(model, failure);
+    ASSERT_NE(embedding, nullptr) << failure;
+    test::TemporaryDirectory folder("zelvo-spotting-en");
+    LearningSettings settings = englishLearningSettings();
+    settings.voices.resize(6);
+    settings.bankVoices.resize(2);
+    settings.bankSentences = 36;
+    settings.voicesPerCarrier = 2;
+    settings.copies = 1;
+    settings.training.epochs = 10;
+    PhraseLearner learner(
+        embedding, std::make_shared<EspeakSynthesizer>(),
+        SpotterCache(folder.path() / "spotter", fileChecksum(model.melSpectrogram, model.embedding)),
+        settings);
+    auto head = learner.learn("James", {"James", "Olivia"});
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->forms(), std::vector<std::string>{"James"});
+
+    const struct {
+        std::string text;
+        bool isCall;
+    } cases[] = {
+        {"James, could you come over here", true},
+        {"hello James", true},
+        {"is that you James", true},
+        {"the games start at noon today", false},
+        {"we hung the frames in the hallway", false},
+        {"the kettle in the kitchen is broken", false},
+    };
+    const SynthVoice unheard[] = {{"en-us+m5", 160, 50}, {"en-gb-scotland+f2", 165, 60}};
+    std::vector<float> callPeaks;
+    std::vector<float> missPeaks;
+    for (const auto& voice : unheard) {
+        for (const auto& c : cases) {
+            Random random(11);
+            auto speech = padded(EspeakSynthesizer().speak(c.text, voice), 16000, 12000);
+            mixAt(speech, noise(NoiseColour::pink, speech.size(), random), 30.0);
+            setPeak(speech, 0.5);
+            PhraseSpotter spotter({*head});
+            int calls = 0;
+            float peak = 0.0F;
+            for (const auto& e : embedding->embedClip(speech)) {
+                calls += spotter.push(e) ? 1 : 0;
+                peak = std::max(peak, spotter.lastProbabilities().front());
+            }
+            (c.isCall ? callPeaks : missPeaks).push_back(peak);
+            if (!c.isCall) {
+                EXPECT_EQ(calls, 0) << c.text << " said by " << voice.variant;
+            }
+        }
+    }
+    // The small setting reports few English calls from unheard voices (bench/spotting has the full
+    // figures); what it learned still ranks most calls above every near-miss.
+    const float worstMiss = *std::max_element(missPeaks.begin(), missPeaks.end());
+    const auto above =
+        std::count_if(callPeaks.begin(), callPeaks.end(), [&](float p) { return p > worstMiss; });
+    EXPECT_GE(above * 3, static_cast<long>(callPeaks.size()) * 2)
+        << above << " of " << callPeaks.size() << " calls above the likeliest near-miss (" << worstMiss
+        << ")";
 }
 
 }  // namespace

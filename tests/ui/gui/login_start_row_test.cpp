@@ -1,4 +1,5 @@
 // The panel's start-at-login switch against a real autostart entry in a private folder.
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -41,6 +42,12 @@ private slots:
         QTest::mouseClick(toggle, Qt::LeftButton);
         QVERIFY(toggle->isChecked());
         QVERIFY(model.isLoginStartEnabled());
+        // To look at: the row at the foot of the panel, switched on.
+        const QString artifacts =
+            qEnvironmentVariable("ZELVO_BINARY_DIR") + QStringLiteral("/test-artifacts");
+        QVERIFY(QDir().mkpath(artifacts));
+        QTest::qWait(400);  // the knob's slide
+        QVERIFY(view.grab().save(artifacts + QStringLiteral("/login-start-row.png")));
         QVERIFY(test::readFile(entry).find("Exec=\"/usr/bin/zelvo\"") != std::string::npos);
 
         toggle->setFocus();
