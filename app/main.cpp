@@ -1,4 +1,6 @@
 // zelvo: the tray application, or with a sub-command its diagnostic command line.
+#include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -14,14 +16,15 @@ namespace {
 struct Command {
     std::string_view name;
     zelvo::cli::CommandFunction run;
+    std::string_view summary;
 };
 
 // Each sub-command reads its arguments and streams and returns the exit status.
 const std::vector<Command> kCommands = {
-    {"match", zelvo::cli::matchCommand},
-    {"hints", zelvo::cli::hintsCommand},
-    {"gate", zelvo::cli::gateCommand},
-    {"listen", zelvo::cli::listenCommand},
+    {"match", zelvo::cli::matchCommand, "whether a sentence calls one of the phrases (JSON)"},
+    {"hints", zelvo::cli::hintsCommand, "the forms of the phrases the recogniser is told to expect"},
+    {"gate", zelvo::cli::gateCommand, "the calls a stream of recognition results gives"},
+    {"listen", zelvo::cli::listenCommand, "listen to the microphone or a sound file and print each call"},
 };
 
 std::string commandList() {
@@ -46,10 +49,21 @@ int main(int argc, char** argv) {
             return c.run(args, std::cin, std::cout, std::cerr);
         }
     }
+    // Answered before anything touches a display, so both work over ssh and in scripts.
     if (name == "--help" || name == "-h") {
         std::cout << "usage: zelvo                        the tray app\n"
                      "       zelvo <command> [options]   commands: "
-                  << commandList() << '\n';
+                  << commandList() << "\n\ncommands:\n";
+        for (const auto& c : kCommands) {
+            const std::size_t width = std::max<std::size_t>(c.name.size() + 2, 8);
+            std::cout << "  " << c.name << std::string(width - c.name.size(), ' ') << c.summary << '\n';
+        }
+        std::cout << "\n'zelvo <command> --help' describes a command's options; 'zelvo --version' prints the "
+                     "version.\n";
+        return 0;
+    }
+    if (name == "--version" || name == "-V") {
+        std::cout << "zelvo " << ZELVO_VERSION << '\n';
         return 0;
     }
     std::cerr << "zelvo: unknown command '" << name << "' (commands: " << commandList()

@@ -11,6 +11,7 @@
 # zelvo_test_exit and returns through it); Qt Test reports its skips in the totals line.
 function(add_zelvo_test name)
   cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  zelvo_label_needs("${T_LABELS}" ${name})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zelvo_settings ${T_LIBS})
   if(NOT T_QT)
@@ -24,6 +25,18 @@ function(add_zelvo_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
                        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped"
                        ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+endfunction()
+
+# zelvo_label_needs(LABELS TARGET...): the targets the tests of these labels need, gathered in one build
+# target per label, zelvo_<label>_tests, so that a stage of the test command builds only what it runs.
+# Tests added with add_test name what they start here; add_zelvo_test does it for its own.
+function(zelvo_label_needs labels)
+  foreach(label ${labels})
+    if(NOT TARGET zelvo_${label}_tests)
+      add_custom_target(zelvo_${label}_tests)
+    endif()
+    add_dependencies(zelvo_${label}_tests ${ARGN})
+  endforeach()
 endfunction()
 
 # add_zelvo_fuzz(NAME SOURCES ... [LIBS ...]): a libFuzzer target and a CTest smoke run of

@@ -17,29 +17,7 @@ bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
 }
 
 std::string EscapeForDisplay(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto [c, length] = utf8::decodeAt(text, pos);
-        if (c == utf8::kInvalid || c < 0x20 || c == 0x7F) {
-            const auto byte = static_cast<unsigned char>(text[pos]);
-            escaped += "\\x";
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0x0F];
-        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-            escaped += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                escaped += kHex[(c >> shift) & 0x0F];
-            }
-        } else if (c == '\\') {
-            escaped += "\\\\";
-        } else {
-            escaped.append(text.substr(pos, length));
-        }
-        pos += length;
-    }
-    return escaped;
+    return utf8::escapedForOneLine(text);
 }
 
 }  // namespace zelvo::tolvane

@@ -18,8 +18,9 @@ std::string TrimText(std::string_view text);
 bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle);
 
 // Text from a device (names, addresses, class and method names) made safe to print on one line:
-// control characters (C0, DEL, C1) and the line and paragraph separators become \xHH or
-// \uHHHH, bytes that are not UTF-8 become \xHH, a backslash becomes two; every other character,
+// control characters (C0, DEL, C1), the line and paragraph separators and the bidirectional
+// embeddings, overrides and isolates (which would reorder the rest of a terminal line) become
+// \xHH or \uHHHH, bytes that are not UTF-8 become \xHH, a backslash becomes two; every other character,
 // Korean included, is kept.
 std::string EscapeForDisplay(std::string_view text);
 

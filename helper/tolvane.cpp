@@ -47,13 +47,53 @@ std::string ModeText(const ObjectRef& object) {
     return "selector-missing";
 }
 
+constexpr char kUsage[] =
+    "Usage: tolvane "
+    "status|current-mode|request-permission|write-current-mode|restore-from-file|normal|anc|"
+    "transparency\n";
+
 [[noreturn]] void UsageError() {
-    std::fputs(
-        "Usage: tolvane "
-        "status|current-mode|request-permission|write-current-mode|restore-from-file|normal|anc|"
-        "transparency\n",
-        stderr);
+    std::fputs(kUsage, stderr);
     Finish(2);
+}
+
+[[noreturn]] void PathUsageError(const std::string& command) {
+    std::fprintf(stderr, "Usage: tolvane %s /path/to/mode.txt\n", command.c_str());
+    Finish(2);
+}
+
+[[noreturn]] void Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "       tolvane write-current-mode|restore-from-file /path/to/mode.txt\n"
+        "Without a command: status. Mode words ignore case and accept off, noise, noise-cancellation\n"
+        "and transparent.\n"
+        "  --output-file PATH  write both streams to PATH, ending with a line EXIT_CODE=<code>\n"
+        "  --help              this text\n",
+        stdout);
+    Finish(0);
+}
+
+// Arguments each command takes besides its word: a mode file path, or nothing. Checked before
+// Bluetooth is touched, so that a mistyped command line says so even without BlueZ.
+void CheckCommandLine(const std::vector<std::string>& positional, bool danglingOutputOption) {
+    const std::string command = positional.empty() ? "status" : positional[0];
+    if (command == "--help" || command == "-h") {
+        Help();
+    }
+    const bool takesPath = command == "write-current-mode" || command == "restore-from-file";
+    const bool known = takesPath || command == "status" || command == "list" || command == "current-mode" ||
+                       command == "request-permission" || CodeFromModeName(command) != 0;
+    if (!known || danglingOutputOption) {
+        UsageError();
+    }
+    const std::size_t expected = takesPath ? 2 : 1;
+    if (positional.size() > expected || (takesPath && positional.size() < expected)) {
+        if (takesPath) {
+            PathUsageError(command);
+        }
+        UsageError();
+    }
 }
 
 [[noreturn]] void PeerMissing(const DeviceRef& target) {
@@ -90,10 +130,6 @@ std::uint8_t CurrentModeOrFinish(const DeviceRef& target, const ObjectRef& peer)
 
 [[noreturn]] void WriteCurrentModeCommand(const std::vector<std::string>& positional, const DeviceRef& target,
                                           const ObjectRef& peer) {
-    if (positional.size() < 2) {
-        std::fputs("Usage: tolvane write-current-mode /path/to/mode.txt\n", stderr);
-        Finish(2);
-    }
     const std::uint8_t mode = CurrentModeOrFinish(target, peer);
     // Only a regular file (or nothing) is replaced: a FIFO, a device node or a symbolic link at
     // the path is someone else's and stays as it is.
@@ -140,10 +176,6 @@ std::uint8_t CurrentModeOrFinish(const DeviceRef& target, const ObjectRef& peer)
 
 [[noreturn]] void RestoreFromFileCommand(const std::vector<std::string>& positional, const DeviceRef& target,
                                          const ObjectRef& peer) {
-    if (positional.size() < 2) {
-        std::fputs("Usage: tolvane restore-from-file /path/to/mode.txt\n", stderr);
-        Finish(2);
-    }
     const ReadResult file = ReadUtf8File(positional[1]);
     if (!file.text) {
         std::fprintf(stderr, "Could not read mode file: %s\n", file.error.c_str());
@@ -244,10 +276,15 @@ std::unique_ptr<DeviceSource> DeviceSourceFromEnvironment() {
 void RunTolvane(int argc, char** argv, DeviceSource& source) {
     std::vector<std::string> positional;
     std::string outputPath;
+    bool danglingOutputOption = false;  // "--output-file" with no path after it
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--output-file" && i + 1 < argc) {
-            outputPath = argv[++i];
+        if (argument == "--output-file") {
+            if (i + 1 < argc) {
+                outputPath = argv[++i];
+            } else {
+                danglingOutputOption = true;
+            }
         } else {
             positional.push_back(argument);
         }
@@ -256,6 +293,7 @@ void RunTolvane(int argc, char** argv, DeviceSource& source) {
         gEmitExitMarker = true;
         RedirectOutputTo(outputPath);
     }
+    CheckCommandLine(positional, danglingOutputOption);
     const std::string command = positional.empty() ? "status" : positional[0];
     gQuiet = command == "current-mode" || command == "write-current-mode";
     const bool isListing = command == "status" || command == "list";

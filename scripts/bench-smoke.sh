@@ -32,6 +32,9 @@ echo "-- desktop_bench.py"
 /usr/bin/python3 bench/ui/desktop_bench.py "$build" --runs 1 --idle-seconds 1
 echo "-- live_load_bench.py"
 /usr/bin/python3 bench/detection/live_load_bench.py "$build/bin/zelvo" --loads 0 --calls 1
+echo "-- korean_spotting_bench.py"
+/usr/bin/python3 bench/spotting/korean_spotting_bench.py "$build" --size tiny -j 2 --work "$work/spotting"
+rm -rf "$work/spotting"
 echo "-- speech_bench.py"
 /usr/bin/python3 bench/detection/speech_bench.py "$build" --size tiny -j "$(nproc)" --work "$work/speech"
 rm -rf "$work/speech"

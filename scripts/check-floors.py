@@ -2,7 +2,10 @@
 """Fails when a file under app/ includes a header from a floor above its own, or from a sibling
 on the same floor. The floors, lowest first:
 
-    common -> matching | embedding -> detection | airpods | shortcut -> model -> ui | cli -> main.cpp
+    common -> matching | embedding -> detection | airpods | shortcut -> spotting -> model -> ui | cli -> main.cpp
+
+spotting (the Korean phrase spotter) is the recogniser detection's interface is written for, built on
+the embedding, so it stands on detection and below the model that chooses it.
 
 Project includes name their folder first ("model/app_model.h"); an include without a folder is
 the file's own folder.
@@ -19,10 +22,11 @@ FLOORS = {
     "detection": 2,
     "airpods": 2,
     "shortcut": 2,
-    "model": 3,
-    "ui": 4,
-    "cli": 4,
-    "main.cpp": 5,
+    "spotting": 3,
+    "model": 4,
+    "ui": 5,
+    "cli": 5,
+    "main.cpp": 6,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

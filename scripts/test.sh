@@ -8,7 +8,19 @@ jobs=$(nproc)
 
 ./scripts/install-deps.sh --test
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each stage's wall time, printed when the next one starts, so a slow stage shows in CI's log; the last
+# stage's is CTest's own "Total Test time", which stays the closing line.
+stage_name="" stage_start=$SECONDS run_start=$SECONDS
+stage_done() {
+  [[ -n $stage_name ]] && printf '==== %s: %d s\n' "$stage_name" $((SECONDS - stage_start))
+  return 0
+}
+step() {
+  stage_done
+  stage_name=$1 stage_start=$SECONDS
+  printf '\n==== %s\n' "$*"
+}
+trap '[[ $? -eq 0 ]] || stage_done' EXIT
 
 step "format"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc')
@@ -45,10 +57,14 @@ configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_WERROR=ON "$@"
 }
+# The sanitizer trees at -O1 with line tables only (-g1): the sanitizers' own advice for -O1, reports
+# still name file and line, and the ASan tree compiles in about 40 % less CPU time than at -O2 -g.
+sanitized=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 step "ASan+UBSan build: unit tests and the audio adapters"
-configure build-asan -DZELVO_SANITIZE=address,undefined -DZELVO_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
+configure build-asan "${sanitized[@]}" -DZELVO_SANITIZE=address,undefined -DZELVO_BUILD_BENCH=OFF
+# Only what the labels of the two ASan stages run (zelvo_<label>_tests), not the widget and desktop tests.
+cmake --build build-asan -j "$jobs" --target zelvo_unit_tests zelvo_asan_tests zelvo_faults_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build-asan unit asan
 
@@ -58,8 +74,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build-asan faults
 
 step "TSan build: thread-safety tests"
-configure build-tsan -DZELVO_SANITIZE=thread -DZELVO_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs"
+configure build-tsan "${sanitized[@]}" -DZELVO_SANITIZE=thread -DZELVO_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target zelvo_tsan_tests
 TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan tsan
 
 step "fuzz smoke"
@@ -77,4 +93,5 @@ step "benchmark smoke: every benchmark once, at its smallest (no figure is check
 ./scripts/bench-smoke.sh build
 
 step "main build: every test"
+printf '==== total so far: %d s\n' $((SECONDS - run_start))
 run_tests build

@@ -1,6 +1,8 @@
 #include "airpods/airpods_controller.h"
 
+#include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +45,15 @@ AirPodsController::AirPodsController(std::filesystem::path helperPath)
     : AirPodsController(std::move(helperPath), Options{}) {}
 
 AirPodsController::AirPodsController(std::filesystem::path helperPath, Options options)
-    : m_helperPath(std::move(helperPath)), m_options(std::move(options)) {}
+    : m_helperPath(std::move(helperPath)),
+      m_options(std::move(options)),
+      m_stop(std::make_shared<const UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {}
+
+void AirPodsController::endRunningHelpers() {
+    const std::uint64_t one = 1;
+    // Never read: the descriptor stays readable, so later runs stop before they start.
+    [[maybe_unused]] const ssize_t written = ::write(m_stop->get(), &one, sizeof one);
+}
 
 std::filesystem::path AirPodsController::defaultHelperPath() {
     std::error_code error;
@@ -113,7 +123,7 @@ CommandResult AirPodsController::run(const std::vector<std::string>& arguments,
     argv.emplace_back("--output-file");
     argv.push_back(report.file().string());
     const std::optional<helperprocess::Ended> ended =
-        helperprocess::run(std::move(argv), timeout, m_options.terminationGrace);
+        helperprocess::run(std::move(argv), timeout, m_options.terminationGrace, m_stop->get());
     if (!ended) {
         throw AppError::helperTimedOut();  // the report file goes with `report`
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "airpods/listening_mode.h"
 #include "common/app_error.h"
+#include "common/unique_fd.h"
 
 namespace zelvo {
 
@@ -23,6 +25,9 @@ public:
     virtual ListeningMode prepareBluetoothPermission() = 0;
     // The mode the AirPods report now; changes nothing.
     virtual ListeningMode currentMode() = 0;
+    // For quitting: ends a run in flight at once (its helper is killed, the blocked call throws)
+    // and refuses every later one. Callable from any thread.
+    virtual void endRunningHelpers() {}
 };
 
 // Runs Tolvane once per request: spawns it with the arguments, "--output-file" and a fresh
@@ -58,6 +63,9 @@ public:
     // Tolvane with "current-mode", at most currentModeTimeout: the mode it read, or unknownMode.
     ListeningMode currentMode() override;
     static constexpr std::chrono::milliseconds currentModeTimeout{10'000};
+    // The helper's process group is killed without a grace; the blocked run throws
+    // helperprocess::Stopped, and so does every run after it, at once. Copies share this.
+    void endRunningHelpers() override;
 
     // One run of the helper with these arguments (before "--output-file <path>").
     // Throws helperMissing, helperTimedOut (after ending the helper and removing its file),
@@ -80,6 +88,7 @@ public:
 private:
     std::filesystem::path m_helperPath;
     Options m_options;
+    std::shared_ptr<const UniqueFd> m_stop;  // an eventfd, readable once the runs are ended
 };
 
 }  // namespace zelvo

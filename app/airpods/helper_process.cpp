@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a reaper told to stop gets to kill the helper's group and its escapees.
+constexpr std::chrono::milliseconds kStopGrace{300};
+
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -78,29 +81,46 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
-// Waits until the child ends or the deadline passes, draining the pipe meanwhile so a
-// chatty child never blocks on a full pipe. True when the child has ended.
-bool waitUntil(pid_t pid, int pidFd, UniqueFd& pipe, std::string& chatter, Clock::time_point deadline) {
+bool isReadable(int fd) {
+    if (fd < 0) {
+        return false;
+    }
+    pollfd poller{fd, POLLIN, 0};
+    return ::poll(&poller, 1, 0) > 0 && (poller.revents & POLLIN) != 0;
+}
+
+enum class Waited { ended, deadline, stopped };
+
+// Waits until the child ends, the deadline passes or `stopFd` is readable, draining the pipe
+// meanwhile so a chatty child never blocks on a full pipe.
+Waited waitUntil(pid_t pid, int pidFd, UniqueFd& pipe, std::string& chatter, Clock::time_point deadline,
+                 int stopFd) {
     for (;;) {
         if (hasExited(pid)) {
-            return true;
+            return Waited::ended;
+        }
+        if (isReadable(stopFd)) {
+            return Waited::stopped;
         }
         const auto now = Clock::now();
         if (now >= deadline) {
-            return false;
+            return Waited::deadline;
         }
         auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
                              std::chrono::milliseconds(1000));
         if (pidFd < 0) {
             wait = std::min(wait, std::chrono::milliseconds(10));  // no pidfd: poll the child
         }
-        std::array<pollfd, 2> fds{};
+        std::array<pollfd, 3> fds{};
         nfds_t count = 0;
         if (pipe.get() >= 0) {
             fds[count++] = {pipe.get(), POLLIN, 0};
         }
         if (pidFd >= 0) {
             fds[count++] = {pidFd, POLLIN, 0};
+        }
+        if (stopFd >= 0) {
+            fds[count++] = {stopFd, POLLIN, 0};
         }
         const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));
         if (ready > 0 && pipe.get() >= 0 && fds[0].revents != 0 && !drain(pipe.get(), chatter)) {
@@ -112,7 +132,10 @@ bool waitUntil(pid_t pid, int pidFd, UniqueFd& pipe, std::string& chatter, Clock
 }  // namespace
 
 std::optional<Ended> run(std::vector<std::string> argv, std::chrono::milliseconds timeout,
-                         std::chrono::milliseconds terminationGrace) {
+                         std::chrono::milliseconds terminationGrace, int stopFd) {
+    if (isReadable(stopFd)) {
+        throw Stopped();
+    }
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
         throwErrno(errno, "Could not create a pipe for the AirPods helper");
@@ -147,13 +170,27 @@ std::optional<Ended> run(std::vector<std::string> argv, std::chrono::millisecond
     const UniqueFd pidFd(openPidFd(reaper));
 
     Ended ended;
-    if (!waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + timeout)) {
+    const Waited waited =
+        waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + timeout, stopFd);
+    if (waited == Waited::stopped) {
+        // Zelvo is quitting: no grace. SIGUSR2 makes the reaper SIGKILL the helper's group and end
+        // the escapees, which takes moments; only a reaper stuck beyond that is killed itself.
+        ::kill(reaper, SIGUSR2);
+        if (waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + kStopGrace, -1) !=
+            Waited::ended) {
+            ::kill(reaper, SIGKILL);
+        }
+        reap(reaper);
+        throw Stopped();
+    }
+    if (waited == Waited::deadline) {
         // SIGTERM to the helper's group, a short grace, then SIGKILL; the reaper then ends the
         // escapees. Only a reaper stuck beyond that is killed itself.
         ::kill(reaper, SIGTERM);
-        waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + terminationGrace);
+        waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + terminationGrace, stopFd);
         ::kill(reaper, SIGUSR2);
-        if (!waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + terminationGrace)) {
+        if (waitUntil(reaper, pidFd.get(), readEnd, ended.chatter, Clock::now() + terminationGrace, -1) !=
+            Waited::ended) {
             ::kill(reaper, SIGKILL);
         }
         reap(reaper);

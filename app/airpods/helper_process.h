@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,18 @@ struct Ended {
     std::string chatter;
 };
 
+// The run was given up because `stopFd` became readable: the helper's group was killed at once.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("The AirPods helper was ended: Zelvo is quitting.") {}
+};
+
 // Starts argv[0] with argv and the caller's environment, drains its output while it runs and waits
 // up to `timeout`. Past that its group gets SIGTERM, SIGKILL after `terminationGrace`, everything
 // it started is ended, and the result is empty. Throws std::system_error when it cannot be started.
+// When `stopFd` (-1: none) is readable, before the start or during the run, the helper's group is
+// killed without a grace and Stopped is thrown.
 std::optional<Ended> run(std::vector<std::string> argv, std::chrono::milliseconds timeout,
-                         std::chrono::milliseconds terminationGrace);
+                         std::chrono::milliseconds terminationGrace, int stopFd = -1);
 
 }  // namespace zelvo::helperprocess

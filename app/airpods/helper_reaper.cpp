@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,47 @@ long parentOf(const char* pidText, std::size_t length) {
                                                                   : parseDecimal(stat + begin, end - begin);
 }
 
+// Closes the descriptors from `first` up to `last` (inclusive), nothing when first > last.
+void closeRange(unsigned first, unsigned last) {
+    if (first > last) {
+        return;
+    }
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, last, 0) == 0) {
+        return;
+    }
+#endif
+    // A kernel before 5.9: one by one, up to the descriptor limit.
+    rlimit limit{};
+    const unsigned top =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
+            ? static_cast<unsigned>(limit.rlim_cur)
+            : 65536u;
+    for (unsigned fd = first; fd <= last && fd < top; ++fd) {
+        ::close(static_cast<int>(fd));
+    }
+}
+
+// Closes every descriptor from 3 up except `keep` and `alsoKeep` (-1: none). A forked child holds
+// all of Zelvo's descriptors (its X11 connection, the instance lock, sockets it has dropped since),
+// also any a library opened without O_CLOEXEC: none of them is the helper's business.
+void closeAllBut(int keep, int alsoKeep) {
+    unsigned next = 3;
+    for (const int fd : {keep < alsoKeep ? keep : alsoKeep, keep < alsoKeep ? alsoKeep : keep}) {
+        if (fd >= static_cast<int>(next)) {
+            closeRange(next, static_cast<unsigned>(fd) - 1);
+            next = static_cast<unsigned>(fd) + 1;
+        }
+    }
+    closeRange(next, ~0u);
+}
+
+// The descriptor moved to 3 or above (close-on-exec) when it is one of the standard three, which the
+// helper's standard streams are about to replace.
+int aboveStandardStreams(int fd) {
+    return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : fd;
+}
+
 // SIGKILLs every process whose parent is `self`.
 void killChildrenOf(pid_t self) {
     struct LinuxDirent64 {
@@ -130,6 +172,9 @@ void killChildrenOf(pid_t self) {
 
 [[noreturn]] void runReaper(const ReaperPlan& plan) {
     ::close(plan.outputRead);
+    const int outputWrite = aboveStandardStreams(plan.outputWrite);
+    const int report = aboveStandardStreams(plan.report);
+    closeAllBut(outputWrite, report);
     sigset_t control;
     sigemptyset(&control);
     for (const int sig : {SIGCHLD, SIGTERM, SIGUSR2, SIGINT, SIGHUP}) {
@@ -156,18 +201,21 @@ void killChildrenOf(pid_t self) {
             ::dup2(input, STDIN_FILENO);
             ::close(input);
         }
-        ::dup2(plan.outputWrite, STDOUT_FILENO);
-        ::dup2(plan.outputWrite, STDERR_FILENO);
+        ::dup2(outputWrite, STDOUT_FILENO);
+        ::dup2(outputWrite, STDERR_FILENO);
+        // The helper sees standard input, output and error only; the report pipe is close-on-exec
+        // and stays for telling a failed exec.
+        closeAllBut(report, -1);
         ::execve(plan.argv[0], plan.argv, plan.envp);
-        sendMessage(plan.report, kStartError, errno);
+        sendMessage(report, kStartError, errno);
         ::_exit(127);
     }
     if (helper < 0) {
-        sendMessage(plan.report, kStartError, errno);
+        sendMessage(report, kStartError, errno);
         ::_exit(0);
     }
     ::setpgid(helper, helper);  // also from here, so the group exists before any signal is passed on
-    ::close(plan.outputWrite);
+    ::close(outputWrite);
     if (orphaned) {
         ::kill(-helper, SIGKILL);
     }
@@ -192,7 +240,7 @@ void killChildrenOf(pid_t self) {
     int status = 0;
     while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
-    sendMessage(plan.report, kWaitStatus, status);
+    sendMessage(report, kWaitStatus, status);
 
     // Whatever was re-parented to us: kill, reap, and again, until no child is left.
     const pid_t self = ::getpid();

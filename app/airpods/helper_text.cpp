@@ -70,8 +70,9 @@ std::string boundedMessage(std::string_view output) {
         note = all.back();
         all.pop_back();
     }
+    // The banner draws this text: a bidirectional override in it would reverse what follows.
     if (all.size() <= kMessageLines && output.size() <= kMessageBytes) {
-        return std::string(output);
+        return utf8::withBidiControlsEscaped(output);
     }
     std::size_t last = all.size() - 1;
     for (std::size_t i = all.size(); i-- > 0;) {
@@ -88,7 +89,7 @@ std::string boundedMessage(std::string_view output) {
     if (note) {
         message += "\n" + elided(*note, kMessageLineBytes);
     }
-    return message;
+    return utf8::withBidiControlsEscaped(message);
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

@@ -22,6 +22,7 @@
 #include "common/app_locale.h"
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file_audio_source.h"
+#include "spotting/spotter_recognizer.h"
 
 namespace zelvo::cli {
 namespace {
@@ -134,6 +135,26 @@ struct Run {
     }
 };
 
+// Korean is heard by the phrase spotter. A phrase is learned before the sound is heard (a file would be
+// over first); learning is said on standard error, which keeps standard output to the JSON lines.
+void useSpotter(WakePhraseDetectorServices& services, std::ostream& err) {
+    if (const std::string problem = spotting::spotterModelProblem(); !problem.empty()) {
+        err << "zelvo listen: " << problem << '\n';
+    }
+    services.makeRecognizer = [&err](const std::string&) {
+        spotting::SpotterRecognizerOptions options;
+        options.learnBeforeListening = true;
+        options.observer = [&err, announced = std::string()](const spotting::LearningReport& report) mutable {
+            if (report.progress < 1.0 && announced != report.phrase) {
+                announced = report.phrase;
+                err << "zelvo listen: learning «" << report.phrase << "» (once; kept in the cache)"
+                    << std::endl;
+            }
+        };
+        return spotting::makeInstalledSpotterRecognizer(std::move(options));
+    };
+}
+
 }  // namespace
 
 int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
@@ -153,6 +174,9 @@ int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostr
     if (options.input) {
         services.audioSource = std::make_shared<WavFileAudioSource>(*options.input);
         services.clockFollowsAudio = true;
+    }
+    if (spotting::isKoreanLocale(options.localeIdentifier)) {
+        useSpotter(services, err);
     }
     auto detector = WakePhraseDetector::create(options.localeIdentifier, std::move(services));
     auto run = std::make_shared<Run>();

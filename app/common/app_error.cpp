@@ -69,14 +69,43 @@ std::string AppError::errorDescription() const {
     return m_payload;
 }
 
-HotKeyError::HotKeyError(std::int32_t status) : m_status(status), m_description(errorDescription()) {}
+HotKeyError::HotKeyError(std::int32_t status, Cause cause, bool x11Instead)
+    : m_status(status), m_cause(cause), m_x11Instead(x11Instead), m_description(errorDescription()) {}
 
-HotKeyError HotKeyError::registrationFailed(std::int32_t status) {
-    return HotKeyError(status);
+HotKeyError HotKeyError::registrationFailed(std::int32_t status, Cause cause) {
+    return HotKeyError(status, cause, false);
+}
+
+HotKeyError HotKeyError::withX11Instead() const {
+    return HotKeyError(m_status, m_cause, true);
 }
 
 std::string HotKeyError::errorDescription() const {
-    return appText(TextId::shortcutRegistrationFailed, {{"status", std::to_string(m_status)}});
+    TextId id = TextId::shortcutRegistrationFailed;
+    switch (m_cause) {
+        case Cause::taken:
+            id = TextId::shortcutTaken;
+            break;
+        case Cause::declined:
+            id = TextId::shortcutDeclined;
+            break;
+        case Cause::noAnswer:
+            id = TextId::shortcutPortalNoAnswer;
+            break;
+        case Cause::unreadableAnswer:
+            id = TextId::shortcutPortalUnreadableAnswer;
+            break;
+        case Cause::unbound:
+            id = TextId::shortcutUnbound;
+            break;
+        case Cause::portalError:
+            id = TextId::shortcutPortalError;
+            break;
+        case Cause::other:
+            break;
+    }
+    const std::string reason = appText(id);
+    return m_x11Instead ? appText(TextId::shortcutX11Instead, {{"reason", reason}}) : reason;
 }
 
 }  // namespace zelvo

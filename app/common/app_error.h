@@ -54,21 +54,41 @@ private:
     std::string m_description;  // chosen once: the locale is fixed for the process
 };
 
-// A refused global-shortcut registration, carrying the system's status.
+// A refused global-shortcut registration, carrying the system's status. The text says the cause
+// in words; the status is for standard error, never the panel.
 class HotKeyError : public std::exception {
 public:
-    static HotKeyError registrationFailed(std::int32_t status);
+    enum class Cause {
+        other,
+        taken,             // another program holds the combination (X11 BadAccess)
+        declined,          // the user said no in the desktop's dialog (portal response 1)
+        noAnswer,          // the desktop portal did not answer a step in time
+        unreadableAnswer,  // the portal answered with something of the wrong shape
+        portalError,       // the portal answered a call with a D-Bus error
+        unbound,           // the portal kept the shortcut without a key combination
+    };
+
+    static HotKeyError registrationFailed(std::int32_t status, Cause cause = Cause::other);
+    // The same failure of the desktop portal, after which the X11 grab took the shortcut over: it
+    // works (while an X11 window has the focus), and the text says so.
+    HotKeyError withX11Instead() const;
 
     std::int32_t status() const { return m_status; }
+    Cause cause() const { return m_cause; }
+    bool isX11Instead() const { return m_x11Instead; }
     std::string errorDescription() const;
     const char* what() const noexcept override { return m_description.c_str(); }
 
-    friend bool operator==(const HotKeyError& a, const HotKeyError& b) { return a.m_status == b.m_status; }
+    friend bool operator==(const HotKeyError& a, const HotKeyError& b) {
+        return a.m_status == b.m_status && a.m_cause == b.m_cause && a.m_x11Instead == b.m_x11Instead;
+    }
 
 private:
-    explicit HotKeyError(std::int32_t status);
+    HotKeyError(std::int32_t status, Cause cause, bool x11Instead);
 
     std::int32_t m_status;
+    Cause m_cause;
+    bool m_x11Instead;
     std::string m_description;
 };
 

@@ -23,10 +23,15 @@ enum class TextId : std::size_t {
     callDetection,
     microphone,
     builtInMicrophoneAutomatic,
+    automaticMicrophoneNamed,  // {name}
+    automaticMicrophoneNone,
+    startAtLogin,
     callPhrases,
     callPhrasePlaceholder,
     addCallPhrase,
     removeCallPhrase,
+    callPhraseRemoved,  // {phrase}
+    undoRemoval,
     addCallPhraseHint,
     activeCallPhraseCount,  // {count}
     airPodsMode,
@@ -57,7 +62,10 @@ enum class TextId : std::size_t {
     enterCallPhraseFirst,
     alreadyACallPhrase,  // {phrase}
     shortcutNeedsModifier,
-    microphoneGone,  // {name}
+    microphoneGone,          // {name}
+    microphoneGoneUsing,     // {name} {source}
+    microphoneGoneNoneLeft,  // {name}
+    loginStartFailed,        // {reason}
     unknownError,
 
     // Settings and the single-instance lock
@@ -79,8 +87,23 @@ enum class TextId : std::size_t {
     // Errors
     microphoneMissing,
     airPodsNotConnected,
-    bluetoothUnavailable,        // {reason}
-    shortcutRegistrationFailed,  // {status}
+    bluetoothUnavailable,  // {reason}
+    shortcutRegistrationFailed,
+    shortcutTaken,
+    shortcutDeclined,
+    shortcutPortalNoAnswer,
+    shortcutPortalUnreadableAnswer,
+    shortcutUnbound,
+    shortcutPortalError,
+    shortcutX11Instead,        // {reason}
+    callPhraseHasControls,     // {phrase}
+    storedCallPhrasesDropped,  // {phrases}
+
+    // Korean call detection by the phrase spotter
+    spotterExperimental,
+    spotterLearning,        // {phrase} {percent}
+    spotterLearningFailed,  // {phrase} {reason}
+    spotterUnavailable,     // {reason}
 
     count  // not a text: the number of ids (new ids go above it)
 };

@@ -22,10 +22,15 @@ constexpr Table kKorean = {{
     {TextId::callDetection, "호출 감지"},
     {TextId::microphone, "마이크"},
     {TextId::builtInMicrophoneAutomatic, "내장 마이크 (자동)"},
+    {TextId::automaticMicrophoneNamed, "{name} (자동)"},
+    {TextId::automaticMicrophoneNone, "자동 (마이크 없음)"},
+    {TextId::startAtLogin, "로그인할 때 시작"},
     {TextId::callPhrases, "호출어"},
     {TextId::callPhrasePlaceholder, "이름, 팀장님, 대표님"},
     {TextId::addCallPhrase, "호출어 추가"},
     {TextId::removeCallPhrase, "호출어 삭제"},
+    {TextId::callPhraseRemoved, "“{phrase}”을(를) 삭제했습니다"},
+    {TextId::undoRemoval, "되돌리기"},
     {TextId::addCallPhraseHint, "호출어를 추가하면 감지를 시작할 수 있습니다."},
     {TextId::activeCallPhraseCount, "적용 중: {count}개"},
     {TextId::airPodsMode, "AirPods 모드"},
@@ -57,6 +62,10 @@ constexpr Table kKorean = {{
     {TextId::alreadyACallPhrase, "이미 목록에 있는 호출어입니다: {phrase}"},
     {TextId::shortcutNeedsModifier, "Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요."},
     {TextId::microphoneGone, "마이크 {name}을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다."},
+    {TextId::microphoneGoneUsing, "마이크 {name}을(를) 찾을 수 없어 {source}(자동)를 사용합니다."},
+    {TextId::microphoneGoneNoneLeft,
+     "마이크 {name}을(를) 찾을 수 없고 다른 마이크도 없어 호출 감지를 껐습니다."},
+    {TextId::loginStartFailed, "로그인할 때 시작하는 설정을 바꾸지 못했습니다: {reason}"},
     {TextId::unknownError, "알 수 없는 오류"},
 
     // Settings and the single-instance lock
@@ -81,8 +90,27 @@ constexpr Table kKorean = {{
     {TextId::microphoneMissing, "내장 마이크를 찾을 수 없습니다."},
     {TextId::airPodsNotConnected, "AirPods가 연결되어 있지 않습니다. 연결한 뒤 다시 시도해 주세요."},
     {TextId::bluetoothUnavailable, "Bluetooth를 사용할 수 없습니다: {reason}"},
-    {TextId::shortcutRegistrationFailed,
-     "단축키를 등록할 수 없습니다. 다른 앱에서 쓰는 조합일 수 있습니다. ({status})"},
+    {TextId::shortcutRegistrationFailed, "단축키를 등록할 수 없습니다."},
+    {TextId::shortcutTaken, "다른 앱이 이미 이 단축키를 쓰고 있습니다. 다른 조합을 골라 주세요."},
+    {TextId::shortcutDeclined, "데스크톱의 대화상자에서 단축키가 거절되었습니다."},
+    {TextId::shortcutPortalNoAnswer, "데스크톱의 단축키 서비스가 응답하지 않았습니다."},
+    {TextId::shortcutPortalUnreadableAnswer,
+     "데스크톱의 단축키 서비스가 Zelvo가 읽을 수 없는 응답을 보냈습니다."},
+    {TextId::shortcutUnbound,
+     "데스크톱이 키 없이 단축키를 등록했습니다. 데스크톱 설정에서 키를 정해 주세요."},
+    {TextId::shortcutPortalError, "데스크톱의 단축키 서비스가 요청을 거부했습니다."},
+    {TextId::shortcutX11Instead,
+     "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
+    {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},
+    {TextId::storedCallPhrasesDropped, "저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: {phrases}"},
+    // Korean call detection by the phrase spotter
+    {TextId::spotterExperimental,
+     "한국어 호출 감지는 실험 기능입니다. 호출어마다 이 컴퓨터에서 합성 음성으로 학습하므로 실제 목소리는 "
+     "놓칠 수 "
+     "있습니다."},
+    {TextId::spotterLearning, "«{phrase}» 학습 중… {percent} %"},
+    {TextId::spotterLearningFailed, "«{phrase}»을(를) 학습하지 못했습니다: {reason}"},
+    {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

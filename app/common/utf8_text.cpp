@@ -50,6 +50,68 @@ bool isValid(std::string_view text) {
     return true;
 }
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// "\\u" and four lower-case hexadecimal digits (the code points escaped here are all in the BMP).
+void appendUnicodeEscape(std::string& out, char32_t c) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(c >> shift) & 0x0F];
+    }
+}
+
+}  // namespace
+
+std::string withBidiControlsEscaped(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded decoded = decodeAt(text, pos);
+        if (isBidiControl(decoded.codePoint)) {
+            appendUnicodeEscape(escaped, decoded.codePoint);
+        } else {
+            escaped.append(text.substr(pos, decoded.length));
+        }
+        pos += decoded.length;
+    }
+    return escaped;
+}
+
+std::string escapedForOneLine(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto [c, length] = decodeAt(text, pos);
+        if (c == kInvalid || c < 0x20 || c == 0x7F) {
+            const auto byte = static_cast<unsigned char>(text[pos]);
+            escaped += "\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isBidiControl(c)) {
+            appendUnicodeEscape(escaped, c);
+        } else if (c == '\\') {
+            escaped += "\\\\";
+        } else {
+            escaped.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return escaped;
+}
+
+bool hasControls(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded decoded = decodeAt(text, pos);
+        if (isControl(decoded.codePoint) || isBidiControl(decoded.codePoint)) {
+            return true;
+        }
+        pos += decoded.length;
+    }
+    return false;
+}
+
 std::string_view trimmed(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

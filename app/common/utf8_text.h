@@ -39,6 +39,29 @@ constexpr bool isWhiteSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The explicit bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+// U+2069): invisible, and they reorder the rest of a line when printed or drawn.
+constexpr bool isBidiControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+// C0 and C1 controls and DEL.
+constexpr bool isControl(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+}
+
+// The text with every bidirectional control written as \uHHHH, so that outside text shown to
+// the user cannot reverse what follows it; everything else is kept as it is.
+std::string withBidiControlsEscaped(std::string_view text);
+
+// Outside text made safe to show on one line: C0 controls and DEL become \xHH, C1 controls,
+// the line and paragraph separators and the bidirectional controls \uHHHH, bytes that are not
+// UTF-8 \xHH, a backslash two; every other character, Korean included, is kept.
+std::string escapedForOneLine(std::string_view text);
+
+// Whether the text holds a control character or a bidirectional control (a call phrase is
+// spoken: neither belongs in one).
+bool hasControls(std::string_view text);
+
 // Without white space and line breaks at either end; an invalid byte counts as content.
 std::string_view trimmed(std::string_view text);
 

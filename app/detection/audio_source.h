@@ -27,6 +27,9 @@ struct MicrophoneDevice {
     // A headset's or hands-free microphone (PulseAudio: device.form_factor headset, handsfree or
     // headphone, or any Bluetooth source): the AirPods among them. Never offered as a choice.
     bool isHeadset = false;
+    // The sound server's default capture source: what the automatic choice takes when the machine
+    // has no microphone of its own (a desktop PC with a USB one).
+    bool isDefault = false;
     friend bool operator==(const MicrophoneDevice&, const MicrophoneDevice&) = default;
 };
 
@@ -59,6 +62,14 @@ public:
     virtual void startRunning() = 0;
     // Safe to call twice and before startRunning.
     virtual void stopRunning() = 0;
+};
+
+// Keeps a watch on the capture sources; destroying it ends the watch, with no call after.
+class MicrophoneWatch {
+public:
+    virtual ~MicrophoneWatch() = default;
+    // False once the connection to the sound server is lost: no further change will be reported.
+    virtual bool isWatching() const = 0;
 };
 
 // The capture service: which microphones exist, and sessions that record from them.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -43,7 +44,7 @@ void silenceDecoderLog() {
 // removes once it is read. Empty when it cannot be written.
 std::string writeTemporary(const char* pattern, const std::string& text) {
     std::string path = temporaryPath(pattern);
-    const int fd = mkstemp(path.data());
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         return {};
     }

@@ -1,6 +1,8 @@
 #include "detection/pulse_audio_source.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -151,16 +153,100 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* userd
     }
 }
 
+struct DefaultSource {
+    PulseConnection* connection;
+    std::string name;
+};
+
+void collectDefaultSource(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* query = static_cast<DefaultSource*>(userdata);
+    if (info && info->default_source_name) {
+        query->name = info->default_source_name;
+    }
+    pa_threaded_mainloop_signal(query->connection->loop(), 0);
+}
+
 std::vector<MicrophoneDevice> listMicrophones(PulseConnection& connection) {
     SourceListing listing{&connection, {}};
+    DefaultSource fallback{&connection, {}};
     PulseConnection::Lock lock(connection);
     auto* op = pa_context_get_source_info_list(connection.context(), &collectSource, &listing);
     if (!op) {
         throw pulseError("Cannot list the microphones: " + connection.describe() + ".");
     }
     connection.await(op);
+    // Without an answer no source is marked: the automatic choice then takes only a built-in one.
+    connection.await(pa_context_get_server_info(connection.context(), &collectDefaultSource, &fallback));
+    for (auto& device : listing.devices) {
+        device.isDefault = !fallback.name.empty() && device.uniqueID == fallback.name;
+    }
     return listing.devices;
 }
+
+// Reports sources coming and going and the server's default changing, from the loop thread.
+class PulseMicrophoneWatch final : public MicrophoneWatch {
+public:
+    PulseMicrophoneWatch(const std::string& applicationName, std::function<void()> onChange)
+        : m_onChange(std::move(onChange)), m_connection(applicationName) {
+        PulseConnection::Lock lock(m_connection);
+        m_connection.onStateChange = [this](pa_context_state_t state) {
+            if (!PA_CONTEXT_IS_GOOD(state) && m_isWatching) {
+                m_isWatching = false;
+                m_onChange();  // what is listed now (likely nothing) is for the caller to find out
+            }
+        };
+        pa_context_set_subscribe_callback(m_connection.context(), &PulseMicrophoneWatch::onEvent, this);
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        auto* op =
+            pa_context_subscribe(m_connection.context(), mask, &PulseMicrophoneWatch::onSubscribed, this);
+        m_connection.await(op);
+        if (!op || !m_subscribed) {
+            const auto why = m_connection.describe();
+            detach();  // no callback may reach this half-made watch while its members go
+            throw pulseError("Cannot watch the microphones: " + why + ".");
+        }
+    }
+
+    ~PulseMicrophoneWatch() override {
+        PulseConnection::Lock lock(m_connection);
+        detach();
+    }
+    PulseMicrophoneWatch(const PulseMicrophoneWatch&) = delete;
+    PulseMicrophoneWatch& operator=(const PulseMicrophoneWatch&) = delete;
+
+    bool isWatching() const override { return m_isWatching; }
+
+private:
+    // The loop must be locked.
+    void detach() {
+        pa_context_set_subscribe_callback(m_connection.context(), nullptr, nullptr);
+        m_connection.onStateChange = nullptr;
+    }
+
+    static void onSubscribed(pa_context*, int success, void* self) {
+        auto* watch = static_cast<PulseMicrophoneWatch*>(self);
+        watch->m_subscribed = success != 0;
+        pa_threaded_mainloop_signal(watch->m_connection.loop(), 0);
+    }
+
+    // A source's own changes (volume, suspended or running) are not reported: they fire all the time
+    // while recording and change nothing about which microphones exist.
+    static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const bool sourceCameOrWent =
+            facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE;
+        if (sourceCameOrWent || facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            static_cast<PulseMicrophoneWatch*>(self)->m_onChange();
+        }
+    }
+
+    std::function<void()> m_onChange;
+    PulseConnection m_connection;  // after m_onChange: its loop thread stops before the callback goes
+    std::atomic<bool> m_isWatching{true};
+    bool m_subscribed = false;
+};
 
 class PulseInput final : public CaptureInput {
 public:
@@ -328,6 +414,10 @@ PulseAudioSource::PulseAudioSource(std::string applicationName)
 std::vector<MicrophoneDevice> PulseAudioSource::microphones() {
     PulseConnection connection(m_applicationName);
     return listMicrophones(connection);
+}
+
+std::unique_ptr<MicrophoneWatch> PulseAudioSource::watchMicrophones(std::function<void()> onChange) {
+    return std::make_unique<PulseMicrophoneWatch>(m_applicationName, std::move(onChange));
 }
 
 std::unique_ptr<CaptureInput> PulseAudioSource::makeInput(const MicrophoneDevice& device) {

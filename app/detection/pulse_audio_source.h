@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ public:
     explicit PulseAudioSource(std::string applicationName = "Zelvo");
 
     std::vector<MicrophoneDevice> microphones() override;
+    // Calls onChange, on a thread of its own, whenever a capture source comes or goes or the server's
+    // default changes, and once when the server goes away. Throws PlatformError without a server.
+    std::unique_ptr<MicrophoneWatch> watchMicrophones(std::function<void()> onChange);
     std::unique_ptr<CaptureInput> makeInput(const MicrophoneDevice& device) override;
     std::unique_ptr<CaptureSession> makeSession() override;
 

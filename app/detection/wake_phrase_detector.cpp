@@ -126,6 +126,21 @@ std::optional<MicrophoneDevice> WakePhraseDetector::preferredBuiltInMicrophone(
     return std::nullopt;
 }
 
+std::optional<MicrophoneDevice> WakePhraseDetector::automaticMicrophone(
+    const std::vector<MicrophoneDevice>& devices) {
+    if (auto builtIn = preferredBuiltInMicrophone(devices)) {
+        return builtIn;
+    }
+    // A desktop PC: the server's default, unless that is a headset's (recording from the AirPods'
+    // microphone would also drop their sound to the hands-free profile).
+    for (const auto& device : devices) {
+        if (device.isDefault && !device.isHeadset) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<MicrophoneDevice> WakePhraseDetector::microphoneFor(
     const std::vector<MicrophoneDevice>& devices, const std::string& sourceName) {
     if (!sourceName.empty()) {
@@ -135,12 +150,12 @@ std::optional<MicrophoneDevice> WakePhraseDetector::microphoneFor(
             }
         }
     }
-    return preferredBuiltInMicrophone(devices);
+    return automaticMicrophone(devices);
 }
 
 std::vector<MicrophoneDevice> WakePhraseDetector::selectableMicrophones(
     const std::vector<MicrophoneDevice>& devices) {
-    const auto automatic = preferredBuiltInMicrophone(devices);
+    const auto automatic = automaticMicrophone(devices);
     std::vector<MicrophoneDevice> selectable;
     for (const auto& device : devices) {
         if (!device.isHeadset && !(automatic && device.uniqueID == automatic->uniqueID)) {

@@ -59,7 +59,10 @@ public:
     // case), else none.
     static std::optional<MicrophoneDevice> preferredBuiltInMicrophone(
         const std::vector<MicrophoneDevice>& devices);
-    // The device named `sourceName` when it is listed, else preferredBuiltInMicrophone.
+    // The automatic choice: preferredBuiltInMicrophone, else the server's default source unless it is
+    // a headset's, else none.
+    static std::optional<MicrophoneDevice> automaticMicrophone(const std::vector<MicrophoneDevice>& devices);
+    // The device named `sourceName` when it is listed, else automaticMicrophone.
     static std::optional<MicrophoneDevice> microphoneFor(const std::vector<MicrophoneDevice>& devices,
                                                          const std::string& sourceName);
     // What a user may choose instead of the automatic microphone, in the server's order: every

@@ -16,6 +16,11 @@ inline constexpr int kEmbeddingSampleRate = 16000;
 inline constexpr std::size_t kEmbeddingSize = 96;
 // One embedding per this many samples (80 ms), once the network has seen its first window.
 inline constexpr std::size_t kEmbeddingHop = 1280;
+// Embedding i of a clip or stream is complete, and handed out, once kEmbeddingFirstEnd + i · kEmbeddingHop
+// samples are in (0.8 s for the first). It hears the kEmbeddingSpan samples before that point, and the
+// 640 before those only through the 80 dB floor of its first mel block.
+inline constexpr std::size_t kEmbeddingFirstEnd = 10 * kEmbeddingHop;
+inline constexpr std::size_t kEmbeddingSpan = kEmbeddingFirstEnd - 288;
 
 using Embedding = std::array<float, kEmbeddingSize>;
 
@@ -23,8 +28,21 @@ using Embedding = std::array<float, kEmbeddingSize>;
 struct SpeechEmbeddingModel {
     std::filesystem::path melSpectrogram;  // "melspectrogram.onnx"
     std::filesystem::path embedding;       // "embedding_model.onnx"
+
+    // The two files in `folder`.
+    static SpeechEmbeddingModel inFolder(const std::filesystem::path& folder);
+    // Where the build tree and the install put them: <dir of /proc/self/exe>/../share/zelvo/models
+    // (both paths empty when Zelvo's own location cannot be read).
+    static SpeechEmbeddingModel installed();
+    // <dir of executable>/../share/zelvo/models, or empty when `executable` is not absolute.
+    static std::filesystem::path folderBeside(const std::filesystem::path& executable);
 };
 
+// What fetches the two files, named when they are missing.
+inline constexpr const char* kSpeechEmbeddingInstallCommand = "scripts/install-deps.sh";
+
+// Loaded once and never changed: embedClip and stream() may be called from any thread at the same time;
+// each Stream belongs to one thread at a time.
 class SpeechEmbedding {
 public:
     virtual ~SpeechEmbedding() = default;

@@ -3,6 +3,7 @@
 // best side by side.
 #include "model/app_model.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
+    m_isLoginStartEnabled = m_services.loginStart && m_services.loginStart->isEnabled();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
     m_isPermissionSetupComplete =
@@ -78,6 +80,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     };
     // A desktop portal answers a registration later, and may refuse it or bind no keys.
     m_services.hotKeys->onRegistrationFailed = [self](const HotKeyError& error) {
+        logShortcutFailure(error);
         const QString message = qText(error.errorDescription());
         postToModel(self, [message](AppModel& model) { model.assignErrorMessage(message); });
     };
@@ -93,12 +96,18 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     if (auto note = m_settings.recoveryNote()) {
         showNotice(*note);
     }
+    if (auto note = m_settings.droppedPhrasesNote()) {
+        showNotice(*note);
+    }
 }
 
 AppModel::~AppModel() {
     // No notifications from here on: observers may already be going away.
     m_isRecordingShortcut = false;
     m_alive->store(false);
+    // Quitting (SIGTERM, the Quit entry) must not wait up to a minute for a hung helper: its run
+    // ends at once, and the mode it was setting is not stored, as for any failed run.
+    m_services.airPods->endRunningHelpers();
     m_services.hotKeys->onPressed = nullptr;
     m_services.hotKeys->onRegistrationFailed = nullptr;
     m_detection.stop();
@@ -245,15 +254,17 @@ void AppModel::startDetection() {
     assignIsDetectionEnabled(true);
     assignErrorMessage(std::nullopt);
     auto unavailable = m_detection.start(
-        phrases, m_microphoneChoice, [this](const QString& phrase) { handleDetection(phrase); },
-        [this](const QString& message) {
+        phrases, microphoneToRecord(), [this](const QString& phrase) { handleDetection(phrase); },
+        [this](const QString& message, bool fromPlatform) {
             if (m_isDetectionEnabled) {
-                fail(message);
+                detectionFailed(message, fromPlatform);
             }
         });
     if (unavailable) {
         fail(*unavailable);
+        return;
     }
+    refreshMicrophones();  // learns which source it records from, and watches the sources
 }
 
 void AppModel::stopDetection() {
@@ -342,6 +353,12 @@ void AppModel::addWakePhraseFromDraft() {
         fail(localized(TextId::enterCallPhraseFirst));
         return;
     }
+    if (phraseEditing::hasControlCharacters(trimmed)) {
+        // The draft stays, for the user to mend; detection goes on.
+        assignErrorMessage(localized(TextId::callPhraseHasControls,
+                                     {{"phrase", phraseEditing::shownEscaped(trimmed).toStdString()}}));
+        return;
+    }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
         // The draft stays so the user sees what matched; detection goes on.
         assignErrorMessage(localized(TextId::alreadyACallPhrase, {{"phrase", existing->toStdString()}}));
@@ -358,6 +375,15 @@ void AppModel::addWakePhraseFromDraft() {
 
 void AppModel::removeWakePhrase(const QString& phrase) {
     updateWakePhrases(phraseEditing::without(m_activeWakePhrases, phrase));
+}
+
+void AppModel::restoreWakePhrase(const QString& phrase, qsizetype index) {
+    if (!phraseEditing::canAdd(phrase, m_activeWakePhrases)) {
+        return;
+    }
+    QStringList phrases = m_activeWakePhrases;
+    phrases.insert(std::clamp<qsizetype>(index, 0, phrases.size()), phrase);
+    updateWakePhrases(phrases);
 }
 
 void AppModel::updateWakePhrases(const QStringList& phrases) {
@@ -379,6 +405,8 @@ void AppModel::startShortcutRecording() {
     assignIsRecordingShortcut(true);
     assignErrorMessage(std::nullopt);
     m_shortcutRecorder.releaseForRecording(m_hotKeySetting);
+    // A combination every variant of which another program holds would otherwise never arrive.
+    m_services.hotKeys->holdKeyboardForRecording(true);
 }
 
 void AppModel::cancelShortcutRecording() {
@@ -427,6 +455,7 @@ void AppModel::captureShortcut(const KeyEvent& event) {
 }
 
 void AppModel::stopShortcutRecording() {
+    m_services.hotKeys->holdKeyboardForRecording(false);
     assignIsRecordingShortcut(false);
 }
 

@@ -17,6 +17,7 @@
 #include "detection/speech_detector.h"
 #include "model/detection_control.h"
 #include "model/helper_runs.h"
+#include "model/login_start.h"
 #include "model/model_settings.h"
 #include "model/permission_setup.h"
 #include "model/settings_store.h"
@@ -38,6 +39,12 @@ struct AppModelServices {
     // The capture sources the sound server lists, in its order (throws PlatformError when it cannot
     // be reached); called on "Zelvo.microphones". Empty: nothing to choose besides the automatic one.
     std::function<std::vector<MicrophoneDevice>()> listMicrophones;
+    // Watches the capture sources: onChange whenever one comes or goes (throws PlatformError when the
+    // server cannot be reached); called on "Zelvo.microphones". Empty: the list is read only when
+    // the panel opens or detection starts.
+    std::function<std::unique_ptr<MicrophoneWatch>(std::function<void()> onChange)> watchMicrophones;
+    // The autostart entry; none: no start-at-login switch.
+    std::shared_ptr<LoginStart> loginStart;
 };
 
 // The observable state behind the panel and the orchestration of permission setup, call
@@ -73,7 +80,8 @@ public:
     // shortcut and installs its callback, and starts detection again when it was on at the last
     // end and the setup is complete. Never fails: unreadable settings give defaults.
     explicit AppModel(AppModelServices services, QObject* parent = nullptr);
-    // Ends a shortcut recording and stops detection. Waits for a helper run that is in flight.
+    // Ends a shortcut recording and stops detection. A helper run in flight is ended at once
+    // (endRunningHelpers) and waited for.
     ~AppModel() override;
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -112,21 +120,38 @@ public:
     void refreshAirPodsMode();
 
     // The microphone row. microphones(): the sources a user may choose instead of the automatic
-    // built-in microphone (headsets and monitors left out), as last read by refreshMicrophones(),
-    // which reads them in the background once the setup is complete (the panel calls it when it
-    // opens). microphoneChoice():
-    // the chosen source's name, empty for the automatic choice. A chosen source that is no longer
-    // listed falls back to automatic with a banner.
+    // one (headsets and monitors left out), as last read by refreshMicrophones(), which reads them
+    // in the background once the setup is complete (the panel calls it when it opens, detection
+    // when it starts) and from then on again whenever a source comes or goes. The automatic one is
+    // the built-in microphone, else the sound server's default capture source. microphoneChoice():
+    // the chosen source's name, empty for the automatic choice. The choice stays stored while its
+    // source is unplugged: detection listens on the automatic one meanwhile (with a banner) and
+    // goes back to the chosen one when it is listed again; with no microphone left it switches off.
     const std::vector<MicrophoneDevice>& microphones() const { return m_microphones; }
     QString microphoneChoice() const { return m_microphoneChoice; }
+    // The automatic item's text, naming the source it takes ("Built-in microphone (automatic)",
+    // "Yeti Stereo Microphone (automatic)").
+    QString automaticMicrophoneText() const;
     void refreshMicrophones();
     // Stores the choice (empty: automatic); a running detection starts again on the new source.
     void chooseMicrophone(const QString& sourceName);
+
+    // Start at login: the autostart entry, read when the model is built and again by
+    // refreshLoginStart() (the panel calls it when it opens: the desktop's own settings may have
+    // switched it off). Off until the user switches it on; a failed write keeps the switch as the
+    // entry is and shows why.
+    bool isLoginStartAvailable() const { return m_services.loginStart != nullptr; }
+    bool isLoginStartEnabled() const { return m_isLoginStartEnabled; }
+    void refreshLoginStart();
+    void setLoginStartEnabled(bool enabled);
 
     // Phrase editing.
     bool canAddWakePhrase() const;
     void addWakePhraseFromDraft();
     void removeWakePhrase(const QString& phrase);
+    // Undoes a removal: puts the phrase back at `index` (clamped to the list), unless the same
+    // phrase is in the list again.
+    void restoreWakePhrase(const QString& phrase, qsizetype index);
 
     // Shortcut recording. While recording, the app's own hot-key grab is released so the key
     // combination reaches the panel; Escape or cancel brings the previous shortcut back.
@@ -160,6 +185,7 @@ signals:
     void errorMessageChanged(const std::optional<QString>& errorMessage);
     void microphonesChanged();
     void microphoneChoiceChanged(const QString& sourceName);
+    void isLoginStartEnabledChanged(bool isLoginStartEnabled);
 
 private:
     // Published property assignment: store, then notify (always).
@@ -217,11 +243,29 @@ private:
     // The microphone row (app_model_microphones.cpp).
     void assignMicrophoneChoice(const QString& sourceName);  // also persists it
     void microphonesListed(const std::vector<MicrophoneDevice>& devices);
+    void microphonesUnlisted();
+    // A platform error from the running detector: when its source has gone, detection moves to
+    // what is left instead of failing. Decided by the next listing.
+    void detectionFailed(const QString& message, bool fromPlatform);
+    // The source to hand the next detector (empty: automatic); remembers what it resolves to.
+    QString microphoneToRecord();
     std::vector<MicrophoneDevice> m_microphones;
+    std::optional<std::vector<MicrophoneDevice>> m_listedMicrophones;  // all of the last listing
+    std::optional<MicrophoneDevice> m_automaticMicrophone;
+    bool m_isChoiceMissing = false;  // the chosen source was not in the last listing
+    // The source the running detection was started on, when a listing told.
+    std::optional<std::string> m_listeningOn;
+    std::optional<QString> m_pendingDetectionError;  // waiting for a listing
+    std::optional<QString> m_microphoneBanner;       // the gone text on show
+    bool m_isMicrophoneListPending = false;          // a change came while a listing ran
+    // Touched on "Zelvo.microphones" only; shared with its work items.
+    std::shared_ptr<std::unique_ptr<MicrophoneWatch>> m_microphoneWatch;
     QString m_microphoneChoice;
     QString m_microphoneChoiceDescription;  // as last listed, for the banner when it goes
     bool m_isMicrophoneListRunning = false;
     std::unique_ptr<SerialQueue> m_microphoneQueue;  // "Zelvo.microphones"
+
+    bool m_isLoginStartEnabled = false;
 
     // A background read of the AirPods' mode is on the command queue.
     bool m_isModeReadRunning = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,8 @@ namespace zelvo {
 // The detector while call detection runs: a new one for each start, for the build's language and
 // the chosen microphone, stopped and dropped when detection ends. Used on the GUI thread; what the
 // detector reports from its own threads is handed to the callbacks on the GUI thread, and only
-// while `receiver` lives.
+// while `receiver` lives; errors only while that detector is still the running one, so that a
+// stopped detector's last report cannot end the one started after it.
 class DetectionControl {
 public:
     DetectionControl(SpeechDetectorFactory makeDetector, QObject* receiver)
@@ -28,12 +30,15 @@ public:
 
     bool isRunning() const { return m_detector != nullptr; }
 
-    // Starts a detector for `phrases` on `microphone` (empty: the built-in one). Absent when it
+    // onError's fromPlatform: the capture or the recogniser failed (the microphone may have gone),
+    // not one of Zelvo's own checks.
+    using ErrorHandler = std::function<void(const QString& message, bool fromPlatform)>;
+
+    // Starts a detector for `phrases` on `microphone` (empty: the automatic one). Absent when it
     // runs; its start-up errors come through onError like later ones. Otherwise the text of why
     // there is none for the build's language.
     std::optional<QString> start(const std::vector<std::string>& phrases, const QString& microphone,
-                                 std::function<void(const QString& phrase)> onDetected,
-                                 std::function<void(const QString& message)> onError);
+                                 std::function<void(const QString& phrase)> onDetected, ErrorHandler onError);
     // Synchronous. Reports already on their way to the GUI thread still arrive.
     void stop();
 
@@ -41,6 +46,7 @@ private:
     SpeechDetectorFactory m_makeDetector;
     QPointer<QObject> m_receiver;
     std::shared_ptr<SpeechDetector> m_detector;
+    std::uint64_t m_generation = 0;  // counts starts: which detector a report came from
 };
 
 }  // namespace zelvo

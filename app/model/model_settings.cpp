@@ -4,22 +4,52 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8_text.h"
 #include "matching/wake_phrase_vocabulary.h"
+#include "model/phrase_editing.h"
 #include "model/qt_text.h"
 
 namespace zelvo {
 
+namespace {
+
+// The stored phrases without those that hold control characters inside (line breaks and tabs
+// around a phrase are trimmed anyway), which go to `dropped`.
+std::vector<std::string> withoutControls(const std::vector<std::string>& stored, QStringList& dropped) {
+    std::vector<std::string> kept;
+    for (const std::string& phrase : stored) {
+        if (utf8::hasControls(utf8::trimmed(phrase))) {
+            dropped.push_back(phraseEditing::shownEscaped(qText(phrase)));
+        } else {
+            kept.push_back(phrase);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
 QStringList ModelSettings::loadWakePhrases() {
+    m_droppedPhrases.clear();
     if (auto list = m_store->stringArray(settingsKey::wakePhrases)) {
-        return toQt(normalizedWakePhrases(*list));
+        // Nothing is written back: the file keeps them until the list is next saved.
+        return toQt(normalizedWakePhrases(withoutControls(*list, m_droppedPhrases)));
     }
     auto single = m_store->string(settingsKey::wakePhrase);
     if (!single) {
         return {};
     }
-    const QStringList phrases = toQt(normalizedWakePhrases({*single}));
+    const QStringList phrases = toQt(normalizedWakePhrases(withoutControls({*single}, m_droppedPhrases)));
     saveWakePhrases(phrases);
     return phrases;
+}
+
+std::optional<QString> ModelSettings::droppedPhrasesNote() const {
+    if (m_droppedPhrases.isEmpty()) {
+        return std::nullopt;
+    }
+    return localized(TextId::storedCallPhrasesDropped,
+                     {{"phrases", m_droppedPhrases.join(QStringLiteral(", ")).toStdString()}});
 }
 
 void ModelSettings::saveWakePhrases(const QStringList& phrases) {

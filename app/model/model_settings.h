@@ -25,7 +25,10 @@ public:
     void writeFailureShown() { m_writeFailurePending = false; }
 
     // The list key; without it the older single-phrase key, which is then moved to the list key.
+    // Phrases with control characters are left out (droppedPhrasesNote says which).
     QStringList loadWakePhrases();
+    // The stored phrases the last load left out, to tell the user once.
+    std::optional<QString> droppedPhrasesNote() const;
     // The whole list, and its first phrase under the single-phrase key (removed for an empty list).
     void saveWakePhrases(const QStringList& phrases);
 
@@ -57,6 +60,7 @@ private:
 
     std::shared_ptr<SettingsStore> m_store;
     bool m_writeFailurePending = false;
+    QStringList m_droppedPhrases;
 };
 
 }  // namespace zelvo

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/utf8_text.h"
 #include "matching/unicode_text.h"
 #include "matching/wake_phrase_vocabulary.h"
 #include "model/qt_text.h"
@@ -19,6 +20,14 @@ std::string normalizedText(const QString& text) {
 QString trimmed(const QString& text) {
     const std::string utf8 = text.toStdString();
     return qText(zelvo::text::trimmed(utf8));
+}
+
+bool hasControlCharacters(const QString& text) {
+    return utf8::hasControls(text.toStdString());
+}
+
+QString shownEscaped(const QString& text) {
+    return qText(utf8::escapedForOneLine(text.toStdString()));
 }
 
 QStringList normalized(const QStringList& phrases) {

@@ -15,6 +15,12 @@ QString trimmed(const QString& text);
 // Trimmed, without repeats and phrases whose normalized text is empty; the first of each kept.
 QStringList normalized(const QStringList& phrases);
 
+// Whether the text holds a control character (C0, DEL, C1) or a bidirectional control: such a
+// fragment would take part in matching though nobody says it, and would garble the list.
+bool hasControlCharacters(const QString& text);
+// The text with those characters written as \xHH or \uHHHH, for a message about it.
+QString shownEscaped(const QString& text);
+
 // Whether the draft, trimmed, is a phrase that is not in the list yet.
 bool canAdd(const QString& draft, const QStringList& phrases);
 // The phrase of the list that is the same as the trimmed draft, if there is one.

@@ -1,6 +1,7 @@
 #include "model/shortcut_recorder.h"
 
 #include <array>
+#include <cstdio>
 
 #include <linux/input-event-codes.h>
 
@@ -43,6 +44,12 @@ constexpr std::array<std::uint32_t, 16> kModifierKeyCodes{
 
 }  // namespace
 
+void logShortcutFailure(const HotKeyError& error) {
+    std::fprintf(stderr, "zelvo: the shortcut could not be registered (status %d)%s: %s\n",
+                 static_cast<int>(error.status()), error.isX11Instead() ? ", the X11 grab took it" : "",
+                 error.what());
+}
+
 bool ShortcutRecorder::isModifierKey(std::uint32_t keyCode) {
     for (const auto modifier : kModifierKeyCodes) {
         if (modifier == keyCode) {
@@ -55,8 +62,9 @@ bool ShortcutRecorder::isModifierKey(std::uint32_t keyCode) {
 void ShortcutRecorder::registerAtLaunch(const HotKeySetting& setting) {
     try {
         m_hotKeys.registerHotKey(setting);
-    } catch (const HotKeyError&) {
+    } catch (const HotKeyError& error) {
         // Kept on show and in the store: it may work again at the next launch.
+        logShortcutFailure(error);
     }
 }
 
@@ -89,6 +97,7 @@ std::optional<QString> ShortcutRecorder::registerRecorded(const HotKeySetting& r
     } catch (const HotKeyError& error) {
         // Another program holds the combination: the working shortcut is grabbed again and
         // stays on show and in the store.
+        logShortcutFailure(error);
         restoreAfterRecording(current);
         return qText(error.errorDescription());
     }

@@ -10,6 +10,9 @@
 
 namespace zelvo {
 
+// One line on standard error with the refusal's status, which the panel's words leave out.
+void logShortcutFailure(const HotKeyError& error);
+
 // The system-wide grab of the global shortcut around a recording: released while the panel
 // records a new combination (our own grab would keep it from ever reaching the panel), and taken
 // again for the shortcut in force when the recording ends without a new one. Used on the GUI

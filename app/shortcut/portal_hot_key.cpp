@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "common/texts.h"
 #include "shortcut/hot_key_controller.h"
@@ -60,7 +62,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-constexpr int kCallTimeoutMs = 10000;
+using Cause = HotKeyError::Cause;
 
 void registerTypes() {
     static const bool done = [] {
@@ -95,8 +97,17 @@ QString senderElement(const QDBusConnection& bus) {
 class PortalHotKeyController::Impl final : public QObject {
     Q_OBJECT
 public:
-    explicit Impl(PortalHotKeyController& owner) : m_owner(owner), m_bus(QDBusConnection::sessionBus()) {
+    Impl(PortalHotKeyController& owner, Timeouts timeouts)
+        : m_owner(owner), m_timeouts(timeouts), m_bus(QDBusConnection::sessionBus()) {
         registerTypes();
+        // A portal that never sends Response (or sends one Qt cannot match) must not leave the
+        // shortcut pending for good.
+        m_responseTimer.setSingleShot(true);
+        connect(&m_responseTimer, &QTimer::timeout, this, [this] {
+            if (isPending()) {
+                fail(noAnswerStatus, Cause::noAnswer);
+            }
+        });
         if (m_bus.isConnected()) {
             // The slot takes the whole message: in the tray app, connect() refused a slot typed
             // (QDBusObjectPath, QString, qulonglong, QVariantMap) without saying why, while a
@@ -131,6 +142,7 @@ public:
 
     void unregisterHotKey() {
         ++m_generation;
+        closeRequest();
         stopAwaiting();
         closeSession();
         m_state = State::idle;
@@ -140,28 +152,40 @@ public:
     bool isPending() const { return m_state == State::creating || m_state == State::binding; }
 
 private slots:
-    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message) {
+    // Response(u response, a{sv} results). Taken as the whole message: a Response of another
+    // signature would otherwise never reach a typed slot, and the shortcut would wait forever.
+    void onResponse(const QDBusMessage& message) {
         if (message.path() != m_requestPath) {
             return;  // an answer to a request given up since
         }
         stopAwaiting();
+        const QVariantList arguments = message.arguments();
+        if (message.signature() != QLatin1String("ua{sv}") || arguments.size() != 2) {
+            fail(unreadableStatus, Cause::unreadableAnswer);
+            return;
+        }
+        const uint response = arguments.at(0).toUInt();
+        const QVariantMap results = qdbus_cast<QVariantMap>(arguments.at(1));
         if (response != 0) {
-            fail(static_cast<std::int32_t>(response));
+            fail(static_cast<std::int32_t>(response), response == 1 ? Cause::declined : Cause::other);
             return;
         }
         if (m_state == State::creating) {
             const QVariant handle = results.value(QStringLiteral("session_handle"));
-            m_sessionPath = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                                 : handle.toString();
+            if (handle.canConvert<QDBusObjectPath>() && handle.userType() == qMetaTypeId<QDBusObjectPath>()) {
+                m_sessionPath = handle.value<QDBusObjectPath>().path();
+            } else if (handle.userType() == QMetaType::QString) {
+                m_sessionPath = handle.toString();
+            }
             if (m_sessionPath.isEmpty()) {
-                fail(noPortalStatus);
+                fail(unreadableStatus, Cause::unreadableAnswer);
                 return;
             }
             m_state = State::binding;
             bindShortcut();
         } else if (m_state == State::binding) {
             if (!hasTrigger(results)) {
-                fail(unboundStatus);
+                fail(unboundStatus, Cause::unbound);
                 return;
             }
             m_state = State::bound;
@@ -190,7 +214,12 @@ private slots:
 private:
     enum class State { idle, creating, binding, bound };
 
-    QString nextToken() { return QStringLiteral("zelvo%1").arg(++m_tokenSerial); }
+    // Unique in the process: a request given up (unregistered, timed out) may still be on the
+    // portal, and a second controller shares the bus connection.
+    static QString nextToken() {
+        static int serial = 0;
+        return QStringLiteral("zelvo%1").arg(++serial);
+    }
 
     QString requestPath(const QString& token) const {
         return kPath + QStringLiteral("/request/") + senderElement(m_bus) + QLatin1Char('/') + token;
@@ -200,14 +229,24 @@ private:
         stopAwaiting();
         m_requestPath = path;
         m_bus.connect(kService, path, kRequest, QStringLiteral("Response"), this,
-                      SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+                      SLOT(onResponse(QDBusMessage)));
+        m_responseTimer.start(m_state == State::binding ? m_timeouts.binding : m_timeouts.session);
     }
 
     void stopAwaiting() {
+        m_responseTimer.stop();
         if (!m_requestPath.isEmpty()) {
             m_bus.disconnect(kService, m_requestPath, kRequest, QStringLiteral("Response"), this,
-                             SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+                             SLOT(onResponse(QDBusMessage)));
             m_requestPath.clear();
+        }
+    }
+
+    // A request given up before its Response: the portal may drop it (and any dialog it shows).
+    void closeRequest() {
+        if (!m_requestPath.isEmpty()) {
+            m_bus.send(
+                QDBusMessage::createMethodCall(kService, m_requestPath, kRequest, QStringLiteral("Close")));
         }
     }
 
@@ -221,19 +260,28 @@ private:
         m_sessionPath.clear();
     }
 
-    // Sends a request; a call that fails fails the registration. A reply naming another Request
-    // path than the one worked out (a portal that ignores handle_token) moves the wait there.
+    // Sends a request; a call that fails, gets no reply in time or a reply that is no object path
+    // fails the registration. A reply naming another Request path than the one worked out (a
+    // portal that ignores handle_token) moves the wait there.
     void request(const QDBusMessage& message) {
         const std::uint64_t generation = m_generation;
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
+        auto* watcher = new QDBusPendingCallWatcher(
+            m_bus.asyncCall(message, static_cast<int>(m_timeouts.call.count())), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
             watcher->deleteLater();
             if (generation != m_generation || !isPending()) {
                 return;
             }
             const QDBusMessage reply = watcher->reply();
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-                fail(noPortalStatus);
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                const bool silent =
+                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                    reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
+                fail(silent ? noAnswerStatus : noPortalStatus, silent ? Cause::noAnswer : Cause::portalError);
+                return;
+            }
+            if (reply.signature() != QLatin1String("o") || reply.arguments().size() != 1) {
+                fail(unreadableStatus, Cause::unreadableAnswer);
                 return;
             }
             const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
@@ -287,24 +335,26 @@ private:
         return false;
     }
 
-    void fail(std::int32_t status) {
+    void fail(std::int32_t status, Cause cause) {
         ++m_generation;
+        closeRequest();
         stopAwaiting();
         closeSession();
         m_state = State::idle;
         if (const auto handler = m_owner.onRegistrationFailed) {
-            handler(HotKeyError::registrationFailed(status));
+            handler(HotKeyError::registrationFailed(status, cause));
         }
     }
 
     PortalHotKeyController& m_owner;
+    Timeouts m_timeouts;
     QDBusConnection m_bus;
+    QTimer m_responseTimer;
     State m_state = State::idle;
     std::uint64_t m_generation = 0;  // bumped whenever a registration is given up
     QString m_trigger;
     QString m_requestPath;
     QString m_sessionPath;
-    int m_tokenSerial = 0;
 };
 
 bool PortalHotKeyController::isAvailable(int timeoutMs) {
@@ -325,7 +375,10 @@ bool PortalHotKeyController::isAvailable(int timeoutMs) {
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt() >= 1;
 }
 
-PortalHotKeyController::PortalHotKeyController() : m_impl(std::make_unique<Impl>(*this)) {}
+PortalHotKeyController::PortalHotKeyController() : PortalHotKeyController(Timeouts{}) {}
+
+PortalHotKeyController::PortalHotKeyController(Timeouts timeouts)
+    : m_impl(std::make_unique<Impl>(*this, timeouts)) {}
 
 PortalHotKeyController::~PortalHotKeyController() = default;
 
@@ -345,9 +398,84 @@ bool PortalHotKeyController::isPending() const {
     return m_impl->isPending();
 }
 
+PortalHotKeysWithFallback::PortalHotKeysWithFallback(std::unique_ptr<HotKeyRegistrar> portal,
+                                                     std::unique_ptr<HotKeyRegistrar> fallback)
+    : m_portal(std::move(portal)), m_fallback(std::move(fallback)) {
+    const auto pressed = [this] {
+        if (const std::function<void()> handler = onPressed) {
+            handler();
+        }
+    };
+    m_portal->onPressed = pressed;
+    m_fallback->onPressed = pressed;
+    m_portal->onRegistrationFailed = [this](const HotKeyError& error) {
+        const HotKeyError shown = takeOver(error) ? error.withX11Instead() : error;
+        if (const auto handler = onRegistrationFailed) {
+            handler(shown);
+        }
+    };
+    m_fallback->onRegistrationFailed = [this](const HotKeyError& error) {
+        if (const auto handler = onRegistrationFailed) {
+            handler(error);
+        }
+    };
+}
+
+PortalHotKeysWithFallback::~PortalHotKeysWithFallback() {
+    m_portal->onRegistrationFailed = nullptr;
+    m_portal->onPressed = nullptr;
+    m_fallback->onPressed = nullptr;
+}
+
+void PortalHotKeysWithFallback::registerHotKey(const HotKeySetting& setting) {
+    unregisterHotKey();
+    m_setting = setting;
+    if (m_usesFallback) {
+        m_fallback->registerHotKey(setting);
+        return;
+    }
+    try {
+        m_portal->registerHotKey(setting);
+    } catch (const HotKeyError& error) {
+        if (error.status() != PortalHotKeyController::noPortalStatus) {
+            throw;
+        }
+        m_usesFallback = true;  // the session bus went away since the portal was chosen
+        m_fallback->registerHotKey(setting);
+    }
+}
+
+void PortalHotKeysWithFallback::unregisterHotKey() {
+    m_setting.reset();
+    m_portal->unregisterHotKey();
+    m_fallback->unregisterHotKey();
+}
+
+void PortalHotKeysWithFallback::holdKeyboardForRecording(bool hold) {
+    m_portal->holdKeyboardForRecording(hold);
+    m_fallback->holdKeyboardForRecording(hold);
+}
+
+// Whether the fallback took the shortcut over after the portal failed with `error`.
+bool PortalHotKeysWithFallback::takeOver(const HotKeyError& error) {
+    const bool portalBroken = error.cause() == Cause::noAnswer || error.cause() == Cause::unreadableAnswer ||
+                              error.status() == PortalHotKeyController::noPortalStatus;
+    if (!portalBroken || !m_setting) {
+        return false;
+    }
+    try {
+        m_fallback->registerHotKey(*m_setting);
+    } catch (const HotKeyError&) {
+        return false;  // no X server, or the combination is taken there: the portal's error stands
+    }
+    m_usesFallback = true;
+    return true;
+}
+
 std::unique_ptr<HotKeyRegistrar> makeHotKeyRegistrar() {
     if (PortalHotKeyController::isAvailable()) {
-        return std::make_unique<PortalHotKeyController>();
+        return std::make_unique<PortalHotKeysWithFallback>(std::make_unique<PortalHotKeyController>(),
+                                                           std::make_unique<HotKeyController>());
     }
     return std::make_unique<HotKeyController>();
 }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -161,7 +163,9 @@ public:
         }
         if (failure) {
             ungrab(connection, grab);  // leave nothing half-grabbed
-            throw HotKeyError::registrationFailed(*failure);
+            throw HotKeyError::registrationFailed(*failure, *failure == badAccessStatus
+                                                                ? HotKeyError::Cause::taken
+                                                                : HotKeyError::Cause::other);
         }
         m_grab = std::move(grab);
     }
@@ -178,6 +182,28 @@ public:
     }
 
     bool isRegistered() const { return m_grab.has_value(); }
+
+    // Another client's passive grab takes a combination before the focused window sees it, so a
+    // recording would wait for a key that never comes. An active grab of the keyboard suspends
+    // every passive grab: the combination reaches the panel, and registering it says it is taken.
+    void holdKeyboardForRecording(bool hold) {
+        if (!hold) {
+            // A popup keeps the keyboard it holds for itself; X releases it when the popup hides.
+            if (m_heldWindow && m_heldWindow->type() != Qt::Popup) {
+                m_heldWindow->setKeyboardGrabEnabled(false);
+            }
+            m_heldWindow.clear();
+            return;
+        }
+        QWindow* window = x11Connection() != nullptr ? QGuiApplication::focusWindow() : nullptr;
+        if (window == nullptr || m_heldWindow == window) {
+            return;
+        }
+        holdKeyboardForRecording(false);
+        if (window->setKeyboardGrabEnabled(true)) {
+            m_heldWindow = window;
+        }
+    }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
         if (!m_grab || eventType != "xcb_generic_event_t" || message == nullptr) {
@@ -254,6 +280,7 @@ private:
 
     HotKeyController& m_owner;
     std::optional<Grab> m_grab;
+    QPointer<QWindow> m_heldWindow;
     bool m_isDown = false;
     xcb_timestamp_t m_lastRelease = 0;
 };
@@ -261,6 +288,7 @@ private:
 HotKeyController::HotKeyController() : m_impl(std::make_unique<Impl>(*this)) {}
 
 HotKeyController::~HotKeyController() {
+    m_impl->holdKeyboardForRecording(false);
     m_impl->unregisterHotKey();
 }
 
@@ -274,6 +302,10 @@ void HotKeyController::unregisterHotKey() {
 
 bool HotKeyController::isRegistered() const {
     return m_impl->isRegistered();
+}
+
+void HotKeyController::holdKeyboardForRecording(bool hold) {
+    m_impl->holdKeyboardForRecording(hold);
 }
 
 }  // namespace zelvo

@@ -1,23 +1,25 @@
 #!/usr/bin/python3
-"""Speech detection benchmark: Zelvo's detector, the naive peer and keyword spotting, same audio, one run.
+"""Speech detection benchmark: Zelvo's detector, its previous release, the naive peer and keyword spotting,
+on the same audio, in one run.
 
-    speech_bench.py BUILD_DIR [--size tiny|small|medium|full] [--configs 1,10,50] [--work DIR]
-                    [--repeat N] [-j N] [--no-live]
+    speech_bench.py BUILD_DIR [--previous OLD_BUILD_DIR] [--size tiny|small|medium|full] [--work DIR]
+                    [--repeat N] [-j N] [--no-live] [--no-cost] [--no-detection]
 
 --size picks the corpus (tests/speech/make_corpus.py) and how long the rest runs: tiny finishes in
-about a minute (the smoke setting), small in a few, medium in ~10 min, full (the figures of
-bench/README.md, >1 h of office talk) in ~30–60 min on 8 free cores.
-- Detection: tests/speech/score_corpus.py for the three systems (zelvo: `zelvo listen --input`; naive:
-  `pocketsphinx_continuous` with the plain model + a whole-word search; kws: `pocketsphinx_continuous
-  -kws`) with 1, 10 and 50 configured names (tiny and small: 10 only, unless --configs).
+about a minute (the smoke setting), small in a few, medium in ~15 min, full (the figures of
+bench/README.md, more than an hour of office talk in the test split) in ~40 min on 6 free cores.
+- Detection: tests/speech/score_corpus.py on the corpus's test split (test voices x test sentences) for
+  every system (zelvo and previous: `zelvo listen --input`; naive: `pocketsphinx_continuous` with the
+  plain model + a whole-word search; kws: `pocketsphinx_continuous -kws`), with the ten names.
 - Cost: CPU seconds per audio second on continuous speech (the corpus voices), brown noise, digital
   silence and room tone (-60 dBFS), each minus the cost of a 0.5 s file (start-up), median of --repeat
   runs (CPU time of each process, so runs may go in parallel), for every system; ratios to the naive
   peer.
 - Peak RSS of every process (ru_maxrss): on the cost files and on a long file (an hour of room tone;
   tiny and small: 2 min).
-- Live: a private PulseAudio daemon with a virtual built-in microphone, `zelvo listen` on it and calls
-  played in real time with paplay; delay from the end of the name to the line Zelvo prints.
+- Live: a private PulseAudio daemon with a virtual built-in microphone, `zelvo listen` of this build and
+  of the previous one on it at once, and calls of the test split (test voices, test sentences, each
+  said whole) played in real time with paplay; delay from the end of the name to the line each prints.
 Prints Markdown tables and writes WORK/bench.json.
 """
 
@@ -84,66 +86,94 @@ def cost_files(work, seconds):
     return paths
 
 
-def live_delays(zelvo, work, calls):
+def live_calls(tmp, count):
+    """(path, phrase, name end s) of calls from the corpus's test split: test voices, test sentences."""
+    parts = make_corpus.the_split()
+    voices = [v for v in parts["voices"]["test"]]
+    templates = {t[0]: t for t in make_corpus.CALL_TEMPLATES}
+    sentences = parts["callSentences"]["test"]
+    names = [4, 6, 8, 9, 5, 7, 0, 1, 2, 3]
+    out = []
+    for i in range(count):
+        p = names[i % len(names)]
+        # «hey NAME» alone every third call; the other test sentences in turn.
+        template = templates["alone-hey" if i % 3 == 0 else [t for t in sentences if t != "alone-hey"][i % (len(sentences) - 1)]]
+        greeting = make_corpus.GREETINGS[i % len(make_corpus.GREETINGS)] if i % 2 else None
+        text = make_corpus.call_text(template, make_corpus.PHRASES[p][1], greeting, comma=i % 4 < 2)
+        voice = make_corpus.find_voice(voices[(i * 3) % len(voices)])
+        make_corpus.synth_batch(tmp, voice, 1.0, [text])
+        samples, said, ends = make_corpus.load_piece(tmp, voice, text)
+        name_end = make_corpus.end_of(said, ends, make_corpus.words(make_corpus.PHRASES[p][1]))
+        lead = int(make_corpus.LEAD * make_corpus.RATE)
+        path = os.path.join(tmp, f"call{i}.wav")
+        make_corpus.write_samples(path, [0] * lead + list(samples) + [0] * int(make_corpus.TAIL * make_corpus.RATE))
+        end = make_corpus.LEAD + (name_end if name_end is not None else len(samples) / make_corpus.RATE)
+        out.append((path, make_corpus.PHRASES[p][0], end, text, make_corpus.voice_id(voice)))
+    return out
+
+
+def live_delays(zelvos, work, calls):
     """Delay from the end of the name to the printed call, live: a private PulseAudio daemon with a
-    virtual built-in microphone, `zelvo listen` on it, and calls played in real time with paplay."""
+    virtual built-in microphone, every `zelvo listen` of `zelvos` ({system: binary}) on it at once,
+    and calls played in real time with paplay."""
     import signal
     import threading
     import time
 
-    with virtual_microphone() as env:
-        listener = None
+    with virtual_microphone() as env, tempfile.TemporaryDirectory() as tmp:
+        plan = live_calls(tmp, calls)
+        listeners = {}
         try:
-            cmd = [zelvo, "listen", "--locale", "en-US"] + sum((["--phrase", p] for p in PHRASES), [])
-            listener = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, text=True)
-            lines = []
+            lines = {}
+            for system, zelvo in zelvos.items():
+                cmd = [zelvo, "listen", "--locale", "en-US"] + sum((["--phrase", p] for p in PHRASES), [])
+                listeners[system] = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, text=True)
+                lines[system] = []
 
-            def read():
-                for line in listener.stdout:
-                    lines.append((time.monotonic(), json.loads(line)))
+                def read(proc, into):
+                    for line in proc.stdout:
+                        into.append((time.monotonic(), json.loads(line)))
 
-            reader = threading.Thread(target=read, daemon=True)
-            reader.start()
+                threading.Thread(target=read, args=(listeners[system], lines[system]), daemon=True).start()
             time.sleep(2.0)  # the decoder loads on the first buffers
             started = time.monotonic()
-            delays = []
-            # Names that are not common words, by voices of both synthesizers.
-            names = [4, 6, 8, 9, 5, 7]
-            voices = [make_corpus.voice_id(v) for v in make_corpus.VOICES if v[1] != "kal"]
-            with tempfile.TemporaryDirectory() as tmp:
-                for i in range(calls):
-                    p = names[i % len(names)]
-                    voice = voices[(i * 3) % len(voices)]
-                    before, after = make_corpus.CARRIERS[i % len(make_corpus.CARRIERS)]
-                    samples, name_end = make_corpus.utterance(tmp, voice, before, make_corpus.PHRASES[p][1], after)
-                    path = os.path.join(tmp, f"call{i}.wav")
-                    make_corpus.write_samples(path, samples)
-                    seen = len(lines)
-                    t0 = time.monotonic()
-                    subprocess.run(["paplay", "--device=feed", path], env=env, check=True)
-                    time.sleep(max(0.0, 8.6 - (time.monotonic() - t0)))  # past the cooldown
-                    for t, item in lines[seen:]:
-                        if item.get("phrase") == make_corpus.PHRASES[p][0]:
-                            delays.append(t - (t0 + name_end))
-                            break
+            delays = {system: [] for system in zelvos}
+            heard = {system: [] for system in zelvos}
+            for path, phrase, name_end, text, voice in plan:
+                seen = {system: len(lines[system]) for system in zelvos}
+                t0 = time.monotonic()
+                subprocess.run(["paplay", "--device=feed", path], env=env, check=True)
+                time.sleep(max(0.0, 8.6 - (time.monotonic() - t0)))  # past the cooldown
+                for system in zelvos:
+                    hit = next((t for t, item in lines[system][seen[system]:] if item.get("phrase") == phrase), None)
+                    if hit is not None:
+                        delays[system].append(hit - (t0 + name_end))
+                    heard[system].append({"text": text, "voice": voice, "found": hit is not None})
             audio = time.monotonic() - started
-            with open(f"/proc/{listener.pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-            with open(f"/proc/{listener.pid}/status") as f:
-                hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM"))
-            delays.sort()
-            return {
-                "calls": calls,
-                "found": len(delays),
-                "delays": [round(d, 3) for d in delays],
-                "delayMedian": round(statistics.median(delays), 3) if delays else None,
-                "delayP90": round(delays[min(len(delays) - 1, int(0.9 * len(delays)))], 3) if delays else None,
-                "cpuPerAudioSecond": round(cpu / audio, 4),
-                "peakRssMB": round(hwm / 1024, 1),
-            }
+            results = {}
+            for system, listener in listeners.items():
+                with open(f"/proc/{listener.pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+                with open(f"/proc/{listener.pid}/status") as f:
+                    hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM"))
+                d = sorted(delays[system])
+                results[system] = {
+                    "calls": calls,
+                    "found": len(d),
+                    "heyFound": sum(1 for h in heard[system] if h["found"] and h["text"].startswith("hey ")
+                                    and len(h["text"].split()) <= 3),
+                    "hey": sum(1 for h in heard[system] if h["text"].startswith("hey ") and len(h["text"].split()) <= 3),
+                    "delays": [round(x, 3) for x in d],
+                    "delayMedian": round(statistics.median(d), 3) if d else None,
+                    "delayP90": round(d[min(len(d) - 1, int(0.9 * len(d)))], 3) if d else None,
+                    "cpuPerAudioSecond": round(cpu / audio, 4),
+                    "peakRssMB": round(hwm / 1024, 1),
+                    "heard": heard[system],
+                }
+            return results
         finally:
-            if listener:
+            for listener in listeners.values():
                 listener.send_signal(signal.SIGINT)
                 listener.wait(timeout=10)
 
@@ -152,10 +182,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("build")
+    parser.add_argument("--previous", help="the build folder of the previous release, measured beside it")
     parser.add_argument("--size", choices=list(SETTINGS), default="full",
                         help="tiny: the smoke setting, about a minute; full: the recorded figures")
-    parser.add_argument("--configs", help="comma-separated numbers of configured names (default 1,10,50; "
-                                          "tiny and small: 10)")
     parser.add_argument("--work", default=None, help="keeps the corpus between runs (it is deterministic)")
     parser.add_argument("--repeat", type=int, default=None, help="cost runs per file (default 3; tiny: 1)")
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
@@ -164,41 +193,39 @@ def main():
     parser.add_argument("--no-detection", action="store_true",
                         help="skip the corpus runs (cost and live only; score_corpus.py does the detection)")
     args = parser.parse_args()
-    zelvo = os.path.join(args.build, "bin", "zelvo")
-    configs = args.configs or ("10" if args.size in ("tiny", "small") else "1,10,50")
+    zelvos = {"zelvo": os.path.join(args.build, "bin", "zelvo")}
+    if args.previous:
+        zelvos["previous"] = os.path.join(args.previous, "bin", "zelvo")
+    systems = list(zelvos) + ["naive", "kws"]
     repeat = args.repeat or (1 if args.size == "tiny" else 3)
-    cost_seconds, live_calls = SETTINGS[args.size]
+    cost_seconds, live_count = SETTINGS[args.size]
     with open("/proc/loadavg") as f:
         load_start = " ".join(f.read().split()[:3])
     work = args.work or tempfile.mkdtemp(prefix="zelvo-speech-bench-")
     os.makedirs(work, exist_ok=True)
     corpus = os.path.join(work, f"corpus-{args.size}")
-    manifest = {"configs": {"10": PHRASES}, "office": {"words": 0, "nearMissWords": {}}}
+    out = ""
+    results = {"size": args.size, "systems": systems, "cost": {}}
     if not args.no_detection:
         subprocess.run([sys.executable, os.path.join(TESTS, "make_corpus.py"), corpus, "--size", args.size,
-                        "-j", str(args.j)], check=True)
-        with open(os.path.join(corpus, "manifest.json")) as f:
-            manifest = json.load(f)
-
-    scored = os.path.join(work, f"score-{args.size}.json")
-    out = "" if args.no_detection else subprocess.run([sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "--zelvo", zelvo,
-                          "--systems", "zelvo,naive,kws", "--configs", configs, "-j", str(args.j), "--json", scored],
-                         check=True, capture_output=True, text=True).stdout
-    rows = []
-    if not args.no_detection:
+                        "--split", "test", "-j", str(args.j)], check=True)
+        scored = os.path.join(work, f"score-{args.size}.json")
+        cmd = [sys.executable, os.path.join(TESTS, "score_corpus.py"), corpus, "--zelvo", zelvos["zelvo"],
+               "--systems", ",".join(systems), "--split", "test", "-j", str(args.j), "--json", scored]
+        if args.previous:
+            cmd += ["--previous", zelvos["previous"]]
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
         with open(scored) as f:
-            rows = json.load(f)["rows"]
-    results = {"size": args.size, "detection": rows, "office": manifest["office"], "cost": {}}
+            results["detection"] = {k: v["rows"] for k, v in json.load(f)["systems"].items()}
 
-    kws = score_corpus.Kws(work, manifest["configs"]["10"])
-    keyfile = kws.keyfile(manifest["configs"]["10"])
-    commands = {
-        "zelvo": lambda path: [zelvo, "listen", "--locale", "en-US"] + sum((["--phrase", p] for p in PHRASES), [])
-        + ["--input", path],
-        "naive": lambda path: ["pocketsphinx_continuous", "-infile", path, "-logfn", "/dev/null"],
-        "kws": lambda path: ["pocketsphinx_continuous", "-infile", path, "-kws", keyfile, "-dict", kws.dict,
-                             "-logfn", "/dev/null"],
-    }
+    kws = score_corpus.Kws(work, PHRASES)
+    keyfile = kws.keyfile(PHRASES)
+    commands = {system: (lambda zelvo: lambda path: [zelvo, "listen", "--locale", "en-US"]
+                         + sum((["--phrase", p] for p in PHRASES), []) + ["--input", path])(zelvo)
+                for system, zelvo in zelvos.items()}
+    commands["naive"] = lambda path: ["pocketsphinx_continuous", "-infile", path, "-logfn", "/dev/null"]
+    commands["kws"] = lambda path: ["pocketsphinx_continuous", "-infile", path, "-kws", keyfile, "-dict", kws.dict,
+                                    "-logfn", "/dev/null"]
     files = {} if args.no_cost else cost_files(work, cost_seconds)
     # Peak RSS must not grow with the file: an hour of room tone (cheap to decode) against the cost files.
     long_seconds = 3600 if args.size in ("medium", "full") else 120
@@ -226,30 +253,29 @@ def main():
         results["cost"][system] = cost
 
     if not args.no_live:
-        results["live"] = live_delays(zelvo, work, live_calls)
+        results["live"] = live_delays(zelvos, work, live_count)
 
     with open(os.path.join(work, "bench.json"), "w") as f:
         json.dump(results, f, indent=1)
-    print(f"## Detection ({args.size} corpus)\n")
-    print(out.strip())
-    print(f"\nOffice talk: {manifest['office']['words']} words; near-miss words in it:")
-    for phrase, counts in manifest["office"]["nearMissWords"].items():
-        print(f"- {phrase}: {sum(counts.values())} ({', '.join(f'{w} {c}' for w, c in counts.items())})")
+    if out:
+        print(f"## Detection ({args.size} corpus, test split)\n")
+        print(out.strip())
     c = results["cost"]
-    print("\n## Cost\n")
-    print("| | Zelvo | naive peer | kws | Zelvo / naive |\n|---|---|---|---|---|")
-    for name in () if args.no_cost else ("speech", "brown noise", "silence", "room tone", "start-up CPU s", "peak RSS MB, short files",
-                 "peak RSS MB, long file"):
-        ratio = (f"{c['zelvo'][name] / c['naive'][name]:.2f}" if c["naive"][name] else "-")
-        label = name if "RSS" in name or "start-up" in name else f"CPU s per audio s, {name}"
-        print(f"| {label} | {c['zelvo'][name]} | {c['naive'][name]} | {c['kws'][name]} | {ratio} |")
-    if not args.no_cost:
+    if c:
+        print("\n## Cost\n")
+        print("| | " + " | ".join(systems) + " | " + " | ".join(f"{z} / naive" for z in zelvos) + " |")
+        print("|---|" + "---|" * (len(systems) + len(zelvos)))
+        for name in ("speech", "brown noise", "silence", "room tone", "start-up CPU s", "peak RSS MB, short files",
+                     "peak RSS MB, long file"):
+            ratios = [f"{c[z][name] / c['naive'][name]:.2f}" if c["naive"][name] else "-" for z in zelvos]
+            label = name if "RSS" in name or "start-up" in name else f"CPU s per audio s, {name}"
+            print(f"| {label} | " + " | ".join(str(c[s][name]) for s in systems) + " | " + " | ".join(ratios) + " |")
         print(f"\n(long file: {long_seconds} s of room tone; cost files {cost_seconds} s, median of {repeat})")
-    if "live" in results:
-        lv = results["live"]
-        print(f"\nLive through PulseAudio ({lv['found']} of {lv['calls']} calls found): delay after the name median "
-              f"{lv['delayMedian']} s, p90 {lv['delayP90']} s; CPU {lv['cpuPerAudioSecond']} s per second "
-              f"listened (calls and the silences between); peak RSS {lv['peakRssMB']} MB")
+    for system, lv in results.get("live", {}).items():
+        print(f"\nLive through PulseAudio, {system} ({lv['found']} of {lv['calls']} calls found, «hey NAME» alone "
+              f"{lv['heyFound']} of {lv['hey']}): delay after the name median {lv['delayMedian']} s, p90 "
+              f"{lv['delayP90']} s; CPU {lv['cpuPerAudioSecond']} s per second listened (calls and the silences "
+              f"between); peak RSS {lv['peakRssMB']} MB")
     with open("/proc/loadavg") as f:
         print(f"\nload average at the start: {load_start}, at the end:", " ".join(f.read().split()[:3]))
     print("work dir:", work)

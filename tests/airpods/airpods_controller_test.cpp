@@ -1,9 +1,12 @@
 #include "airpods/airpods_controller.h"
+#include "airpods/helper_process.h"
 #include "airpods/helper_text.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +423,53 @@ TEST_F(HelperRunTest, HelperIgnoringTerminateIsKilledAfterTheGrace) {
     expectNotRunning(readPids(pids));
 }
 
+// Quitting ends a hung run at once, whatever the helper does with SIGTERM, together with what it
+// started; runs asked for afterwards never start.
+TEST_F(HelperRunTest, EndingTheRunsKillsAHungHelperAtOnce) {
+    const struct {
+        const char* name;
+        std::string hang;
+    } cases[] = {
+        {"sleeping", "sleep 300"},
+        {"ignoring SIGTERM", "trap '' TERM\nwhile :; do sleep 0.05; done"},
+        {"with a child of its own", "sleep 301 &\necho $! >> \"$pids\"\nwait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pids = m_dir / "pids";
+        fs::remove(pids);
+        const auto helper =
+            writeHelper("pids='" + pids.string() + "'\necho $$ >> \"$pids\"\n: > \"$out\"\n" + c.hang);
+        auto ctl = controller(helper, 60s, 2s);
+        std::optional<std::chrono::steady_clock::duration> took;
+        bool stopped = false;
+        std::thread runner([&] {
+            try {
+                ctl.setMode(ListeningMode::anc);
+            } catch (const helperprocess::Stopped&) {
+                stopped = true;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (readPids(pids).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms);  // the trap is set, the child started
+        const auto asked = std::chrono::steady_clock::now();
+        ctl.endRunningHelpers();
+        runner.join();
+        took = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(stopped);
+        EXPECT_LT(*took, 1s) << "no grace on quitting";
+        expectNotRunning(readPids(pids));
+        EXPECT_TRUE(outDirIsEmpty());
+
+        fs::remove(m_dir / "args.txt");
+        EXPECT_THROW(ctl.setMode(ListeningMode::anc), helperprocess::Stopped);
+        EXPECT_FALSE(fs::exists(m_dir / "args.txt")) << "a run after the end was started";
+    }
+}
+
 struct SignalCase {
     const char* name;
     std::string body;
@@ -519,6 +569,25 @@ TEST(BoundedMessageTest, ShortOutputStaysLongLinesAreElidedAtACharacter) {
     EXPECT_EQ(helpertext::boundedMessage("}\n]\n)\n-\n-\n-\n-\n-\n---").substr(0, 4), "---\n");
 }
 
+// The banner draws the helper's words: a bidirectional override or isolate in them must not
+// reverse the rest of the message, short or elided.
+TEST(BoundedMessageTest, BidirectionalControlsAreShownEscaped) {
+    const struct {
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"Pods \u202eTON detcennoc", "Pods \\u202eTON detcennoc"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069",
+         "\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+        {"\u05e9\u05dc\u05d5\u05dd \u200f", "\u05e9\u05dc\u05d5\u05dd \u200f"},  // Hebrew and its mark stay
+        {"a\nb\nc\nd\ne\nf\ng\nh\nlast \u2067x",
+         "last \\u2067x\n(8 more lines of the helper's output are on Zelvo's standard error.)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(helpertext::boundedMessage(c.output), c.shown) << c.output;
+    }
+}
+
 TEST_F(HelperRunTest, MissingHelperIsHelperMissingWithItsPath) {
     const fs::path absent = m_dir / "libexec/zelvo/tolvane";
     try {
@@ -575,6 +644,48 @@ TEST_F(HelperRunTest, HelperGetsNoTerminalInputAndAnUnblockedSignalMask) {
     // stdin is /dev/null, so a helper that reads it does not hang.
     const auto helper = writeHelper("cat > /dev/null\nprintf 'EXIT_CODE=0\\n' >> \"$out\"");
     EXPECT_EQ(controller(helper, 5s).run({"anc"}).status, 0);
+}
+
+// Descriptors Zelvo holds without close-on-exec (a library's, or any opened before the run) reach
+// neither the helper nor the reaper that waits for it: the helper has standard input, output and
+// error only, and a connection Zelvo drops is not kept open by a run in flight.
+TEST_F(HelperRunTest, HelperSeesOnlyTheStandardStreams) {
+    const fs::path leakPath = m_dir / "leak.txt";
+    std::ofstream(leakPath) << "x";
+    std::vector<int> leaked{::open(leakPath.c_str(), O_RDONLY)};
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    leaked.insert(leaked.end(), {pair[0], pair[1], ::dup(leaked.front())});
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    leaked.insert(leaked.end(), {pipeEnds[0], pipeEnds[1]});
+    struct stat socketInfo {};
+    ASSERT_EQ(::fstat(pair[0], &socketInfo), 0);
+    const std::string socketLink = "socket:[" + std::to_string(socketInfo.st_ino) + "]";
+    // Lists the descriptors that are open in the helper (its own listing's is closed by then), and
+    // those of its parent, the reaper, that lead to the leaked file or socket.
+    const auto helper = writeHelper(
+        "exec /usr/bin/python3 -c '\n"
+        "import os\n"
+        "d = \"/proc/self/fd\"\n"
+        "print(\"helper\", sorted(int(f) for f in os.listdir(d) if os.path.exists(os.path.join(d, f))))\n"
+        "d = \"/proc/%d/fd\" % os.getppid()\n"
+        "links = []\n"
+        "for f in os.listdir(d):\n"
+        "    try:\n"
+        "        links.append(os.readlink(os.path.join(d, f)))\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "print(\"reaper\", sorted(l for l in links if \"leak\" in l or l == \"" +
+        socketLink +
+        "\"))\n"
+        "'");
+    const CommandResult result = controller(helper, 10s).run({"anc"});
+    for (const int fd : leaked) {
+        ::close(fd);
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "helper [0, 1, 2]\nreaper []");
 }
 
 TEST_F(HelperRunTest, OutputGoesToTheRuntimeDirOrAPrivateFolderThatIsRemoved) {

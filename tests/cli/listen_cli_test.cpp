@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +67,50 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "flite failed";
         return path;
     }
+    // Korean speech from espeak-ng (22.05 kHz: listen resamples it), with a second of silence first.
+    std::string koreanSpeech(const std::string& name, const std::string& text, const std::string& voice) {
+        const auto said = (dir() / (name + ".said.wav")).string();
+        const auto path = (dir() / (name + ".wav")).string();
+        for (std::vector<std::string> storage :
+             {std::vector<std::string>{"espeak-ng", "-v", "ko+" + voice, "-w", said, text},
+              std::vector<std::string>{"sox", said, path, "pad", "1", "1"}}) {
+            std::vector<char*> argv;
+            for (auto& arg : storage) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+            EXPECT_EQ(spawned, 0) << storage[0] << " is installed by scripts/install-deps.sh";
+            int status = 0;
+            if (spawned == 0) {
+                waitpid(pid, &status, 0);
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << storage[0] << " failed";
+        }
+        return path;
+    }
+};
+
+// The Korean spotter learns into this folder, never the user's own cache.
+class KoreanCache {
+public:
+    explicit KoreanCache(const std::filesystem::path& folder) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) {
+            m_old = old;
+        }
+        setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+    ~KoreanCache() {
+        if (m_old) {
+            setenv("XDG_CACHE_HOME", m_old->c_str(), 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> m_old;
 };
 
 TEST_F(ListenCli, UsageErrorsExitTwoWithOneLine) {
@@ -116,7 +162,7 @@ TEST_F(ListenCli, AMissingOrBadFileAndAnUnsupportedLocaleExitOneWithAnErrorLine)
         {{"--locale", "en-US", "--phrase", "James", "--input", dir().string()}, dir().string()},
         // A file name is bytes, not text: it is not a usage error, and its error line is still JSON.
         {{"--locale", "en-US", "--phrase", "James", "--input", (dir() / "gone-\xFF.wav").string()}, "gone-"},
-        {{"--locale", "ko-KR", "--phrase", "민수", "--input", call}, "ko-KR"},
+        {{"--locale", "fr-FR", "--phrase", "Jean", "--input", call}, "fr-FR"},
     };
     for (const auto& c : cases) {
         const CliRun r = run(listen(c.args));
@@ -130,6 +176,30 @@ TEST_F(ListenCli, AMissingOrBadFileAndAnUnsupportedLocaleExitOneWithAnErrorLine)
         EXPECT_EQ(r.err.rfind("zelvo listen: ", 0), 0u) << r.err;
         EXPECT_THAT(r.err, ::testing::HasSubstr(c.errorContains));
     }
+}
+
+// Korean: the phrase is learned on first use (said on stderr), then read from the cache; a call is
+// printed once, a near-miss not at all.
+TEST_F(ListenCli, KoreanCallsAreHeardByThePhraseSpotter) {
+    const KoreanCache cache(dir() / "cache");
+    const auto call = koreanSpeech("call", "민수야, 잠깐만요", "m5");
+    const auto nearMiss = koreanSpeech("near", "민수기를 읽었어요", "m5");
+    const struct {
+        std::string file;
+        std::size_t calls;
+        bool learns;
+    } cases[] = {{call, 1, true}, {call, 1, false}, {nearMiss, 0, false}};
+    for (const auto& c : cases) {
+        const CliRun r = run(listen({"--locale", "ko-KR", "--phrase", "민수", "--input", c.file}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto lines = jsonLines(r.out);
+        ASSERT_EQ(lines.size(), c.calls) << r.out;
+        for (const auto& line : lines) {
+            EXPECT_EQ(line["phrase"], "민수") << r.out;
+        }
+        EXPECT_EQ(r.err.find("learning «민수»") != std::string::npos, c.learns) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::is_empty(dir() / "cache" / "zelvo" / "spotter"));
 }
 
 TEST_F(ListenCli, AFileWithTheCallPrintsTheCallOnce) {

@@ -78,13 +78,47 @@ TEST(AppError, DescriptionsInsertThePayloadVerbatim) {
     }
 }
 
-TEST(HotKeyError, StatusIsASignedDecimal) {
-    const std::string prefix = kEnglish
-                                   ? "Could not register the shortcut. Another app may already use it. ("
-                                   : "단축키를 등록할 수 없습니다. 다른 앱에서 쓰는 조합일 수 있습니다. (";
-    EXPECT_EQ(HotKeyError::registrationFailed(10).errorDescription(), prefix + "10)");
-    EXPECT_EQ(HotKeyError::registrationFailed(-9878).errorDescription(), prefix + "-9878)");
-    EXPECT_EQ(HotKeyError::registrationFailed(INT32_MIN).errorDescription(), prefix + "-2147483648)");
+// Each cause in words, and no raw status: the code goes to standard error, not the panel.
+TEST(HotKeyError, EachCauseHasItsOwnWordsAndNoCode) {
+    using Cause = HotKeyError::Cause;
+    const struct {
+        HotKeyError error;
+        const char* english;
+        const char* korean;
+    } cases[] = {
+        {HotKeyError::registrationFailed(10, Cause::taken),
+         "Another app already uses this shortcut. Choose another combination.",
+         "다른 앱이 이미 이 단축키를 쓰고 있습니다. 다른 조합을 골라 주세요."},
+        {HotKeyError::registrationFailed(1, Cause::declined),
+         "The shortcut was declined in the desktop's dialog.",
+         "데스크톱의 대화상자에서 단축키가 거절되었습니다."},
+        {HotKeyError::registrationFailed(-4, Cause::noAnswer),
+         "The desktop's shortcut service did not answer.", "데스크톱의 단축키 서비스가 응답하지 않았습니다."},
+        {HotKeyError::registrationFailed(-5, Cause::unreadableAnswer),
+         "The desktop's shortcut service gave an answer Zelvo cannot read.",
+         "데스크톱의 단축키 서비스가 Zelvo가 읽을 수 없는 응답을 보냈습니다."},
+        {HotKeyError::registrationFailed(-3, Cause::unbound),
+         "The desktop kept the shortcut without a key. Set one in the desktop's settings.",
+         "데스크톱이 키 없이 단축키를 등록했습니다. 데스크톱 설정에서 키를 정해 주세요."},
+        {HotKeyError::registrationFailed(-2, Cause::portalError),
+         "The desktop's shortcut service refused the request.",
+         "데스크톱의 단축키 서비스가 요청을 거부했습니다."},
+        {HotKeyError::registrationFailed(INT32_MIN), "Could not register the shortcut.",
+         "단축키를 등록할 수 없습니다."},
+        {HotKeyError::registrationFailed(-4, Cause::noAnswer).withX11Instead(),
+         "The desktop's shortcut service did not answer. Zelvo uses its own shortcut instead; it works while "
+         "an "
+         "X11 app has the focus.",
+         "데스크톱의 단축키 서비스가 응답하지 않았습니다. 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 "
+         "있을 "
+         "때 작동합니다."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.errorDescription(), kEnglish ? c.english : c.korean);
+        EXPECT_EQ(c.error.errorDescription().find('('), std::string::npos) << "a code in parentheses";
+        EXPECT_EQ(c.error.errorDescription().find(std::to_string(c.error.status())), std::string::npos);
+    }
+    EXPECT_NE(HotKeyError::registrationFailed(10, Cause::taken), HotKeyError::registrationFailed(10));
 }
 
 }  // namespace

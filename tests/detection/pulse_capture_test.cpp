@@ -56,10 +56,18 @@ std::shared_ptr<WakePhraseDetector> startDetector(const std::shared_ptr<Heard>& 
     return detector;
 }
 
+// Which source is the server's default is the server's choice; these tests compare the rest.
+std::vector<MicrophoneDevice> withoutDefault(std::vector<MicrophoneDevice> devices) {
+    for (auto& device : devices) {
+        device.isDefault = false;
+    }
+    return devices;
+}
+
 TEST(PulseAudioSourceTest, ListsMicrophonesButNotMonitorsAndChoosesTheBuiltInOne) {
     PulseDaemon daemon;
     PulseAudioSource source;
-    const auto microphones = source.microphones();
+    const auto microphones = withoutDefault(source.microphones());
     std::vector<std::string> names;
     for (const auto& m : microphones) {
         names.push_back(m.uniqueID);
@@ -72,6 +80,16 @@ TEST(PulseAudioSourceTest, ListsMicrophonesButNotMonitorsAndChoosesTheBuiltInOne
     const auto chosen = WakePhraseDetector::preferredBuiltInMicrophone(microphones);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->uniqueID, kBuiltInSource);
+}
+
+// The PipeWire run must not pass by talking to a PulseAudio daemon.
+TEST(PulseAudioSourceTest, TheServerIsTheOneAsked) {
+    PulseDaemon daemon;
+    const auto out = daemon.dir() + "/info";
+    ASSERT_EQ(waitExit(spawn({"pactl", "info"}, out)), 0);
+    std::ifstream in(out);
+    const std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(info.find("on PipeWire") != std::string::npos, onPipeWire()) << info;
 }
 
 // Laptops on PipeWire or SOF describe their microphone by its chip, not as "Built-in": the form factor
@@ -178,7 +196,7 @@ TEST(MicrophoneChoiceTest, OffersTheDesktopSourcesOnly) {
     PulseDaemon daemon;
     addDesktopSources(daemon);
     PulseAudioSource source;
-    const auto all = source.microphones();
+    const auto all = withoutDefault(source.microphones());
     std::vector<std::string> names;
     for (const auto& m : WakePhraseDetector::selectableMicrophones(all)) {
         names.push_back(m.uniqueID);
@@ -209,6 +227,73 @@ TEST(LiveDetectionTest, RecordsFromTheChosenSource) {
         EXPECT_THAT(heard->calls, ElementsAre(expected)) << chosen;
         EXPECT_THAT(heard->errors, IsEmpty()) << chosen;
     }
+}
+
+// A desktop PC: no built-in microphone, a USB one the server takes as its default. Automatic
+// records from it; with the default a headset's, nothing is taken.
+TEST(LiveDetectionTest, WithoutABuiltInMicrophoneTheDefaultSourceListens) {
+    PulseDaemon daemon(false);
+    addDesktopSources(daemon);
+    daemon.setDefaultSource(kUsbSource);
+    PulseAudioSource source;
+    const auto microphones = source.microphones();
+    const auto automatic = WakePhraseDetector::automaticMicrophone(microphones);
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(automatic->uniqueID, kUsbSource);
+    EXPECT_TRUE(automatic->isDefault);
+
+    const auto call = speechFile(daemon.dir(), "call", "hey James, can you come here");
+    auto heard = std::make_shared<Heard>();
+    auto detector = startDetector(heard, {"James"});
+    std::this_thread::sleep_for(300ms);  // the stream connects
+    daemon.waitForPlayer(daemon.play(call, "feed_usb"));
+    heard->waitFor(2s, [](Heard&) { return false; });
+    detector->stop();
+    {
+        std::lock_guard lock(heard->mutex);
+        EXPECT_THAT(heard->calls, ElementsAre("James"));
+        EXPECT_THAT(heard->errors, IsEmpty());
+    }
+
+    daemon.setDefaultSource(kHeadsetSource);
+    EXPECT_EQ(WakePhraseDetector::automaticMicrophone(source.microphones()), std::nullopt);
+}
+
+// Sources coming and going reach the watch, and so does the server going away.
+TEST(PulseAudioSourceTest, TheWatchSeesSourcesComeAndGo) {
+    PulseDaemon daemon;
+    PulseAudioSource source;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
+    auto watch = source.watchMicrophones([&] {
+        std::lock_guard lock(mutex);
+        ++changes;
+        changed.notify_all();
+    });
+    auto waitForChange = [&](const char* what) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return changes > 0; })) << what;
+        changes = 0;
+    };
+    ASSERT_TRUE(watch->isWatching());
+    const auto module =
+        daemon.addSource("feed_usb", kUsbSource, "Yeti Stereo Microphone", "usb", "microphone");
+    waitForChange("plugged in");
+    std::this_thread::sleep_for(300ms);  // the rest of that change
+    {
+        std::lock_guard lock(mutex);
+        changes = 0;
+    }
+    daemon.removeSource(module);
+    waitForChange("unplugged");
+    daemon.kill();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return !watch->isWatching(); })) << "server gone";
+    }
+    watch.reset();
+    EXPECT_THROW(source.watchMicrophones([] {}), PlatformError);
 }
 
 TEST(LiveDetectionTest, ASentenceWithoutAPhraseReportsNothing) {

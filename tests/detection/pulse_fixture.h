@@ -1,9 +1,11 @@
 #pragma once
 
-// A private PulseAudio daemon for one test: its own runtime directory, a virtual built-in microphone
+// A private sound server for one test: its own runtime directory, a virtual built-in microphone
 // (a null sink plus a remap source described "Built-in Audio Analog Stereo") and a headset-like source.
-// Speech is played into a source's sink with paplay, in real time. The daemon and every player are
-// children of the test, stopped by PID.
+// Speech is played into a source's sink with paplay, in real time. The server is PulseAudio, or with
+// ZELVO_TEST_SOUND_SERVER=pipewire what GNOME runs instead: pipewire, its PulseAudio server
+// pipewire-pulse and the session manager wireplumber (which needs a session bus: a private one).
+// The servers and every player are children of the test, stopped by PID.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -70,24 +72,28 @@ inline void runOrThrow(const std::vector<std::string>& argv) {
 inline const char* kBuiltInSource = "alsa_input.pci-0000_00_1f.3.analog-stereo";
 inline const char* kHeadsetSource = "bluez_source.00_1B_66_AA_BB_CC.handsfree_head_unit";
 
+inline bool onPipeWire() {
+    const char* server = std::getenv("ZELVO_TEST_SOUND_SERVER");
+    return server && std::string(server) == "pipewire";
+}
+
 class PulseDaemon {
 public:
     // With builtIn false only the headset-like source exists.
     explicit PulseDaemon(bool builtIn = true) {
-        // The client library finds the daemon through these; HOME keeps its cookie out of the user's.
+        // The client library finds the daemon through these; HOME keeps its cookie (and wireplumber's
+        // remembered defaults) out of the user's.
         setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
         setenv("HOME", m_dir.path().c_str(), 1);
         unsetenv("PULSE_SERVER");
-        m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                       "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy",
-                       "--log-target=file:" + m_dir.file("pa.log")});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (run({"pactl", "info"}) != 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("pulseaudio did not come up");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (onPipeWire()) {
+            startPipeWire();
+        } else {
+            m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                           "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy",
+                           "--log-target=file:" + m_dir.file("pa.log")});
         }
+        waitUntil([] { return run({"pactl", "info"}) == 0; }, "the sound server did not come up");
         addSource("feed_headset", kHeadsetSource, "AirPods Pro Hands-Free", "bluetooth", "headset");
         if (builtIn) {
             m_builtInModule =
@@ -101,11 +107,15 @@ public:
             waitExit(pid);
         }
         kill();
+        for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it) {
+            ::kill(*it, SIGTERM);
+            waitExit(*it);
+        }
     }
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
 
-    // Ends the daemon at once, as a crash would.
+    // Ends the PulseAudio server at once, as a crash would (on PipeWire: pipewire-pulse).
     void kill() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
@@ -115,6 +125,8 @@ public:
     }
 
     void removeBuiltInSource() { runOrThrow({"pactl", "unload-module", m_builtInModule}); }
+    void removeSource(const std::string& module) { runOrThrow({"pactl", "unload-module", module}); }
+    void setDefaultSource(const std::string& source) { runOrThrow({"pactl", "set-default-source", source}); }
 
     // Plays the file into a feed sink in real time; returns the player's PID.
     pid_t play(const std::string& wav, const std::string& sink = "feed_builtin") {
@@ -134,6 +146,13 @@ public:
                           const std::string& bus, const std::string& formFactor) {
         runOrThrow({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=16000",
                     "channels=1", "format=s16le"});
+        return addRemapSource(sink, source, description, bus, formFactor);
+    }
+
+    // The source alone on an existing sink `sink` (plugged in again); returns its module.
+    std::string addRemapSource(const std::string& sink, const std::string& source,
+                               const std::string& description, const std::string& bus,
+                               const std::string& formFactor) {
         const auto out = m_dir.file("module-" + sink);
         const auto pid = spawn({"pactl", "load-module", "module-remap-source", "master=" + sink + ".monitor",
                                 "source_name=" + source, "channels=1",
@@ -146,10 +165,68 @@ public:
         std::ifstream in(out);
         std::string module;
         in >> module;
+        // pipewire-pulse answers before the source is listed.
+        waitUntil([&] { return listed(source); }, "the source " + source + " did not appear");
         return module;
     }
 
+    // Whether the server lists the source.
+    bool listed(const std::string& source) {
+        const auto out = m_dir.file("sources");
+        if (waitExit(spawn({"pactl", "list", "short", "sources"}, out)) != 0) {
+            return false;
+        }
+        std::ifstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("\t" + source + "\t") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
+    template <class Pred>
+    static void waitUntil(Pred ready, const std::string& failure) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error(failure);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    void startPipeWire() {
+        const auto bus = m_dir.file("bus");
+        m_helpers.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}));
+        waitUntil([&] { return std::filesystem::exists(bus); }, "the session bus did not come up");
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+        m_helpers.push_back(spawn({"pipewire"}, m_dir.file("pipewire.log")));
+        // wireplumber gives up at once when pipewire is not listening yet.
+        waitUntil([&] { return std::filesystem::exists(m_dir.file("pipewire-0")); },
+                  "pipewire did not come up");
+        m_helpers.push_back(spawn({"wireplumber"}, m_dir.file("wireplumber.log")));
+        m_pid = spawn({"pipewire-pulse"}, m_dir.file("pipewire-pulse.log"));
+        // Streams are linked to sources by the session manager: without it nothing is recorded.
+        waitUntil(
+            [&] {
+                const auto out = m_dir.file("clients");
+                if (waitExit(spawn({"pactl", "list", "clients"}, out)) != 0) {
+                    return false;
+                }
+                std::ifstream in(out);
+                for (std::string line; std::getline(in, line);) {
+                    if (line.find("\"WirePlumber\"") != std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            "wireplumber did not come up");
+    }
+
+    std::vector<pid_t> m_helpers;  // the session bus, pipewire and wireplumber, in start order
     test::TemporaryDirectory m_dir{"zelvo-pulse"};
     pid_t m_pid = -1;
     std::string m_builtInModule;

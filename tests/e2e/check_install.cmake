@@ -9,7 +9,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed (${rc}): ${err}")
 endif()
 foreach(f bin/zelvo libexec/zelvo/tolvane share/applications/zelvo.desktop
-          share/zelvo/autostart/zelvo.desktop share/icons/hicolor/scalable/apps/zelvo.svg)
+          share/zelvo/autostart/zelvo.desktop share/icons/hicolor/scalable/apps/zelvo.svg
+          share/zelvo/models/melspectrogram.onnx share/zelvo/models/embedding_model.onnx)
   if(NOT EXISTS "${prefix}/${f}")
     message(FATAL_ERROR "missing ${f}")
   endif()

@@ -10,7 +10,8 @@ Transparency, the call notice appears, lets a click through to the window below 
 menu switches detection off and on and sets a mode. A second run of the Korean build shows the main
 controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
-shortcut is bound through the portal and its Activated switches the AirPods, the host's Activate
+shortcut is bound through the portal and its Activated switches the AirPods, the item reads Title
+"Zelvo", IconName "zelvo" with pixmaps and Status Active (NeedsAttention with an error), the host's Activate
 opens the panel at the pointer and its ContextMenu the menu there, the exported D-Bus menu switches
 detection on, and a devices file that cannot be
 read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
@@ -527,6 +528,43 @@ def bus_calls(path, name):
         return []
 
 
+def tray_metadata(desk, address, picture):
+    """What a StatusNotifierItem host reads of the item (Title, IconName, Status, ToolTip, the sizes of
+    IconPixmap and AttentionIconPixmap), read over the private session bus; the largest pixmap and
+    the texts go into a picture in tests/artifacts for a person to look at."""
+    import dbus  # the system python's, as the bus mock uses
+    bus = dbus.bus.BusConnection(address)
+    watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", introspect=False)
+    items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                        dbus_interface="org.freedesktop.DBus.Properties")
+    name, _, path = str(items[-1]).partition("/")
+    item = bus.get_object(name, "/" + path, introspect=False)
+    props = item.GetAll("org.kde.StatusNotifierItem", dbus_interface="org.freedesktop.DBus.Properties")
+    tip = props.get("ToolTip", ("", [], "", ""))
+    meta = {"Title": str(props.get("Title", "")), "IconName": str(props.get("IconName", "")),
+            "Status": str(props.get("Status", "")), "Menu": str(props.get("Menu", "")),
+            "ToolTipTitle": str(tip[2]), "ToolTipText": str(tip[3]),
+            "IconPixmap": [(int(w), int(h)) for w, h, _ in props.get("IconPixmap", [])],
+            "AttentionIconPixmap": [(int(w), int(h)) for w, h, _ in props.get("AttentionIconPixmap", [])]}
+    bus.close()
+    pixmaps = sorted(props.get("IconPixmap", []), key=lambda p: int(p[0]))
+    if pixmaps:
+        width, height, argb = pixmaps[-1]
+        raw = os.path.join(desk.work, "icon.rgba")
+        argb = bytes(argb)
+        with open(raw, "wb") as f:  # network-order ARGB, as ImageMagick reads RGBA
+            f.write(bytes(v for i in range(0, len(argb), 4) for v in (argb[i + 1], argb[i + 2], argb[i + 3], argb[i])))
+        os.makedirs(SOURCE_ARTIFACTS, exist_ok=True)
+        text = "\n".join(f"{k}: {meta[k]}" for k in ("Title", "IconName", "Status", "ToolTipTitle", "ToolTipText"))
+        icon_png = os.path.join(desk.work, "icon.png")
+        desk.run(["convert", "-size", f"{int(width)}x{int(height)}", "-depth", "8", f"RGBA:{raw}", icon_png])
+        desk.run(["convert", "-background", "white", "(", icon_png, "-scale", "200%", ")",
+                  "(", "-pointsize", "14", "label:" + text, ")", "-gravity", "center", "+append",
+                  os.path.join(SOURCE_ARTIFACTS, picture)])
+    log(f"tray metadata {meta}")
+    return meta
+
+
 def status_notifier_walk(desk):
     """The English build under a StatusNotifierItem host (as KDE Plasma, GNOME's AppIndicator
     extension and waybar have) with the desktop portal's global shortcuts: the host's Activate
@@ -578,6 +616,14 @@ def status_notifier_walk(desk):
     tip = control("ItemProperty", "string:ToolTip")
     if "call detection is off" not in tip:
         raise Failure(f"the tray tooltip reads {tip}")
+    # The item names itself and its theme icon, draws its state in pixmaps, and is Active.
+    meta = wait_for("the item's own metadata",
+                    lambda: (lambda m: m if m["Title"] == "Zelvo" else None)(
+                        tray_metadata(desk, address, "tray-metadata-sni-en.png")), 10)
+    if meta["IconName"] != "zelvo" or meta["Status"] != "Active" or meta["ToolTipTitle"] != "Zelvo" or \
+            (64, 64) not in meta["IconPixmap"] or (64, 64) not in meta["AttentionIconPixmap"] or \
+            meta["Menu"] != "/MenuBar" or "call detection is off" not in meta["ToolTipText"]:
+        raise Failure(f"the item reads {meta}")
 
     # The portal reports the shortcut: the AirPods go to Transparency, and back on the next one.
     # (Before the panel opens: opening it reads the AirPods' mode, and a press while a helper
@@ -632,6 +678,10 @@ def status_notifier_walk(desk):
     tip = wait_for("the tooltip to name the Bluetooth cause", tooltip_names_bluetooth, 10)
     if "not connected" in tip:
         raise Failure(f"the tooltip blames the connection: {tip}")
+    # The red dot is on: the item asks for attention.
+    meta = tray_metadata(desk, address, "tray-metadata-attention-sni-en.png")
+    if meta["Status"] != "NeedsAttention" or meta["Title"] != "Zelvo":
+        raise Failure(f"with an error the item reads {meta}")
     move(1200, 300)
     control("ActivateItem", "int32:1200", "int32:300")
     wait_for("the panel with the banner", lambda: panel_shown(desk), 10)

@@ -113,32 +113,23 @@ TEST_F(TolvaneCli, StartUpAndCheckOrder) {
         {"no arguments behave as status", Devices({kPods}), {}, 0, status, ""},
         {"status", Devices({kPods}), {"status"}, 0, status, ""},
         {"list is status", Devices({kPods}), {"list"}, 0, status, ""},
-        {"a trailing --output-file is a positional argument",
+        {"a trailing --output-file without a path is a usage error",
          Devices({kPods}),
          {"status", "--output-file"},
-         0,
-         status,
-         ""},
-        {"a lone --output-file is an unknown word",
-         Devices({kPods}),
-         {"--output-file"},
          2,
-         kResolvedPeer,
-         kUsage},
-        {"words are compared exactly", Devices({kPods}), {"Status"}, 2, kResolvedPeer, kUsage},
-        {"unknown word, nothing paired", Devices({}), {"bogus"}, 2, "", "No AirPods-like devices found.\n"},
-        {"unknown word, nothing connected",
-         Devices({PodsWith("{}", false)}),
-         {"bogus"},
-         7,
          "",
-         kNotConnected},
-        {"not connected before a missing path",
+         kUsage},
+        {"a lone --output-file is a usage error", Devices({kPods}), {"--output-file"}, 2, "", kUsage},
+        {"words are compared exactly", Devices({kPods}), {"Status"}, 2, "", kUsage},
+        // The command line is checked before the devices are looked at.
+        {"unknown word, nothing paired", Devices({}), {"bogus"}, 2, "", kUsage},
+        {"unknown word, nothing connected", Devices({PodsWith("{}", false)}), {"bogus"}, 2, "", kUsage},
+        {"a missing path before the connection",
          Devices({PodsWith("{}", false)}),
          {"write-current-mode"},
-         7,
+         2,
          "",
-         kNotConnected},
+         "Usage: tolvane write-current-mode /path/to/mode.txt\n"},
         {"nameless, addressless target",
          Devices({R"({"connected": false, "members": {"isTransparencySupported": true}})"}),
          {"anc"},
@@ -146,13 +137,58 @@ TEST_F(TolvaneCli, StartUpAndCheckOrder) {
          "",
          "Target AirPods are not connected: (no name) [no-address]\n"},
         {"the first connected candidate is the target", twoPods, {"current-mode"}, 0, "anc\n", ""},
-        {"extra positional arguments are ignored",
+        {"extra arguments are a usage error",
          Devices({kPods}),
          {"current-mode", "extra", "more"},
-         0,
-         "anc\n",
-         ""},
+         2,
+         "",
+         kUsage},
+        {"a mode word takes no argument", Devices({kPods}), {"anc", "extra"}, 2, "", kUsage},
+        {"a path command takes one path",
+         Devices({kPods}),
+         {"restore-from-file", "a", "b"},
+         2,
+         "",
+         "Usage: tolvane restore-from-file /path/to/mode.txt\n"},
     });
+}
+
+// Without any Bluetooth backend (no system bus for BlueZ, or no device file), the command line is
+// still read first: help and usage errors say so instead of a Bluetooth error (8).
+TEST_F(TolvaneCli, TheCommandLineIsReadBeforeBluetooth) {
+    const EnvChanges noBluez{{"TOLVANE_DEVICES", std::nullopt},
+                             {"TOLVANE_AAP_SOCKET_DIR", std::nullopt},
+                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus.sock")}};
+    const EnvChanges noDeviceFile{{"TOLVANE_DEVICES", dir.file("missing.json")}};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool usageOnOut;  // the usage text on standard output (help) or on standard error
+    } cases[] = {
+        {"--help", {"--help"}, 0, true},
+        {"-h", {"-h"}, 0, true},
+        {"help with an output file option after it", {"--help", "--output-file"}, 0, true},
+        {"unknown command", {"bogus"}, 2, false},
+        {"a mode word with an extra argument", {"anc", "extra"}, 2, false},
+        {"status with --output-file and no path", {"status", "--output-file"}, 2, false},
+        {"write-current-mode without a path", {"write-current-mode"}, 2, false},
+    };
+    for (const auto& env : {noBluez, noDeviceFile}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), TolvanePath());
+            const RunResult result = RunProgram(args, env);
+            EXPECT_EQ(result.exitCode, c.exitCode);
+            EXPECT_EQ((c.usageOnOut ? result.out : result.err).rfind("Usage: tolvane ", 0), 0u)
+                << result.out << result.err;
+            EXPECT_EQ(c.usageOnOut ? result.err : result.out, "");
+        }
+        // A well-formed command does reach Bluetooth, and fails there.
+        const RunResult status = RunProgram({TolvanePath(), "status"}, env);
+        EXPECT_EQ(status.exitCode, 8) << status.err;
+    }
 }
 
 // A device list that cannot be read is Bluetooth being unavailable (8), not "nothing paired" (2).
@@ -202,8 +238,8 @@ TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitEight) {
 // Names come from the device: line breaks, terminal escapes and separators are printed escaped,
 // so a name can neither forge a line of the report nor drive the terminal.
 TEST_F(TolvaneCli, DeviceTextIsPrintedEscaped) {
-    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x";
-    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x";
+    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc";
+    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc";
     const std::string pods = R"({"name": ")" + name + R"(", "address": "AA:BB:CC:DD:EE:01\n", "connected": )";
     const RunResult listed =
         run(Devices({pods + R"(true, "members": {"isANCSupported": true}})"}), {"status"});
@@ -434,7 +470,7 @@ TEST_F(TolvaneCli, SettingAMode) {
          "Device: AirPods Pro [AA:BB:CC:DD:EE:01] connected=yes anc=yes transparency=no deviceMode=2(anc) "
          "peer=(nil) peerMode=selector-missing\n",
          "Could not resolve classic peer for target.\n"},
-        {"not a mode", Devices({kPods}), {"loud"}, 2, kResolvedPeer, kUsage},
+        {"not a mode", Devices({kPods}), {"loud"}, 2, "", kUsage},
     });
 }
 
@@ -550,7 +586,7 @@ TEST_F(TolvaneCli, ModeFile) {
          Devices({kPods}),
          {"restore-from-file"},
          2,
-         kResolvedPeer,
+         "",
          "Usage: tolvane restore-from-file /path/to/mode.txt\n"},
         {"write into a missing folder",
          Devices({kPods}),

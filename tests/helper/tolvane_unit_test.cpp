@@ -298,6 +298,11 @@ TEST(TextUtils, DeviceTextIsEscapedForOneLine) {
         {"back\\slash", "back\\\\slash"},
         {"bad\xff\xfe", "bad\\xff\\xfe"},
         {"é ü ñ 😀", "é ü ñ 😀"},
+        // Bidirectional overrides and isolates would reverse the rest of the terminal line.
+        {"Pods\u202edoM", "Pods\\u202edoM"},
+        {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+        {"\u200f\u2029x\u206a", "\u200f\\u2029x\u206a"},  // marks and neighbours stay
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EscapeForDisplay(c.text), c.shown) << c.text;

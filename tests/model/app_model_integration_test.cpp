@@ -84,6 +84,8 @@ protected:
                                   detectors.factory(),
                                   std::make_unique<FakeHotKeys>(),
                                   std::make_shared<ScriptedPermissions>(),
+                                  {},
+                                  {},
                                   {}};
         model = std::make_unique<AppModel>(std::move(services));
         model->onCallDetected = [this](const QString& phrase) { announced << phrase; };
@@ -168,6 +170,29 @@ TEST_F(RealHelper, AHangingHelperTimesOutIsEndedAndLeavesNothingBehind) {
     const pid_t pid = std::stoi(readFile(dir / "helper.pid"));
     EXPECT_EQ(::kill(pid, 0), -1) << "the helper is still there (running or unreaped)";
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(runFolderIsEmpty());
+}
+
+// Quitting (SIGTERM or the Quit entry end the event loop, and the model goes) while the helper
+// hangs: the model is gone at once, the helper with it, and the stored mode is the confirmed one.
+TEST_F(RealHelper, QuittingDuringAHungRunEndsTheHelperAtOnce) {
+    const fs::path hanging = dir / "hanging-helper";
+    std::ofstream(hanging) << "#!/bin/sh\ntrap '' TERM\n: > \"$3\"\necho $$ > '"
+                           << (dir / "helper.pid").string() << "'\nwhile :; do sleep 0.05; done\n";
+    fs::permissions(hanging, fs::perms::owner_all);
+    store->values["selectedMode"] = std::string("anc");
+    AppModel& m = make(hanging);
+    m.setAirPodsMode(ListeningMode::transparency);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(dir / "helper.pid"); }, 10000));
+    QTest::qWait(100);
+    const auto quitting = std::chrono::steady_clock::now();
+    model.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, 1s);
+    QCoreApplication::sendPostedEvents();
+
+    const pid_t pid = std::stoi(readFile(dir / "helper.pid"));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the helper outlived the model";
+    EXPECT_EQ(store->values.at("selectedMode"), SettingValue(std::string("anc")));
     EXPECT_TRUE(runFolderIsEmpty());
 }
 

@@ -72,12 +72,15 @@ protected:
         auto keys = std::make_unique<FakeHotKeys>();
         hotKeys = keys.get();
         hotKeys->refuseWith = refuseHotKeysWith;
-        AppModelServices services{settings ? settings : store,
-                                  airPods,
-                                  detectors.factory(),
-                                  std::move(keys),
-                                  permissions,
-                                  microphoneList()};
+        AppModelServices services{
+            settings ? settings : store,
+            airPods,
+            detectors.factory(),
+            std::move(keys),
+            permissions,
+            microphoneList(),
+            [mics = microphones](std::function<void()> onChange) { return mics->watch(std::move(onChange)); },
+            loginStart};
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
@@ -109,6 +112,7 @@ protected:
     std::function<std::vector<MicrophoneDevice>()> microphoneList() {
         return [mics = microphones] { return mics->list(); };
     }
+    std::shared_ptr<LoginStart> loginStart;  // none: no switch
     std::optional<std::int32_t> refuseHotKeysWith;
     DetectorLog detectors;
     FakeHotKeys* hotKeys = nullptr;
@@ -320,6 +324,24 @@ TEST_F(PermissionSetup, AllGrantedAndAirPodsInTransparency) {
     EXPECT_EQ(m.errorMessage(), std::nullopt);
     EXPECT_EQ(running.count(), 2);
     EXPECT_EQ(permissions->speechPrompts + permissions->microphonePrompts, 0);
+}
+
+// Starting at every login is the user's own choice, made with the panel's switch: a successful
+// first setup does not make it.
+TEST_F(PermissionSetup, ASuccessfulSetupLeavesStartAtLoginOff) {
+    const test::TemporaryDirectory dir("zelvo-setup-login");
+    const fs::path entry = dir / "autostart" / "zelvo.desktop";
+    loginStart = std::make_shared<LoginStart>(entry, "/usr/bin/zelvo");
+    AppModel& m = make();
+    EXPECT_TRUE(m.isLoginStartAvailable());
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_TRUE(m.isPermissionSetupComplete());
+    EXPECT_FALSE(m.isLoginStartEnabled());
+    EXPECT_FALSE(fs::exists(entry));
+    m.setLoginStartEnabled(true);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(m.isLoginStartEnabled());
 }
 
 TEST_F(PermissionSetup, SpeechRefusedAtThePromptEndsBeforeTheMicrophone) {
@@ -705,33 +727,154 @@ TEST_F(Microphones, AChoiceIsStoredAndARunningDetectionMovesToIt) {
     EXPECT_EQ(detectors.last().microphone, "");
 }
 
-TEST_F(Microphones, AChosenSourceThatIsGoneFallsBackToAutomaticWithABanner) {
+QString goneText(const std::string& name) {
+    return T("마이크 " + name + "을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다.",
+             "The microphone " + name + " is gone; using the built-in microphone (automatic).");
+}
+
+// Gone before detection started: the detector took the automatic one; the choice stays stored.
+TEST_F(Microphones, AChosenSourceThatIsGoneAtStartIsKeptWithABanner) {
     store->values["microphoneSource"] = kUsb.uniqueID;
     microphones->set({kBuiltIn, kHeadset});
     AppModel& m = makeDetecting();
-    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
-    // The start itself checks once.
-    ASSERT_TRUE(waitUntil([&] { return m.microphoneChoice().isEmpty(); }));
-    EXPECT_FALSE(store->contains("microphoneSource"));
-    ASSERT_TRUE(m.errorMessage());
-    EXPECT_EQ(*m.errorMessage(),
-              T("마이크 " + kUsb.uniqueID + "을(를) 찾을 수 없어 내장 마이크(자동)를 사용합니다.",
-                "The microphone " + kUsb.uniqueID + " is gone; using the built-in microphone (automatic)."));
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID) << "the detector falls back by itself";
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    EXPECT_EQ(*m.errorMessage(), goneText(kUsb.uniqueID));
     EXPECT_FALSE(m.errorMessage()->contains(QLatin1Char('\n')));
-    EXPECT_TRUE(m.isDetectionEnabled()) << "the banner alone; detection is not touched";
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.created.size(), 1u) << "already on the automatic one: no restart";
+    EXPECT_EQ(m.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID);
 }
 
-TEST_F(Microphones, AGoneSourceIsNamedByTheDescriptionLastSeen) {
+// Unplugged while listening: the source's events move detection to the built-in microphone, and
+// back to the chosen one when it is plugged in again. The old stream's own failure, which arrives
+// after the move, is not the new detector's.
+TEST_F(Microphones, UnpluggingTheChosenSourceListensOnTheBuiltInOneUntilItIsBack) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    ASSERT_EQ(detectors.created.size(), 1u);
+
+    microphones->plug({kBuiltIn});
+    ASSERT_TRUE(waitUntil([&] { return detectors.created.size() == 2; }));
+    drain();
+    EXPECT_EQ(detectors.created[0]->stopCount, 1);
+    EXPECT_EQ(detectors.last().microphone, "") << "the automatic one";
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(m.errorMessage(), goneText("Yeti Stereo Microphone"));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID) << "the choice is kept";
+    detectors.created[0]->error(
+        PlatformError{"PulseAudio", "The microphone Yeti Stereo Microphone is no longer available."});
+    drain();
+    EXPECT_TRUE(m.isDetectionEnabled());
+
+    microphones->plug({kBuiltIn, kUsb});
+    ASSERT_TRUE(waitUntil([&] { return detectors.created.size() == 3; }));
+    drain();
+    EXPECT_EQ(detectors.last().microphone, kUsb.uniqueID);
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(m.errorMessage(), std::nullopt) << "back: the banner goes";
+}
+
+// Which comes first, the stream's failure or the server's event, is not fixed: a failure that
+// comes first waits for the listing, which says the source has gone.
+TEST_F(Microphones, TheStreamFailingFirstAlsoMovesToTheBuiltInOne) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    microphones->set({kBuiltIn});  // no event yet
+    detectors.last().error(
+        PlatformError{"PulseAudio", "The microphone Yeti Stereo Microphone is no longer available."});
+    ASSERT_TRUE(waitUntil([&] { return detectors.created.size() == 2; }));
+    drain();
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.last().microphone, "");
+    EXPECT_EQ(m.errorMessage(), goneText("Yeti Stereo Microphone"));
+}
+
+TEST_F(Microphones, WithNoMicrophoneLeftDetectionSwitchesOffAndSaysSo) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kUsb, kHeadset});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    microphones->plug({kHeadset});  // the AirPods' microphone is never taken
+    ASSERT_TRUE(waitUntil([&] { return !m.isDetectionEnabled(); }));
+    EXPECT_EQ(
+        m.errorMessage(),
+        T("마이크 Yeti Stereo Microphone을(를) 찾을 수 없고 다른 마이크도 없어 호출 감지를 껐습니다.",
+          "The microphone Yeti Stereo Microphone is gone and no other microphone was found; call detection "
+          "is off."));
+    EXPECT_EQ(detectors.created.size(), 1u);
+    EXPECT_EQ(stored<std::string>(*store, "microphoneSource"), kUsb.uniqueID);
+}
+
+// A failure of a source that is still there is not an unplugging: detection ends with its text.
+TEST_F(Microphones, AFailureWhileTheSourceIsStillListedSwitchesOff) {
+    microphones->set({kBuiltIn});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return microphones->reads() == 1; }));
+    drain();
+    detectors.last().error(PlatformError{"PulseAudio", "Recording failed: Timeout."});
+    ASSERT_TRUE(waitUntil([&] { return !m.isDetectionEnabled(); }));
+    EXPECT_EQ(m.errorMessage(), QStringLiteral("Recording failed: Timeout."));
+    EXPECT_EQ(detectors.created.size(), 1u);
+}
+
+TEST_F(Microphones, AGoneSourceIsNamedByTheDescriptionLastSeenAndTheBannerGoesWhenItIsBack) {
     microphones->set({kBuiltIn, kUsb});
     AppModel& m = makeReady();
     m.refreshMicrophones();
     ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
     m.chooseMicrophone(QString::fromStdString(kUsb.uniqueID));
-    microphones->set({kBuiltIn});  // unplugged
-    m.refreshMicrophones();
-    ASSERT_TRUE(waitUntil([&] { return m.microphoneChoice().isEmpty(); }));
-    ASSERT_TRUE(m.errorMessage());
-    EXPECT_TRUE(m.errorMessage()->contains(QStringLiteral("Yeti Stereo Microphone")));
+    microphones->plug({kBuiltIn});  // unplugged
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    EXPECT_EQ(*m.errorMessage(), goneText("Yeti Stereo Microphone"));
+    EXPECT_EQ(m.microphoneChoice(), QString::fromStdString(kUsb.uniqueID));
+    microphones->plug({kBuiltIn, kUsb});
+    ASSERT_TRUE(waitUntil([&] { return !m.errorMessage().has_value(); }));
+    EXPECT_TRUE(detectors.created.empty()) << "detection stays off";
+}
+
+// Automatic: the built-in microphone, else the server's default capture source unless it is a
+// headset's; the row's first item names what it takes.
+TEST_F(Microphones, AutomaticIsTheBuiltInOneElseTheDefaultSource) {
+    MicrophoneDevice usbDefault = kUsb;
+    usbDefault.isDefault = true;
+    MicrophoneDevice headsetDefault = kHeadset;
+    headsetDefault.isDefault = true;
+    const struct {
+        const char* name;
+        std::vector<MicrophoneDevice> devices;
+        QString automatic;
+        std::vector<MicrophoneDevice> offered;
+    } cases[] = {
+        {"built-in and a default USB one",
+         {usbDefault, kBuiltIn},
+         T("내장 마이크 (자동)", "Built-in microphone (automatic)"),
+         {usbDefault}},
+        {"a desktop with a USB one",
+         {kWebcam, usbDefault},
+         T("Yeti Stereo Microphone (자동)", "Yeti Stereo Microphone (automatic)"),
+         {kWebcam}},
+        {"a headset as the default",
+         {headsetDefault, kWebcam},
+         T("자동 (마이크 없음)", "Automatic (no microphone found)"),
+         {kWebcam}},
+    };
+    for (const auto& c : cases) {
+        microphones->set(c.devices);
+        AppModel& m = makeReady();
+        m.refreshMicrophones();
+        ASSERT_TRUE(waitUntil([&] { return microphones->reads() > 0 && !m.microphones().empty(); }))
+            << c.name;
+        EXPECT_EQ(m.automaticMicrophoneText(), c.automatic) << c.name;
+        EXPECT_EQ(m.microphones(), c.offered) << c.name;
+        model.reset();
+        drain();
+    }
 }
 
 TEST_F(Microphones, AnUnreachableServerChangesNothing) {
@@ -967,6 +1110,77 @@ INSTANTIATE_TEST_SUITE_P(
                       DraftCase{"empty", "", false}, DraftCase{"blank", " \t ", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A control character (ESC, BEL, a tab, a C1 control, a bidirectional override) in a draft is
+// refused in words, with the draft left to mend: its fragment would take part in matching and
+// keep the name from being reported.
+TEST_F(Editing, ADraftWithControlCharactersIsRefusedAndShownEscaped) {
+    const struct {
+        const char* draft;
+        const char* shown;
+    } cases[] = {
+        {"James\x1b[31m", "James\\x1b[31m"}, {"\aJames", "\\x07James"},
+        {"Ja\tmes", "Ja\\x09mes"},           {"Ja\u0085mes", "Ja\\u0085mes"},
+        {"James\u202e", "James\\u202e"},     {"\u2066James\u2069", "\\u2066James\\u2069"},
+        {"Ja\x7fmes", "Ja\\x7fmes"},
+    };
+    AppModel& m = makeDetecting({"Ann"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.draft);
+        m.setWakePhraseDraft(QString::fromUtf8(c.draft));
+        m.addWakePhraseFromDraft();
+        EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+        EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), std::vector<std::string>{"Ann"});
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(c.draft));
+        EXPECT_EQ(m.errorMessage(), T("호출어에는 제어 문자를 넣을 수 없습니다: ",
+                                      "A call phrase cannot hold control characters: ") +
+                                        QString::fromUtf8(c.shown));
+        EXPECT_TRUE(m.isDetectionEnabled());
+    }
+    // Marks and other format characters that are part of writing stay allowed.
+    m.setWakePhraseDraft(QString::fromUtf8("Jos\u00e9 \u200d"));
+    m.addWakePhraseFromDraft();
+    EXPECT_EQ(m.activeWakePhrases().size(), 2);
+}
+
+// Stored phrases with control characters (a hand-edited file, another version) are left out with
+// a notice on the damaged-settings path; the file keeps them until the list is next saved.
+TEST_F(Construction, StoredPhrasesWithControlCharactersAreLeftOutWithANotice) {
+    const struct {
+        const char* name;
+        std::optional<std::vector<std::string>> list;
+        std::optional<std::string> single;
+        QStringList active;
+        std::string dropped;
+    } cases[] = {
+        {"in the list",
+         std::vector<std::string>{"Ann", "James\x1b", "Bo\u202eb", "Kim"},
+         std::nullopt,
+         {QStringLiteral("Ann"), QStringLiteral("Kim")},
+         "James\\x1b, Bo\\u202eb"},
+        {"the single key", std::nullopt, std::string("\aJim"), {}, "\\x07Jim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->values.clear();
+        if (c.list) {
+            store->values["wakePhrases"] = *c.list;
+        }
+        if (c.single) {
+            store->values["wakePhrase"] = *c.single;
+        }
+        AppModel& m = make();
+        EXPECT_EQ(m.activeWakePhrases(), c.active);
+        EXPECT_EQ(m.errorMessage(),
+                  T("저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: ",
+                    "Call phrases with control characters were left out of the stored settings: ") +
+                      QString::fromStdString(c.dropped));
+        if (c.list) {
+            EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), c.list);
+        }
+        model.reset();
+    }
+}
+
 TEST_F(Editing, ABlankDraftAsksForAPhraseAndStopsDetection) {
     AppModel& m = makeDetecting();
     m.setWakePhraseDraft(QStringLiteral("   "));
@@ -1117,7 +1331,8 @@ TEST_P(RefusedRegistration, KeepsTheWorkingShortcut) {
     EXPECT_EQ(hotKeys->registered, c.grabbedAfter);
     EXPECT_EQ(hotKeys->calls, c.callsAfterRecordingStarted);
     EXPECT_EQ(m.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
     EXPECT_EQ(store->writes, writesBefore);
     EXPECT_EQ(store->values, storedBefore);
 
@@ -1153,17 +1368,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A desktop portal that refuses later (the user declined, or no keys were bound): the banner
-// says so with the status; the shortcut stays shown and stored, as one refused at launch.
+// says so in words; the shortcut stays shown and stored, as one refused at launch.
 TEST_F(Recording, ALaterRefusalIsShownInTheBanner) {
     AppModel& m = makeReady();
     m.startShortcutRecording();
     m.handleRecordingKeyEvent(key(45, eventFlag::control | eventFlag::option, "k"));
     ASSERT_TRUE(m.hotKeySetting().has_value());
     ASSERT_TRUE(hotKeys->onRegistrationFailed);
-    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1));
+    hotKeys->onRegistrationFailed(HotKeyError::registrationFailed(1, HotKeyError::Cause::declined));
     drain();
     EXPECT_EQ(m.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(1).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(1, HotKeyError::Cause::declined).errorDescription()));
     EXPECT_TRUE(m.hotKeySetting().has_value());
     EXPECT_EQ(stored<std::uint32_t>(*store, "hotKeyKeyCode"), 45u);
 }

@@ -88,7 +88,7 @@ public:
         }
         for (const auto& held : heldElsewhere) {
             if (held.keyCode == setting.keyCode && held.modifiers == setting.modifiers) {
-                throw HotKeyError::registrationFailed(10);  // X11's BadAccess
+                throw HotKeyError::registrationFailed(10, HotKeyError::Cause::taken);  // X11's BadAccess
             }
         }
         registered = setting;

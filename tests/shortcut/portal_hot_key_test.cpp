@@ -115,6 +115,8 @@ protected:
         std::filesystem::remove(gWork / "calls.log");
         ASSERT_EQ(controlCall(QStringLiteral("SetBind"), {QStringLiteral("ok")}).type(),
                   QDBusMessage::ReplyMessage);
+        ASSERT_EQ(controlCall(QStringLiteral("SetCreate"), {QStringLiteral("ok")}).type(),
+                  QDBusMessage::ReplyMessage);
         m_keys.onPressed = [this] { ++m_presses; };
         m_keys.onRegistrationFailed = [this](const HotKeyError& error) {
             m_failures.push_back(error.status());
@@ -123,6 +125,10 @@ protected:
 
     void bindAs(const char* answer) {
         ASSERT_EQ(controlCall(QStringLiteral("SetBind"), {QString::fromLatin1(answer)}).type(),
+                  QDBusMessage::ReplyMessage);
+    }
+    void createAs(const char* answer) {
+        ASSERT_EQ(controlCall(QStringLiteral("SetCreate"), {QString::fromLatin1(answer)}).type(),
                   QDBusMessage::ReplyMessage);
     }
 
@@ -208,6 +214,121 @@ TEST_F(PortalHotKeyTest, RefusalsReachTheFailurePath) {
         EXPECT_FALSE(press()) << answer;  // the session was closed
     }
     EXPECT_EQ(m_presses, 0);
+}
+
+// Short limits for the steps, so a silent portal fails within the test's patience.
+const PortalHotKeyController::Timeouts kQuick{std::chrono::milliseconds(2000), std::chrono::milliseconds(600),
+                                              std::chrono::milliseconds(600)};
+
+// A portal that answers a step with nothing, or with the wrong shape, ends the attempt with a
+// failure of its own instead of leaving the shortcut pending for good.
+TEST_F(PortalHotKeyTest, SilentOrMalformedAnswersEndTheAttempt) {
+    const struct {
+        const char* name;
+        const char* create;
+        const char* bind;
+        std::int32_t status;
+        HotKeyError::Cause cause;
+    } cases[] = {
+        {"CreateSession without a Response", "silent", "ok", PortalHotKeyController::noAnswerStatus,
+         HotKeyError::Cause::noAnswer},
+        {"a Response of signature s", "bad-response", "ok", PortalHotKeyController::unreadableStatus,
+         HotKeyError::Cause::unreadableAnswer},
+        {"CreateSession replying with a string", "bad-reply", "ok", PortalHotKeyController::unreadableStatus,
+         HotKeyError::Cause::unreadableAnswer},
+        {"BindShortcuts without a Response", "ok", "silent", PortalHotKeyController::noAnswerStatus,
+         HotKeyError::Cause::noAnswer},
+    };
+    PortalHotKeyController keys(kQuick);
+    std::vector<HotKeyError> failures;
+    keys.onRegistrationFailed = [&](const HotKeyError& error) { failures.push_back(error); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        createAs(c.create);
+        bindAs(c.bind);
+        keys.registerHotKey(kControlAltK);
+        ASSERT_TRUE(spinUntil([&] { return !failures.empty(); }, 5s));
+        spinUntil([] { return false; }, 800ms);  // a late second report would show here
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], HotKeyError::registrationFailed(c.status, c.cause));
+        EXPECT_FALSE(keys.isPending());
+        EXPECT_FALSE(keys.isRegistered());
+    }
+}
+
+// A registrar standing in for the X11 grab.
+class RecordingRegistrar final : public HotKeyRegistrar {
+public:
+    void registerHotKey(const HotKeySetting& setting) override {
+        if (refuse) {
+            throw HotKeyError::registrationFailed(10, HotKeyError::Cause::taken);
+        }
+        registered = setting;
+    }
+    void unregisterHotKey() override { registered.reset(); }
+    bool refuse = false;
+    std::optional<HotKeySetting> registered;
+};
+
+// The X11 grab takes over where the portal does not work, says so, and keeps later shortcuts; a
+// refusal by the user stays a refusal; without a working grab the portal's error stands.
+TEST_F(PortalHotKeyTest, TheX11GrabTakesOverFromABrokenPortalOnly) {
+    const struct {
+        const char* name;
+        const char* create;
+        const char* bind;
+        bool fallbackRefuses;
+        bool takesOver;
+        HotKeyError::Cause cause;
+    } cases[] = {
+        {"no Response", "silent", "ok", false, true, HotKeyError::Cause::noAnswer},
+        {"a reply of the wrong type", "bad-reply", "ok", false, true, HotKeyError::Cause::unreadableAnswer},
+        {"a failed call", "ok", "error", false, true, HotKeyError::Cause::portalError},
+        {"declined by the user", "ok", "refuse", false, false, HotKeyError::Cause::declined},
+        {"bound without a key", "ok", "unbound", false, false, HotKeyError::Cause::unbound},
+        {"no working grab either", "silent", "ok", true, false, HotKeyError::Cause::noAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createAs(c.create);
+        bindAs(c.bind);
+        auto fallback = std::make_unique<RecordingRegistrar>();
+        RecordingRegistrar& grab = *fallback;
+        grab.refuse = c.fallbackRefuses;
+        PortalHotKeysWithFallback keys(std::make_unique<PortalHotKeyController>(kQuick), std::move(fallback));
+        std::vector<HotKeyError> failures;
+        keys.onRegistrationFailed = [&](const HotKeyError& error) { failures.push_back(error); };
+        int presses = 0;
+        keys.onPressed = [&] { ++presses; };
+        keys.registerHotKey(kControlAltK);
+        ASSERT_TRUE(spinUntil([&] { return !failures.empty(); }, 5s));
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].cause(), c.cause);
+        EXPECT_EQ(failures[0].isX11Instead(), c.takesOver);
+        EXPECT_EQ(keys.usesFallback(), c.takesOver);
+        EXPECT_EQ(grab.registered.has_value(), c.takesOver);
+        if (!c.takesOver) {
+            continue;
+        }
+        EXPECT_EQ(*grab.registered, kControlAltK);
+        EXPECT_NE(failures[0].errorDescription().find(
+                      HotKeyError::registrationFailed(0, c.cause).errorDescription()),
+                  std::string::npos);
+        grab.onPressed();
+        EXPECT_EQ(presses, 1);
+        // A shortcut recorded later goes to the grab at once; the portal is not asked again.
+        createAs("ok");
+        bindAs("ok");
+        std::filesystem::remove(gWork / "calls.log");
+        const HotKeySetting f5{71, hotKeyModifier::shift | hotKeyModifier::command, "F5"};
+        keys.registerHotKey(f5);
+        EXPECT_EQ(*grab.registered, f5);
+        spinUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(callsNamed("CreateSession").empty());
+        keys.unregisterHotKey();
+        EXPECT_FALSE(grab.registered.has_value());
+    }
 }
 
 TEST_F(PortalHotKeyTest, AKeyWithoutANameFailsAtOnce) {

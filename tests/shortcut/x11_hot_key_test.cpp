@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -212,7 +214,7 @@ TEST_F(X11HotKeyTest, HeldKeyCountsOnce) {
     EXPECT_EQ(pressesAfter({"key", "--clearmodifiers", "ctrl+alt+k"}, 1), 1) << "a new stroke counts again";
 }
 
-TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientFailsWith10AndLeavesNothingGrabbed) {
+TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientFailsAsTakenAndLeavesNothingGrabbed) {
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
     // Held only with Num Lock, so our plain variant is granted first and must be given back.
@@ -221,7 +223,7 @@ TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientFailsWith10AndLeavesNothingG
         m_controller.registerHotKey({kKeyJ, hotKeyModifier::control | hotKeyModifier::option, "J"});
         ADD_FAILURE() << "registration succeeded";
     } catch (const HotKeyError& error) {
-        EXPECT_EQ(error, HotKeyError::registrationFailed(10));
+        EXPECT_EQ(error, HotKeyError::registrationFailed(10, HotKeyError::Cause::taken));
     }
     EXPECT_FALSE(m_controller.isRegistered());
     OtherClient probe;
@@ -302,6 +304,8 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
                                     nullptr,
                                     std::make_unique<HotKeyController>(),
                                     std::make_shared<testing::ScriptedPermissions>(),
+                                    {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
@@ -311,7 +315,8 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
     EXPECT_TRUE(model.handleRecordingKeyEvent(KeyEvent{kKeyJ, eventFlag::control | eventFlag::option, "j"}));
     EXPECT_FALSE(model.isRecordingShortcut());
     EXPECT_EQ(model.errorMessage(),
-              QString::fromStdString(HotKeyError::registrationFailed(10).errorDescription()));
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
     ASSERT_TRUE(model.hotKeySetting().has_value());
     EXPECT_EQ(model.hotKeySetting()->keyCode, kKeyK);
     EXPECT_EQ(store->values.at("hotKeyKeyCode"), SettingValue(kKeyK));
@@ -322,6 +327,71 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
     EXPECT_TRUE(spinUntil([&] { return !airPods->setModeCalls().empty(); }));
     EXPECT_EQ(airPods->setModeCalls(), std::vector<ListeningMode>{ListeningMode::transparency});
     spinUntil([&] { return !model.isCommandRunning(); });
+}
+
+// A window standing in for the panel: its key presses go to the model's recording, as the
+// panel's do.
+class RecordingWindow final : public QWindow {
+public:
+    explicit RecordingWindow(AppModel& model) : m_model(model) { resize(200, 100); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        std::uint32_t flags = 0;
+        const Qt::KeyboardModifiers held = event->modifiers();
+        flags |= held.testFlag(Qt::ControlModifier) ? eventFlag::control : 0;
+        flags |= held.testFlag(Qt::AltModifier) ? eventFlag::option : 0;
+        flags |= held.testFlag(Qt::ShiftModifier) ? eventFlag::shift : 0;
+        flags |= held.testFlag(Qt::MetaModifier) ? eventFlag::command : 0;
+        const auto keysym = event->nativeVirtualKey();
+        const std::string characters =
+            keysym >= 0x20 && keysym < 0x7f ? std::string(1, static_cast<char>(keysym)) : std::string();
+        m_model.handleRecordingKeyEvent(KeyEvent{event->nativeScanCode(), flags, characters, keysym});
+    }
+
+private:
+    AppModel& m_model;
+};
+
+// Another client holds every lock variant of the combination: its passive grab used to take the
+// press before the panel saw it, leaving the field on "Recording" in silence while the next
+// combination was recorded instead. Held for the recording, the keyboard brings the press to the
+// panel, and the registration says at once that the combination is taken.
+TEST(X11ShortcutRecording, ACombinationHeldInEveryVariantIsSaidToBeTaken) {
+    auto store = std::make_shared<testing::MemorySettingsStore>();
+    store->values["permissionSetupComplete"] = true;
+    AppModel model(AppModelServices{store,
+                                    std::make_shared<test::BlockingAirPods>(),
+                                    nullptr,
+                                    std::make_unique<HotKeyController>(),
+                                    std::make_shared<testing::ScriptedPermissions>(),
+                                    {},
+                                    {},
+                                    {}});
+    OtherClient holder;
+    ASSERT_TRUE(holder.isConnected());
+    for (const std::uint16_t lock : std::array<std::uint16_t, 4>{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                                 XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}) {
+        ASSERT_EQ(holder.grab(kKeyJ, static_cast<std::uint16_t>(kControlAlt | lock)), 0);
+    }
+    RecordingWindow panel(model);
+    panel.show();
+    panel.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return panel.isActive(); }));
+
+    model.startShortcutRecording();
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+j"}));
+    EXPECT_TRUE(spinUntil([&] { return !model.isRecordingShortcut(); }, 5s)) << "still recording, in silence";
+    EXPECT_EQ(model.errorMessage(),
+              QString::fromStdString(
+                  HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
+    EXPECT_FALSE(model.hotKeySetting().has_value());
+
+    // The hold ends with the recording: the holder gets its combination again.
+    holder.openFocusedWindow();
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+l"}));
+    spinUntil([] { return false; }, 200ms);
+    EXPECT_EQ(holder.keyPressesSeen(kKeyL), 1) << "the keyboard is still held";
 }
 
 // A private Xvfb on a display number it picks itself.

@@ -1,26 +1,29 @@
 #!/usr/bin/python3
-"""Runs detectors over the corpus of make_corpus.py and scores them side by side.
+"""Runs detectors over the corpus of make_corpus.py and scores them side by side, on one split.
 
-    score_corpus.py CORPUS_DIR [--zelvo BUILD/bin/zelvo] [--systems zelvo,naive,kws] [--configs 1,10,50]
-                    [--sets calls,office] [-j N] [--json OUT] [--min-found N] [--max-false N]
+    score_corpus.py CORPUS_DIR [--zelvo BUILD/bin/zelvo] [--previous OLD_BUILD/bin/zelvo]
+                    [--systems zelvo,previous,naive,kws] [--split test|tune] [-j N] [--json OUT]
+                    [--min-found N] [--max-false N]
 
-Systems, each given the configured names of the run:
+The clips of the split (manifest.jsonl) are joined into streams, one per voice and condition (office
+talk: one per clip), each clip starting at least PERIOD seconds after the one before (longer than the
+detectors' cooldown), with digital silence between them; every system decodes the same streams.
+Systems, each given the clips' call phrases:
 - zelvo: `zelvo listen --locale en-US --phrase ... --input STREAM`; a report's time is its "t".
+- previous: the same with --previous, a build of an earlier release.
 - naive: the naive peer, `pocketsphinx_continuous -infile STREAM -time yes` with the plain distribution
-  model, then a whole-word search of each utterance for each phrase; reported at the utterance's end,
-  when the peer prints it. One decode serves every configuration.
+  model, then a whole-word search of each utterance for each phrase; reported at the utterance's end.
 - kws: keyword spotting, `pocketsphinx_continuous -infile STREAM -kws FILE -time yes` with the phrases
   (as spoken: «Dr. Smith» is "doctor smith"), a threshold of 1e-(KWS_EXPONENT_PER_PHONE x phones), and
   the distribution dictionary plus t2p pronunciations of the names it lacks; reported at the keyword's
   end.
-Configurations: "10" and "50" are the manifest's name lists; "1" is one name per stream (its "single").
 
-Scoring: a report within a call's utterance (up to 2 s after its end) of the called, configured name
-finds the call (repeats inside the utterance are ignored); the delay is report time minus the end of the
-name. Any other report is a false call: of another configured name on a call ("wrong name"), on a
-near-miss sentence, in office talk (per hour of it), or anywhere else. Prints a compact table per
-system and configuration; exits 1 when --min-found or --max-false (all false calls of the first system
-and configuration) is not met.
+Scoring: a report within a call's clip (up to LATE seconds after it) of the called name finds the call
+(repeats are ignored); the delay is report time minus the end of the name where the synthesizer told
+it. Any other report is a false call: of another name on a call ("wrong name"), on a near-miss sentence,
+in office talk (per hour of it), or anywhere else. Voices marked hard (espeak-ng's) are reported apart
+and left out of every other figure. Prints Markdown tables, one column per system; exits 1 when
+--min-found or --max-false (all false calls of the first system, hard voices included) is not met.
 """
 
 import argparse
@@ -32,11 +35,16 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import wave
 
 LATE = 2.0
+PERIOD = 9.0
+GAP = 4.0  # at least this much silence after a clip
+RATE = 16000
 KWS_EXPONENT_PER_PHONE = 2
 MODEL_DICT = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 SPOKEN = {"Dr. Smith": "doctor smith"}
+CONDITIONS = ["quiet", "brown10", "pink10", "room-office", "room-meeting", "room-hall", "talker-6"]
 
 
 def words(text):
@@ -67,7 +75,7 @@ def zelvo_reports(zelvo, phrases, path):
         elif "error" in item:
             raise RuntimeError(f"{path}: {item['error']}")
     if code != 0:
-        raise RuntimeError(f"{path}: zelvo listen exited {code}")
+        raise RuntimeError(f"{path}: {zelvo} listen exited {code}")
     return reports, cpu, rss
 
 
@@ -95,7 +103,7 @@ def naive_reports(utterances, phrases):
     reports = []
     for end, said in utterances:
         for p in phrases:
-            target = words(p)
+            target = words(SPOKEN.get(p, p))
             if any(said[i:i + len(target)] == target for i in range(len(said))):
                 reports.append((end, p))
     return reports
@@ -157,100 +165,169 @@ class Kws:
         return reports, cpu, rss
 
 
-def score(manifest, streams, results, config):
-    """results: {file: reports}. Returns the figures of one system and configuration."""
-    common = set(manifest["common"])
-    calls = {}          # condition -> [found, total]
-    by_synth = {}
-    common_calls = [0, 0]
-    near = [0, 0]       # near-miss sentences with a false call, of all
-    word_use = [0, 0]   # ... where a common-word name is used as a word
-    false = {"wrongName": 0, "nearMiss": 0, "otherCall": 0, "office": 0, "elsewhere": 0}
-    delays = []
-    office_seconds = 0.0
+# ---------------------------------------------------------------- streams
+
+def read_clip(path):
+    with wave.open(path, "rb") as w:
+        assert w.getframerate() == RATE and w.getnchannels() == 1 and w.getsampwidth() == 2, path
+        return w.readframes(w.getnframes())
+
+
+def join_streams(corpus, clips, work):
+    """Streams of clips: [{"file", "phrases", "seconds", "clips": [(start, clip)]}]."""
+    groups = {}
+    for c in clips:
+        key = c["file"] if c["kind"] == "office" else f"{c['split']}-{c['voice']}-{c['condition']}"
+        groups.setdefault(key, []).append(c)
+    streams = []
+    for key, members in sorted(groups.items()):
+        path = os.path.join(work, re.sub(r"[^A-Za-z0-9_.-]", "_", key) + ".stream.wav")
+        placed, at = [], 0
+        with wave.open(path, "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(RATE)
+            for c in members:
+                data = read_clip(os.path.join(corpus, c["file"]))
+                placed.append((at / RATE, c))
+                length = len(data) // 2
+                span = max(int(PERIOD * RATE), length + int(GAP * RATE))
+                out.writeframes(data + b"\0\0" * (span - length))
+                at += span
+        streams.append({"file": path, "phrases": members[0]["phrases"], "seconds": at / RATE, "clips": placed})
+    return streams
+
+
+# ---------------------------------------------------------------- scoring
+
+def score(streams, results):
+    """results: {stream file: reports}. Every clip's outcome: {clip file: {"found", "false", "delay"}}."""
+    outcome = {}
+    elsewhere = 0
     for stream in streams:
-        configured = set(configured_phrases(manifest, stream, config))
-        segments = stream["segments"]
-        reports = results[stream["file"]]
-        if stream["set"] == "office":
-            office_seconds += stream["seconds"]
-            false["office"] += len(reports)
-            continue
-        hit, falsely = set(), set()
-        for t, phrase in reports:
-            i = next((k for k in range(len(segments) - 1, -1, -1)
-                      if segments[k]["start"] <= t <= segments[k]["end"] + LATE), None)
-            s = segments[i] if i is not None else None
-            if s is None:
-                false["elsewhere"] += 1
-            elif s["kind"] == "call" and s["phrase"] == phrase:
-                if i not in hit:
-                    hit.add(i)
-                    delays.append(t - s["nameEnd"])
-            elif s["kind"] == "call":
-                false["wrongName" if s["phrase"] in configured else "otherCall"] += 1
+        placed = stream["clips"]
+        for _, c in placed:
+            outcome[c["file"]] = {"found": False, "false": 0, "delay": None}
+        for t, phrase in results[stream["file"]]:
+            i = next((k for k in range(len(placed) - 1, -1, -1)
+                      if placed[k][0] <= t <= placed[k][0] + placed[k][1]["seconds"] + LATE), None)
+            if i is None:
+                elsewhere += 1
+                continue
+            start, c = placed[i]
+            o = outcome[c["file"]]
+            if c["kind"] == "call" and c["phrase"] == phrase:
+                if not o["found"]:
+                    o["found"] = True
+                    if c.get("nameEnd") is not None:
+                        o["delay"] = round(t - start - c["nameEnd"], 3)
             else:
-                false["nearMiss"] += 1
-                falsely.add(i)
-        for i, s in enumerate(segments):
-            if s["kind"] == "call" and s["phrase"] in configured:
-                for table, key in ((calls, stream["condition"]), (by_synth, stream["synth"])):
-                    entry = table.setdefault(key, [0, 0])
-                    entry[0] += i in hit
-                    entry[1] += 1
-                if s["phrase"] in common:
-                    common_calls[0] += i in hit
-                    common_calls[1] += 1
-            elif s["kind"] == "nearmiss":
-                near[0] += i in falsely
-                near[1] += 1
-                if s["form"] == "word" and s["near"] in common:
-                    word_use[0] += i in falsely
-                    word_use[1] += 1
-    delays.sort()
-    found = sum(v[0] for v in calls.values())
-    total = sum(v[1] for v in calls.values())
-    return {
-        "config": config,
-        "calls": total,
-        "found": found,
-        "foundByCondition": {k: calls[k] for k in manifest["conditions"] if k in calls},
-        "foundBySynth": by_synth,
-        "commonNameCalls": common_calls,
-        "nearMissSentencesWithFalse": near,
-        "wordUseWithFalse": word_use,
-        "false": false,
-        "falseTotal": sum(false.values()),
-        "officeHours": round(office_seconds / 3600, 3),
-        "officeFalsePerHour": round(false["office"] / (office_seconds / 3600), 1) if office_seconds else None,
-        "delayMedian": round(statistics.median(delays), 3) if delays else None,
-        "delayP90": round(delays[min(len(delays) - 1, int(0.9 * len(delays)))], 3) if delays else None,
-    }
+                o["false"] += 1
+    return outcome, elsewhere
 
 
-def configured_phrases(manifest, stream, config):
-    return [stream["single"]] if config == "1" else manifest["configs"][config]
+def share(clips, outcome, test):
+    hits = sum(1 for c in clips if test(outcome[c["file"]]))
+    return hits, len(clips)
 
 
-def pct(pair):
-    return f"{100 * pair[0] / pair[1]:.0f}" if pair and pair[1] else "-"
+def figures(clips, outcome, elsewhere):
+    """The table rows of one system: {row name: (count, total) or a value}."""
+    rows = {}
+    plain = [c for c in clips if not c.get("hard")]
+    hard = [c for c in clips if c.get("hard")]
+    calls = [c for c in plain if c["kind"] == "call"]
+    found = lambda o: o["found"]
+    falsely = lambda o: o["false"] > 0
+    rows["calls found, all conditions"] = share(calls, outcome, found)
+    for cond in CONDITIONS:
+        mine = [c for c in calls if c["condition"] == cond]
+        if mine:
+            rows[f"calls found, {cond}"] = share(mine, outcome, found)
+    rooms = [c for c in calls if c["condition"].startswith("room-")]
+    if rooms:
+        rows["calls found, the three rooms"] = share(rooms, outcome, found)
+    hey = [c for c in calls if c["sentence"] == "alone-hey"]
+    if hey:
+        rows["«hey NAME» alone, quiet"] = share([c for c in hey if c["condition"] == "quiet"], outcome, found)
+        rows["«hey NAME» alone, all conditions"] = share(hey, outcome, found)
+    quiet = [c for c in calls if c["condition"] == "quiet"]
+    for label, test in (("name at the start", lambda c: c["position"] == "start"),
+                        ("name in the middle", lambda c: c["position"] == "middle"),
+                        ("name at the end (not alone)", lambda c: c["position"] == "end" and not c.get("alone")),
+                        ("greeting and name alone", lambda c: c.get("alone")),
+                        ("with a greeting", lambda c: c["greeting"]),
+                        ("without a greeting", lambda c: not c["greeting"]),
+                        ("comma written", lambda c: c["comma"]),
+                        ("no comma", lambda c: not c["comma"]),
+                        ("own pace", lambda c: c["rate"] == 1.0),
+                        ("slower pace", lambda c: c["rate"] != 1.0),
+                        ("name a common word (Ann, Will, Mark, Grace)",
+                         lambda c: c["phrase"] in ("Ann", "Will", "Mark", "Grace"))):
+        mine = [c for c in quiet if test(c)]
+        if mine:
+            rows[f"quiet: {label}"] = share(mine, outcome, found)
+    # The widening: a shift of the voice, and the microphone's path (make_corpus.py's variant).
+    mics = ("band", "clip", "low")
+    shift = lambda c: next((p for p in c["variant"].split() if p not in mics and p != "plain"), "none")
+    mic = lambda c: next((p for p in c["variant"].split() if p in mics), "none")
+    for label, key in (("voice shift", shift), ("microphone", mic)):
+        for value in sorted({key(c) for c in calls}):
+            mine = [c for c in quiet if key(c) == value]
+            if mine:
+                rows[f"quiet, {label} {value}"] = share(mine, outcome, found)
+    for voice in sorted({c["voice"] for c in calls}):
+        mine = [c for c in calls if c["voice"] == voice]
+        rows[f"voice {voice}, all conditions"] = share(mine, outcome, found)
+        rows[f"voice {voice}, quiet"] = share([c for c in mine if c["condition"] == "quiet"], outcome, found)
+    near = [c for c in plain if c["kind"] == "nearmiss"]
+    rows["near-miss sentences with a false call, all conditions"] = share(near, outcome, falsely)
+    for cond in CONDITIONS:
+        mine = [c for c in near if c["condition"] == cond]
+        if mine:
+            rows[f"near-miss sentences with a false call, {cond}"] = share(mine, outcome, falsely)
+    rows["near-miss: a name said as a word («will», «mark», «grace», «an»)"] = share(
+        [c for c in near if c.get("form") == "word"], outcome, falsely)
+    rows["near-miss: a greeting without a name"] = share([c for c in near if c.get("form") == "greeting"],
+                                                         outcome, falsely)
+    rows["false calls on calls (another name)"] = sum(outcome[c["file"]]["false"] for c in calls)
+    office = [c for c in plain if c["kind"] == "office"]
+    hours = sum(c["seconds"] for c in office) / 3600
+    office_false = sum(outcome[c["file"]]["false"] for c in office)
+    rows["office talk: hours"] = round(hours, 3)
+    rows["office talk: false calls"] = office_false
+    rows["office talk: false calls per hour"] = round(office_false / hours, 1) if hours else None
+    rows["false calls outside any clip"] = elsewhere
+    delays = sorted(outcome[c["file"]]["delay"] for c in calls if outcome[c["file"]]["delay"] is not None)
+    rows["delay after the name, median s"] = round(statistics.median(delays), 3) if delays else None
+    rows["delay after the name, p90 s"] = delays[min(len(delays) - 1, int(0.9 * len(delays)))] if delays else None
+    if hard:
+        hard_calls = [c for c in hard if c["kind"] == "call"]
+        rows["hard voices (espeak-ng): calls found, all conditions"] = share(hard_calls, outcome, found)
+        for cond in CONDITIONS:
+            mine = [c for c in hard_calls if c["condition"] == cond]
+            if mine:
+                rows[f"hard voices: calls found, {cond}"] = share(mine, outcome, found)
+        for voice in sorted({c["voice"] for c in hard_calls}):
+            rows[f"hard voice {voice}"] = share([c for c in hard_calls if c["voice"] == voice], outcome, found)
+        rows["hard voices: near-miss sentences with a false call"] = share(
+            [c for c in hard if c["kind"] == "nearmiss"], outcome, falsely)
+    return rows
 
 
-def table(rows, conditions):
-    head = (["system", "names", "found"] + conditions +
-            ["common", "near-miss false", "word-use false", "wrong name", "false total", "office false/h",
-             "delay med/p90", "CPU/audio s", "RSS MB"])
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    for r in rows:
-        cells = [r["system"], r["config"], f"{r['found']}/{r['calls']} ({pct([r['found'], r['calls']])} %)"]
-        cells += [pct(r["foundByCondition"].get(c)) for c in conditions]
-        cells += [pct(r["commonNameCalls"]),
-                  f"{r['nearMissSentencesWithFalse'][0]}/{r['nearMissSentencesWithFalse'][1]}",
-                  f"{r['wordUseWithFalse'][0]}/{r['wordUseWithFalse'][1]}",
-                  str(r["false"]["wrongName"]), str(r["falseTotal"]),
-                  "-" if r["officeFalsePerHour"] is None else f"{r['false']['office']} ({r['officeFalsePerHour']})",
-                  f"{r['delayMedian']}/{r['delayP90']}", f"{r['cpuPerAudioSecond']}", f"{r['peakRssMB']}"]
-        lines.append("| " + " | ".join(cells) + " |")
+def cell(value):
+    if isinstance(value, tuple):
+        hits, total = value
+        return f"{hits}/{total} ({100 * hits / total:.0f} %)" if total else "-"
+    return "-" if value is None else str(value)
+
+
+def table(columns):
+    """columns: [(system, rows)] -> Markdown, one column per system."""
+    names = list(columns[0][1])
+    lines = ["| | " + " | ".join(s for s, _ in columns) + " |", "|---|" + "---|" * len(columns)]
+    for name in names:
+        lines.append(f"| {name} | " + " | ".join(cell(rows.get(name)) for _, rows in columns) + " |")
     return "\n".join(lines)
 
 
@@ -258,84 +335,89 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("corpus")
-    parser.add_argument("--zelvo", help="the zelvo binary (needed for the zelvo system)")
-    parser.add_argument("--systems", default=None, help="comma-separated: zelvo, naive, kws (default zelvo)")
-    parser.add_argument("--peer", action="store_true", help="the same as --systems naive")
-    parser.add_argument("--configs", default="10", help="comma-separated: 1, 10, 50")
-    parser.add_argument("--sets", default="calls,office", help="comma-separated: calls, office")
+    parser.add_argument("--zelvo", help="the zelvo binary (the zelvo system)")
+    parser.add_argument("--previous", help="the zelvo binary of an earlier release (the previous system)")
+    parser.add_argument("--systems", default=None,
+                        help="comma-separated: zelvo, previous, naive, kws (default: zelvo, and previous when given)")
+    parser.add_argument("--split", choices=["test", "tune"], default="test")
+    parser.add_argument("--voices", help="only these voices (comma-separated ids)")
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--kws-exponent", type=float, default=KWS_EXPONENT_PER_PHONE,
                         help="keyword spotting threshold: 1e-(this x phones of the phrase)")
     parser.add_argument("--json")
-    parser.add_argument("--min-found", type=int)
-    parser.add_argument("--max-false", type=int)
+    parser.add_argument("--min-found", type=int, help="floor of calls found (first system, hard voices left out)")
+    parser.add_argument("--max-false", type=int, help="ceiling of false calls (first system, all of them)")
     args = parser.parse_args()
-    systems = (args.systems or ("naive" if args.peer else "zelvo")).split(",")
-    configs = args.configs.split(",")
-    sets = set(args.sets.split(","))
+    systems = (args.systems or ",".join(["zelvo"] + (["previous"] if args.previous else []))).split(",")
+    if not set(systems) <= {"zelvo", "previous", "naive", "kws"}:
+        parser.error(f"unknown system in {systems}")
     if "zelvo" in systems and not args.zelvo:
         parser.error("--zelvo is needed for the zelvo system")
-    with open(os.path.join(args.corpus, "manifest.json")) as f:
-        manifest = json.load(f)
-    bad = [c for c in configs if c != "1" and c not in manifest["configs"]]
-    if bad or not set(systems) <= {"zelvo", "naive", "kws"}:
-        parser.error(f"unknown configuration or system: {bad or systems}")
-    streams = [s for s in manifest["streams"] if s["set"] in sets]
+    if "previous" in systems and not args.previous:
+        parser.error("--previous is needed for the previous system")
+    with open(os.path.join(args.corpus, "manifest.jsonl")) as f:
+        clips = [json.loads(line) for line in f if line.strip()]
+    clips = [c for c in clips if c["split"] == args.split]
+    if args.voices:
+        clips = [c for c in clips if c["voice"] in args.voices.split(",")]
+    if not clips:
+        sys.exit(f"score_corpus: no {args.split} clips in {args.corpus}")
     work = tempfile.mkdtemp(prefix="zelvo-score-")
-    kws = Kws(work, manifest["configs"]["50"], args.kws_exponent) if "kws" in systems else None
-
-    # Every (system, configuration, stream) decode is one job; the naive peer decodes a stream once.
-    jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
+    try:
+        streams = join_streams(args.corpus, clips, work)
+        phrases = sorted({p for s in streams for p in s["phrases"]})
+        kws = Kws(work, phrases, args.kws_exponent) if "kws" in systems else None
+        jobs = {}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
+            # The longest streams first, so that the pool ends together.
+            for stream in sorted(streams, key=lambda s: -s["seconds"]):
+                for system in systems:
+                    path, ph = stream["file"], stream["phrases"]
+                    if system == "naive":
+                        job = pool.submit(naive_utterances, path)
+                    elif system == "kws":
+                        job = pool.submit(kws.reports, ph, path)
+                    else:
+                        job = pool.submit(zelvo_reports, args.zelvo if system == "zelvo" else args.previous, ph, path)
+                    jobs[(system, path)] = job
+            done = {k: f.result() for k, f in jobs.items()}
+        columns, raw = [], {}
+        audio = sum(s["seconds"] for s in streams)
         for system in systems:
+            results, cpu, rss = {}, 0.0, 0
             for stream in streams:
-                path = os.path.join(args.corpus, stream["file"])
-                if system == "naive":
-                    jobs[(system, None, stream["file"])] = pool.submit(naive_utterances, path)
-                    continue
-                for config in configs:
-                    phrases = configured_phrases(manifest, stream, config)
-                    fn = (lambda ph, pa: zelvo_reports(args.zelvo, ph, pa)) if system == "zelvo" else kws.reports
-                    jobs[(system, config, stream["file"])] = pool.submit(fn, phrases, path)
-        done = {k: f.result() for k, f in jobs.items()}
-
-    rows = []
-    raw = {}
-    for system in systems:
-        for config in configs:
-            results, cpu, audio, rss = {}, 0.0, 0.0, 0
-            for stream in streams:
-                if system == "naive":
-                    utterances, c, r = done[(system, None, stream["file"])]
-                    reports = naive_reports(utterances, configured_phrases(manifest, stream, config))
-                else:
-                    reports, c, r = done[(system, config, stream["file"])]
-                results[stream["file"]] = reports
+                value, c, r = done[(system, stream["file"])]
+                results[stream["file"]] = naive_reports(value, stream["phrases"]) if system == "naive" else value
                 cpu += c
-                audio += stream["seconds"]
                 rss = max(rss, r)
-            row = score(manifest, streams, results, config)
-            row["system"] = system
-            row["cpuSeconds"] = round(cpu, 1)
-            row["cpuPerAudioSecond"] = round(cpu / audio, 4) if audio else None
-            row["peakRssMB"] = round(rss / 1024, 1)
-            rows.append(row)
-            raw[f"{system} {config}"] = results
-    conditions = [c for c in manifest["conditions"] if any(c in r["foundByCondition"] for r in rows)]
-    print(table(rows, conditions))
+            outcome, elsewhere = score(streams, results)
+            rows = figures(clips, outcome, elsewhere)
+            rows["CPU s per audio s (streams, with their silences)"] = round(cpu / audio, 4)
+            rows["peak RSS MB"] = round(rss / 1024, 1)
+            rows["all false calls"] = sum(o["false"] for o in outcome.values()) + elsewhere
+            columns.append((system, rows))
+            raw[system] = {"rows": {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()},
+                           "outcome": outcome,
+                           "reports": {os.path.basename(k): v for k, v in results.items()}}
+    finally:
+        subprocess.run(["rm", "-rf", work])
+    voices = sorted({c["voice"] for c in clips})
+    print(f"{args.split} split: {len(clips)} clips of {len(voices)} voices ({', '.join(voices)}), "
+          f"{audio / 3600:.2f} h of streams")
+    print(table(columns))
     if kws and kws.missing:
         print(f"\nkws: t2p pronunciations for {', '.join(kws.missing)}")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"rows": rows, "reports": raw}, f, indent=1)
-    subprocess.run(["rm", "-rf", work])
-    first = rows[0]
+            json.dump({"split": args.split, "systems": raw}, f, indent=1)
+    first = columns[0][1]
     ok = True
-    if args.min_found is not None and first["found"] < args.min_found:
-        print(f"found {first['found']} calls, fewer than the floor of {args.min_found}", file=sys.stderr)
+    if args.min_found is not None and first["calls found, all conditions"][0] < args.min_found:
+        print(f"found {first['calls found, all conditions'][0]} calls, fewer than the floor of {args.min_found}",
+              file=sys.stderr)
         ok = False
-    if args.max_false is not None and first["falseTotal"] > args.max_false:
-        print(f"{first['falseTotal']} false calls, more than {args.max_false}", file=sys.stderr)
+    if args.max_false is not None and first["all false calls"] > args.max_false:
+        print(f"{first['all false calls']} false calls, more than {args.max_false}", file=sys.stderr)
         ok = False
     return 0 if ok else 1
 

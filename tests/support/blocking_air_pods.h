@@ -57,9 +57,19 @@ public:
             behaviour = m_setMode;
         }
         behaviour(mode);
+        std::lock_guard lock(m_mutex);
+        m_lastSet = mode;
     }
     ListeningMode prepareBluetoothPermission() override { return admit(m_prepareCalls, m_prepare)(); }
-    ListeningMode currentMode() override { return admit(m_currentModeCalls, m_currentMode)(); }
+    // Unless told otherwise, the AirPods report the mode last set (ANC before any).
+    ListeningMode currentMode() override {
+        const auto behaviour = admit(m_currentModeCalls, m_currentMode);
+        if (behaviour) {
+            return behaviour();
+        }
+        std::lock_guard lock(m_mutex);
+        return m_lastSet;
+    }
 
     void hold() {
         std::lock_guard lock(m_mutex);
@@ -112,7 +122,8 @@ private:
     int m_waiting = 0;
     std::function<void(ListeningMode)> m_setMode = [](ListeningMode) {};
     std::function<ListeningMode()> m_prepare = [] { return ListeningMode::anc; };
-    std::function<ListeningMode()> m_currentMode = [] { return ListeningMode::anc; };
+    std::function<ListeningMode()> m_currentMode;
+    ListeningMode m_lastSet = ListeningMode::anc;
     std::vector<ListeningMode> m_setModeCalls;
     int m_prepareCalls = 0;
     int m_currentModeCalls = 0;

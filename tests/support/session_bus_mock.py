@@ -11,9 +11,13 @@
 Every call the app makes is appended as one JSON line to the log file. The test drives the mock
 through org.zelvo.TestControl at /control. Options:
   --log FILE             where the calls go (required)
-  --bind ok|refuse|unbound|error
+  --bind ok|refuse|unbound|error|silent
                          how BindShortcuts answers: bound with the preferred trigger, response 1
-                         (the user said no), bound without a trigger, or a D-Bus error
+                         (the user said no), bound without a trigger, a D-Bus error, or a request
+                         path and then no Response at all
+  --create ok|silent|bad-response|bad-reply
+                         how CreateSession answers: a session, a request path and then no Response,
+                         a Response of signature s instead of ua{sv}, or a reply of type s
   --no-portal / --no-watcher   leave that service out
 """
 
@@ -22,6 +26,7 @@ import json
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
@@ -68,14 +73,21 @@ def sender_element(sender):
 class Request(dbus.service.Object):
     def __init__(self, bus, path):
         super().__init__(bus, path)
+        self.open = True
 
     @dbus.service.signal(REQUEST, signature="ua{sv}")
     def Response(self, response, results):
         pass
 
+    def end(self):
+        if self.open:
+            self.open = False
+            self.remove_from_connection()
+
     @dbus.service.method(REQUEST)
     def Close(self):
-        self.remove_from_connection()
+        """The app gave the request up: no Response follows."""
+        self.end()
 
 
 class Session(dbus.service.Object):
@@ -94,11 +106,12 @@ class Session(dbus.service.Object):
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, log, bind):
+    def __init__(self, bus, log, bind, create):
         super().__init__(bus, PORTAL_PATH)
         self.bus = bus
         self.log = log
         self.bind = bind
+        self.create = create
         self.sessions = {}
         self.serial = 0
 
@@ -110,20 +123,39 @@ class Portal(dbus.service.Object):
 
     def _answer(self, request, response, results):
         def emit():
-            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
-            request.remove_from_connection()
+            if request.open:
+                request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+                request.end()
             return False
         # After the method's reply, as a real portal does.
         GLib.timeout_add(20, emit)
 
-    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def _answer_malformed(self, request):
+        """A Response whose body is one string, not (u, a{sv})."""
+        def emit():
+            if request.open:
+                message = dbus.lowlevel.SignalMessage(request.__dbus_object_path__, REQUEST, "Response")
+                message.append("not a response", signature="s")
+                self.bus.send_message(message)
+                request.end()
+            return False
+        GLib.timeout_add(20, emit)
+
+    # No fixed out_signature: the reply's type follows the returned value, so that it can be made
+    # the wrong one (--create bad-reply).
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
         request = self._request(sender, options)
         token = str(options.get("session_handle_token", f"s{self.serial}"))
         path = f"{PORTAL_PATH}/session/{sender_element(sender)}/{token}"
         self.sessions[path] = Session(self.bus, path, self.log, self.sessions)
         self.log(call="CreateSession", options=plain(options), session=path)
-        self._answer(request, 0, {"session_handle": dbus.String(path)})
+        if self.create == "bad-reply":
+            return dbus.String(request.__dbus_object_path__)
+        if self.create == "bad-response":
+            self._answer_malformed(request)
+        elif self.create != "silent":
+            self._answer(request, 0, {"session_handle": dbus.String(path)})
         return dbus.ObjectPath(request.__dbus_object_path__)
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
@@ -135,7 +167,9 @@ class Portal(dbus.service.Object):
             raise dbus.exceptions.DBusException("org.freedesktop.DBus.Error.AccessDenied",
                                                 "shortcuts are not allowed here")
         request = self._request(sender, options)
-        if str(session) not in self.sessions:
+        if self.bind == "silent":
+            pass
+        elif str(session) not in self.sessions:
             self._answer(request, 2, {})
         elif self.bind == "refuse":
             self._answer(request, 1, {})
@@ -287,6 +321,11 @@ class Control(dbus.service.Object):
         """How the next BindShortcuts answers (see --bind)."""
         self.portal.bind = str(bind)
 
+    @dbus.service.method(CONTROL, in_signature="s")
+    def SetCreate(self, create):
+        """How the next CreateSession answers (see --create)."""
+        self.portal.create = str(create)
+
     @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
     def EmitActivated(self, shortcut_id):
         """Presses the shortcut: Activated for the newest session that bound it."""
@@ -302,7 +341,8 @@ class Control(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
-    parser.add_argument("--bind", default="ok", choices=["ok", "refuse", "unbound", "error"])
+    parser.add_argument("--bind", default="ok", choices=["ok", "refuse", "unbound", "error", "silent"])
+    parser.add_argument("--create", default="ok", choices=["ok", "silent", "bad-response", "bad-reply"])
     parser.add_argument("--no-portal", action="store_true")
     parser.add_argument("--no-watcher", action="store_true")
     args = parser.parse_args()
@@ -312,7 +352,7 @@ def main():
     portal = watcher = None
     names = []
     if not args.no_portal:
-        portal = Portal(bus, log, args.bind)
+        portal = Portal(bus, log, args.bind, args.create)
         names.append(dbus.service.BusName(PORTAL, bus))
     if not args.no_watcher:
         watcher = Watcher(bus, log)

@@ -49,8 +49,7 @@ void PanelPopover::setWindowed(bool windowed) {
     setWindowFlags(windowed ? Qt::Window
                             : (Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint));
     layout()->setContentsMargins(windowed ? QMargins() : QMargins(1, 1, 1, 1));
-    const QSize size = windowed ? contentSize : contentSize + QSize(2, 2);
-    setFixedSize(size);
+    setFixedSize(preferredSize());
     if (visible) {
         show();
     }
@@ -255,6 +254,13 @@ void AppDelegate::configureStatusItem() {
                 }
             });
     m_statusItem->show();
+    m_statusNotifierItem = std::make_unique<StatusNotifierItem>();
+    if (m_statusNotifierItem->takeOver(m_statusItem.get())) {
+        m_shownTrayState.reset();
+        updateStatusItem();
+    } else {
+        m_statusNotifierItem.reset();
+    }
 }
 
 void AppDelegate::updateStatusItem() {
@@ -265,10 +271,18 @@ void AppDelegate::updateStatusItem() {
     const TrayState state = trayState(m_model->isDetectionEnabled(), error);
     if (state != m_shownTrayState) {
         // Trays re-read the whole icon on every change: set it only when the state moves.
-        m_statusItem->setIcon(statusIcon(state));
+        m_shownIcon = statusIcon(state);
+        m_statusItem->setIcon(m_shownIcon);
         m_shownTrayState = state;
     }
-    m_statusItem->setToolTip(trayToolTip(state, error));
+    const QString tip = trayToolTip(state, error);
+    m_statusItem->setToolTip(tip);
+    if (m_statusNotifierItem) {
+        if (m_attentionIcon.isNull()) {
+            m_attentionIcon = statusIcon(TrayState::attention);
+        }
+        m_statusNotifierItem->update(m_shownIcon, m_attentionIcon, state == TrayState::attention, tip);
+    }
 }
 
 void AppDelegate::showStatusMenuAtPointer() {
@@ -348,10 +362,11 @@ void AppDelegate::showPopover() {
         screen = QGuiApplication::primaryScreen();
     }
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect geometry = panelGeometry(icon, m_popover->size(), available);
+    const QRect geometry = panelGeometry(icon, m_popover->preferredSize(), available);
     if (screen) {
         m_popover->setScreen(screen);
     }
+    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
     m_popover->move(geometry.topLeft());
     m_popover->show();
     m_popover->raise();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "ui/gui/status_menu.h"
+#include "ui/gui/status_notifier_item.h"
 
 namespace zelvo {
 class AppModel;
@@ -33,6 +34,8 @@ public:
     explicit PanelPopover(AppModel& model);
     ContentView* contentView() const { return m_content; }
     bool isWindowed() const { return m_windowed; }
+    // The window's size when the screen has room for all of it.
+    QSize preferredSize() const { return m_windowed ? contentSize : contentSize + QSize(2, 2); }
     void setWindowed(bool windowed);
 
 signals:
@@ -79,6 +82,8 @@ public:
     CallDetectionHUDController& callDetectionHUD() const { return *m_callDetectionHUD; }
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     StatusMenu* statusMenu() const { return m_statusMenu.get(); }
+    // The StatusNotifierItem a host reads, when there is such a host.
+    StatusNotifierItem* statusNotifierItem() const { return m_statusNotifierItem.get(); }
     bool isPopoverShown() const;
 
     // The tray icon for a state: Zelvo's blue tile while listening, grey when off, with a red
@@ -116,7 +121,10 @@ private:
     std::unique_ptr<CallDetectionHUDController> m_callDetectionHUD;
     std::unique_ptr<StatusMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<StatusNotifierItem> m_statusNotifierItem;
     std::optional<TrayState> m_shownTrayState;
+    QIcon m_shownIcon;
+    QIcon m_attentionIcon;
     QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     QTimer m_trayPoll;

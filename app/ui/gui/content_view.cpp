@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,14 +21,17 @@
 #include "common/texts.h"
 #include "model/app_model.h"
 #include "ui/gui/error_banner.h"
+#include "ui/gui/focus_ring.h"
+#include "ui/gui/login_start_row.h"
 #include "ui/gui/microphone_picker.h"
 #include "ui/gui/mode_picker.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/phrase_list.h"
 #include "ui/gui/shortcut_field.h"
-#include "ui/gui/shortcut_key_event.h"
+#include "ui/gui/spotter_status.h"
 #include "ui/gui/symbol_image.h"
+#include "ui/gui/undo_bar.h"
 
 namespace zelvo::ui {
 
@@ -52,6 +56,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_mainScroll->setFrameShape(QFrame::NoFrame);
     m_mainScroll->setWidgetResizable(true);
     m_mainScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_mainScroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls; it scrolls to them
     m_mainScroll->viewport()->setAutoFillBackground(false);
     m_mainScroll->setWidget(buildMainControls());
     m_mainControls->setAutoFillBackground(false);
@@ -76,11 +81,33 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(&m_model, &AppModel::microphonesChanged, this, &ContentView::refreshMicrophoneRow);
     connect(&m_model, &AppModel::microphoneChoiceChanged, this, &ContentView::refreshMicrophoneRow);
 
-    // Key presses reach the model while it records a shortcut, before any widget sees them.
+    m_setupRing = new FocusRing(m_setupScreen);
+    m_mainRing = new FocusRing(m_mainControls);
+    connect(m_phraseList, &PhraseList::rebuilt, this, &ContentView::updateTabOrder);
+    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first.
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    undo->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(undo, &QShortcut::activated, this, [this] {
+        if (m_undoBar->isOffered() && m_undoBar->undoButton()->isEnabled()) {
+            m_undoBar->undoButton()->click();
+        }
+    });
+
+    m_modeRefresh.setInterval(defaultModeRefreshInterval);
+    connect(&m_modeRefresh, &QTimer::timeout, this, [this] { m_model.refreshAirPodsMode(); });
+    connect(&m_model, &AppModel::isCommandRunningChanged, this, [this](bool running) {
+        if (!running && isVisible()) {
+            m_model.refreshAirPodsMode();
+        }
+    });
+
+    // Key presses reach the model while it records a shortcut, before any widget sees them; focus
+    // changes reach the focus ring.
     qApp->installEventFilter(this);
 
     refreshDraft();
     refreshPhraseRows();
+    updateTabOrder();
     refreshIcons();
     refreshMicrophoneRow();
     refresh();
@@ -178,6 +205,7 @@ QWidget* ContentView::buildMainControls() {
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
         column->addLayout(row);
+        column->addWidget(new SpotterStatus(m_model, m_mainControls));
     }
 
     // Microphone: the automatic built-in one, or a source the user picks (a desktop's USB
@@ -242,9 +270,16 @@ QWidget* ContentView::buildMainControls() {
         setSecondary(m_phraseHint);
         form->addWidget(m_phraseHint);
 
+        // A removal can be undone for a few seconds (or with Ctrl+Z): a key press on a focused
+        // remove button must not lose a phrase unseen.
+        m_undoBar = new UndoBar(m_mainControls);
+        connect(m_undoBar, &UndoBar::undoRequested, this, &ContentView::undoRemoval);
+        connect(m_undoBar, &UndoBar::expiredWithFocus, this,
+                [this] { m_phraseField->setFocus(Qt::TabFocusReason); });
+        form->addWidget(m_undoBar);
+
         m_phraseList = new PhraseList(m_mainControls);
-        connect(m_phraseList, &PhraseList::removeRequested, this,
-                [this](const QString& phrase) { m_model.removeWakePhrase(phrase); });
+        connect(m_phraseList, &PhraseList::removeRequested, this, &ContentView::removePhrase);
         form->addWidget(m_phraseList);
         column->addLayout(form);
     }
@@ -279,6 +314,8 @@ QWidget* ContentView::buildMainControls() {
         section->addWidget(m_shortcutField);
         column->addLayout(section);
     }
+
+    column->addWidget(new LoginStartRow(m_model, m_mainControls));
 
     m_mainError = new ErrorBanner(m_mainControls);
     column->addWidget(m_mainError);
@@ -335,8 +372,16 @@ void ContentView::refreshIcons() {
 void ContentView::refresh() {
     const bool complete = m_model.isPermissionSetupComplete();
     const bool busy = m_model.isCommandRunning();
+    const bool switched = m_mainScroll->isVisibleTo(this) != complete;
+    if (busy) {
+        holdFocusWhileBusy(true);
+    }
     m_setupScreen->setVisible(!complete);
     m_mainScroll->setVisible(complete);
+    if (switched && isVisible()) {
+        // The setup has just completed: typing goes to the phrase field.
+        focusFirstField();
+    }
 
     // Setup screen.
     m_setupButton->setText(busy ? m_model.permissionStatusText() : uiText(TextId::checkSetup));
@@ -361,6 +406,7 @@ void ContentView::refresh() {
     m_phraseList->setVisible(n != 0);
     m_addButton->setEnabled(m_model.canAddWakePhrase() && !busy);
     m_phraseList->setRemoveEnabled(!busy);
+    m_undoBar->setUndoEnabled(!busy);
 
     // Mode.
     modePicker::show(m_modePicker, m_model.selectedMode(), !busy);
@@ -374,6 +420,9 @@ void ContentView::refresh() {
     for (ErrorBanner* banner : {m_setupError, m_mainError}) {
         banner->setMessage(error);
     }
+    if (!busy) {
+        holdFocusWhileBusy(false);
+    }
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -381,10 +430,18 @@ void ContentView::showEvent(QShowEvent* event) {
     // Each opening of the panel: the AirPods and the microphones may have changed meanwhile.
     m_model.refreshAirPodsMode();
     m_model.refreshMicrophones();
+    m_modeRefresh.start();
+    focusFirstField();
+}
+
+void ContentView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_modeRefresh.stop();
 }
 
 void ContentView::refreshMicrophoneRow() {
-    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice());
+    m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice(),
+                                   m_model.automaticMicrophoneText());
 }
 
 void ContentView::changeEvent(QEvent* event) {
@@ -393,23 +450,6 @@ void ContentView::changeEvent(QEvent* event) {
         refreshIcons();
         refresh();
     }
-}
-
-bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && m_model.isRecordingShortcut()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (type == QEvent::ShortcutOverride) {
-            // Keep application shortcuts from taking the combination; the press follows.
-            key->accept();
-            return true;
-        }
-        if (m_model.handleRecordingKeyEvent(keyEventFrom(*key))) {
-            key->accept();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace zelvo::ui

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -16,11 +20,13 @@ class AppModel;
 namespace zelvo::ui {
 
 class ErrorBanner;
+class FocusRing;
 class MicrophonePicker;
 class PhraseList;
 class SegmentedControl;
 class ShortcutField;
 class ToggleSwitch;
+class UndoBar;
 
 // The panel: the one-time setup screen until permission setup completes, then the working
 // controls (detection switch, call phrases, AirPods mode, shortcut). It keeps no state of its
@@ -33,6 +39,11 @@ public:
     ~ContentView() override;
 
     static constexpr int padding = 18;
+    // While the panel is shown the AirPods' mode is read again this often, and after every
+    // helper run, so a change made elsewhere shows.
+    static constexpr std::chrono::milliseconds defaultModeRefreshInterval = std::chrono::seconds(5);
+    void setModeRefreshInterval(std::chrono::milliseconds interval) { m_modeRefresh.setInterval(interval); }
+    UndoBar* undoBar() const { return m_undoBar; }
 
 signals:
     // The Quit button: the application should end.
@@ -42,6 +53,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildHeader(QWidget* parent);
@@ -54,6 +66,14 @@ private:
     void refreshIcons();
     void refreshMicrophoneRow();
     void addFromButton();
+    void removePhrase(const QString& phrase);
+    void undoRemoval(const QString& phrase, qsizetype index);
+    // Tab goes through the controls from top to bottom, also after the rows are built again.
+    void updateTabOrder();
+    // A control that is disabled while a helper runs keeps the focus: it is parked on the panel
+    // meanwhile (Qt would pass it on to the next control) and given back afterwards.
+    void holdFocusWhileBusy(bool busy);
+    void focusFirstField();
 
     AppModel& m_model;
 
@@ -75,7 +95,16 @@ private:
     SegmentedControl* m_modePicker = nullptr;
     ShortcutField* m_shortcutField = nullptr;
     ErrorBanner* m_mainError = nullptr;
+    UndoBar* m_undoBar = nullptr;
     QList<QToolButton*> m_quitButtons;
+    FocusRing* m_setupRing = nullptr;
+    FocusRing* m_mainRing = nullptr;
+
+    QTimer m_modeRefresh;
+    bool m_wasBusy = false;
+    QPointer<QWidget> m_focusBeforeBusy;
+    bool m_ringBeforeBusy = false;
+    std::optional<quint64> m_innerPopupEscape;  // the time of the Escape that closed a list
 };
 
 }  // namespace zelvo::ui

@@ -8,6 +8,26 @@ namespace zelvo::ui {
 
 namespace {
 
+// Runs without a space longer than a line holds (a huge source name, a path) get a zero-width
+// break opportunity every so often: word wrap cannot break them, and they would run past the
+// panel's edge. Shorter runs, as most names are, stay as they are.
+QString breakableText(const QString& text) {
+    constexpr int kLongestRun = 48;
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestRun);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        out += ch;
+        run = ch.isSpace() ? 0 : run + 1;
+        if (run >= kLongestRun && !ch.isHighSurrogate() && i + 1 < text.size() && !text[i + 1].isSpace()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 // The message cut with an ellipsis past the bounds.
 QString shownText(const QString& message) {
     constexpr int kMaxLines = 8;
@@ -25,7 +45,7 @@ QString shownText(const QString& message) {
         }
         text += QChar(0x2026);
     }
-    return text;
+    return breakableText(text);
 }
 
 }  // namespace
@@ -36,7 +56,8 @@ ErrorBanner::ErrorBanner(QWidget* parent) : QLabel(parent) {
     setFont(style::callout(this));
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // As wide as the column and no wider, whatever the text: it wraps instead.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setVisible(false);
 }
 

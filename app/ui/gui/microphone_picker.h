@@ -15,8 +15,10 @@ class MicrophonePicker final : public QComboBox {
 public:
     explicit MicrophonePicker(QWidget* parent = nullptr);
 
-    // Lists the sources and selects the chosen one (empty: automatic) without emitting a pick.
-    void setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice);
+    // Lists the sources and selects the chosen one (empty: automatic) without emitting a pick;
+    // automaticText names the source the automatic item takes.
+    void setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice,
+                    const QString& automaticText);
 };
 
 }  // namespace zelvo::ui

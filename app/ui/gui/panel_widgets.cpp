@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionFocusRect>
 #include <QVariantAnimation>
 
 #include "ui/gui/panel_style.h"
@@ -20,14 +19,6 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
                             a.blueF() + (b.blueF() - a.blueF()) * t,
                             a.alphaF() + (b.alphaF() - a.alphaF()) * t);
-}
-
-void drawFocusRing(QPainter& p, const QWidget* w, const QRectF& r, qreal radius) {
-    QColor ring = style::accent(w->palette());
-    ring.setAlphaF(0.55);
-    p.setPen(QPen(ring, 2.0));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
 }
 
 }  // namespace
@@ -158,6 +149,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProperty("focusRingRadius", 12);  // the track's round ends
 }
 
 QSize ToggleSwitch::sizeHint() const {
@@ -223,10 +215,6 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.drawEllipse(knob.translated(0, 0.8));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        p.setOpacity(1.0);
-        drawFocusRing(p, this, track.adjusted(-2, -2, 2, 2), track.height() / 2 + 2);
-    }
 }
 
 // ---- SegmentButton ----
@@ -238,6 +226,7 @@ SegmentButton::SegmentButton(const QString& text, const QString& symbol, QWidget
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(style::systemFont(this, 12, QFont::Medium));
+    setProperty("focusRingRadius", 5);
 }
 
 QSize SegmentButton::sizeHint() const {
@@ -311,10 +300,6 @@ void SegmentButton::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.drawText(QRect(x + iconSide + gap, 0, width() - x - iconSide - gap, height()),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
-    if (hasFocus()) {
-        p.setOpacity(1.0);
-        drawFocusRing(p, this, QRectF(rect()), 6);
-    }
 }
 
 // ---- SegmentedControl ----

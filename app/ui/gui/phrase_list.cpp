@@ -38,6 +38,26 @@ void PhraseList::setRemoveEnabled(bool enabled) {
     }
 }
 
+QList<QToolButton*> PhraseList::removeButtons() const {
+    QList<QToolButton*> buttons;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        if (QWidget* row = m_layout->itemAt(i)->widget();
+            row && row->objectName() == QLatin1String("phraseRow")) {
+            buttons << row->findChild<QToolButton*>(QStringLiteral("removePhraseButton"));
+        }
+    }
+    return buttons;
+}
+
+QToolButton* PhraseList::removeButtonFor(const QString& phrase) const {
+    for (QToolButton* button : removeButtons()) {
+        if (button->property("phrase").toString() == phrase) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 void PhraseList::rebuild() {
     while (QLayoutItem* item = m_layout->takeAt(0)) {
         delete item->widget();
@@ -60,6 +80,8 @@ void PhraseList::rebuild() {
         remove->setCursor(Qt::PointingHandCursor);
         remove->setIconSize(QSize(12, 12));
         remove->setFixedSize(18, 18);
+        remove->setProperty("phrase", phrase);
+        remove->setProperty("focusRingRadius", 9);
         remove->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), m_iconColour, m_iconColour));
         remove->setToolTip(QString::fromStdString(appText(TextId::removeCallPhrase)));
         remove->setAccessibleName(remove->toolTip() + QStringLiteral(": ") + phrase);
@@ -67,6 +89,8 @@ void PhraseList::rebuild() {
         connect(remove, &QToolButton::clicked, this, [this, phrase] { emit removeRequested(phrase); });
         h->addWidget(remove, 0, Qt::AlignVCenter);
         m_layout->addWidget(row);
+        // Shown now rather than on the layout's next turn, so the focus can go to its button.
+        row->setVisible(true);
         // A phrase that is easily misheard says so under it.
         const std::string advice = phraseAdviceText(phraseAdvice(phrase.toStdString()));
         if (!advice.empty()) {
@@ -78,6 +102,7 @@ void PhraseList::rebuild() {
             m_layout->addWidget(note);
         }
     }
+    emit rebuilt();
 }
 
 }  // namespace zelvo::ui

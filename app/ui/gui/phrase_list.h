@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QToolButton;
 class QVBoxLayout;
 
 namespace zelvo::ui {
@@ -20,9 +21,14 @@ public:
     // The remove buttons' colour; rebuilds the rows in it (the panel's palette changed).
     void setIconColour(const QColor& colour);
     void setRemoveEnabled(bool enabled);
+    // The rows' remove buttons, top to bottom; the one of `phrase`, if it is listed.
+    QList<QToolButton*> removeButtons() const;
+    QToolButton* removeButtonFor(const QString& phrase) const;
 
 signals:
     void removeRequested(const QString& phrase);
+    // The rows were built again (their buttons are new widgets).
+    void rebuilt();
 
 private:
     void rebuild();

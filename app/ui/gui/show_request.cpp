@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,16 +182,26 @@ std::unique_ptr<ShowRequestServer> listenForShowRequests(
 
 bool requestShow(const std::filesystem::path& settingsDirectory,
                  const std::optional<std::filesystem::path>& runtimeDirectory,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout, std::chrono::milliseconds patience) {
     const auto path = showRequestSocketPath(settingsDirectory, runtimeDirectory);
     if (!path) {
         return false;
     }
     const int ms = static_cast<int>(timeout.count());
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path->string()), QIODevice::WriteOnly);
-    if (!socket.waitForConnected(ms)) {
-        return false;
+    for (;;) {
+        socket.connectToServer(QString::fromStdString(path->string()), QIODevice::WriteOnly);
+        if (socket.waitForConnected(ms)) {
+            break;
+        }
+        const bool notListeningYet = socket.error() == QLocalSocket::ServerNotFoundError ||
+                                     socket.error() == QLocalSocket::ConnectionRefusedError;
+        if (!notListeningYet || std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        socket.abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (socket.write(kRequest) != kRequest.size()) {
         return false;

@@ -66,9 +66,12 @@ std::unique_ptr<ShowRequestServer> listenForShowRequests(
     const std::optional<std::filesystem::path>& runtimeDirectory);
 
 // The second instance's side: hands the request to the running instance. False when there is
-// no private runtime folder, nobody listens, or `timeout` passes at a step.
+// no private runtime folder, nobody listens, or `timeout` passes at a step. A running instance
+// that is still starting listens only once its panel exists: with `patience`, a socket that is
+// not there yet, or not accepting yet, is tried again until that much time has passed.
 bool requestShow(const std::filesystem::path& settingsDirectory,
                  const std::optional<std::filesystem::path>& runtimeDirectory,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(1));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(1),
+                 std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
 }  // namespace zelvo::ui

@@ -31,8 +31,16 @@ QString trayToolTip(TrayState state, const std::optional<QString>& errorMessage)
             return text(TextId::trayListening);
         case TrayState::off:
             return text(TextId::trayOff);
-        case TrayState::attention:
-            return text(TextId::trayAttention) + QLatin1Char('\n') + errorMessage.value_or(QString());
+        case TrayState::attention: {
+            // A tooltip is a glance: a helper's whole output stays in the panel's banner.
+            constexpr qsizetype kLongest = 300;
+            QString error = errorMessage.value_or(QString());
+            if (error.size() > kLongest) {
+                error = error.left(error.at(kLongest - 1).isHighSurrogate() ? kLongest - 1 : kLongest) +
+                        QChar(0x2026);
+            }
+            return text(TextId::trayAttention) + QLatin1Char('\n') + error;
+        }
     }
     return QStringLiteral("Zelvo");
 }

@@ -83,8 +83,9 @@ int runZelvoApp(int& argc, char** argv) {
         // Started again from the launcher while it runs in the tray: the running one opens
         // its panel, so the start is not lost without a trace.
         std::cerr << "zelvo: " << e.what() << '\n';
+        // The running one may still be starting (its socket comes after its panel): wait a little.
         if (e.kind() == SettingsError::Kind::alreadyRunning && !options.previewCallHUD &&
-            !requestShow(directory, runtimeDirectory)) {
+            !requestShow(directory, runtimeDirectory, std::chrono::seconds(1), std::chrono::seconds(2))) {
             std::cerr << "zelvo: could not ask the running Zelvo to open its panel ("
                       << runtimeFolderProblem(runtimeDirectory).value_or("it did not answer") << ")\n";
         }

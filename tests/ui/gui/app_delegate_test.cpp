@@ -86,6 +86,15 @@ private slots:
             << QRect(2500, 0, 24, 24) << QRect(1920, 0, 1280, 800) << QRect(2301, 28, 422, 562);
         QTest::newRow("unknown icon: top-right corner")
             << QRect() << QRect(0, 28, 1920, 1052) << QRect(1490, 36, 422, 562);
+        // QT_SCALE_FACTOR=2 on 1600 x 1000: a shorter panel (it scrolls) that stays on the screen.
+        QTest::newRow("small screen, icon at the top")
+            << QRect(700, 0, 24, 24) << QRect(0, 28, 800, 472) << QRect(378, 28, 422, 472);
+        QTest::newRow("small screen, pointer on a bottom bar")
+            << QRect(400, 495, 1, 1) << QRect(0, 0, 800, 470) << QRect(189, 0, 422, 470);
+        QTest::newRow("small screen, unknown icon")
+            << QRect() << QRect(0, 0, 800, 500) << QRect(370, 0, 422, 500);
+        QTest::newRow("narrow screen")
+            << QRect(300, 0, 24, 24) << QRect(0, 0, 400, 600) << QRect(0, 28, 400, 562);
     }
     void panelPlacement() {
         QFETCH(QRect, icon);

@@ -606,7 +606,7 @@ private slots:
 
         panel.view.hide();
         rig.airPods->hold();
-        rig.airPods->report(ListeningMode::anc);
+        rig.airPods->onCurrentMode({});                    // the mode last set: ANC until the pick has run
         panel.view.show();                                 // the read waits in the helper ...
         clickSegment(panel, ListeningMode::transparency);  // ... and the pick queues behind it
         QVERIFY(model.isCommandRunning());
@@ -615,6 +615,54 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(model.selectedMode(), ListeningMode::transparency);
         QCOMPARE(selectedSegment(panel), 1);
+    }
+
+    // While the panel stays open the mode is read again at an interval and after every helper run,
+    // one read at a time however often the interval passes; closed, it is not read.
+    void pickerRefreshWhileOpen() {
+        ModelRig rig;
+        rig.setUpComplete();
+        rig.store->values[std::string(zelvo::settingsKey::selectedMode)] = std::string("anc");
+        AppModel& model = rig.build();
+        Panel panel(model);
+        QTRY_COMPARE(rig.airPods->currentModeCalls(), 1);
+        QTest::qWait(50);
+        panel.view.setModeRefreshInterval(std::chrono::milliseconds(40));
+        panel.view.hide();
+        panel.view.show();
+        QTRY_COMPARE(rig.airPods->currentModeCalls(), 2);
+
+        // Changed with the AirPods' own controls: the picker follows without the panel reopening.
+        rig.airPods->report(ListeningMode::transparency);
+        QTRY_COMPARE(selectedSegment(panel), 1);
+
+        // A read that hangs in the helper is not joined by a second one.
+        rig.airPods->hold();
+        QTRY_COMPARE(rig.airPods->waiting(), 1);
+        QTest::qWait(300);  // several intervals
+        QCOMPARE(rig.airPods->waiting(), 1);
+        rig.airPods->release();
+
+        // After a helper run, one read at once (the interval is long now).
+        QTest::qWait(50);
+        panel.view.setModeRefreshInterval(std::chrono::hours(1));
+        panel.view.hide();
+        panel.view.show();
+        QTest::qWait(50);
+        const int before = rig.airPods->currentModeCalls();
+        rig.airPods->onCurrentMode({});  // the mode last set
+        clickSegment(panel, ListeningMode::normal);
+        QTRY_VERIFY(!model.isCommandRunning());
+        QTRY_COMPARE(rig.airPods->currentModeCalls(), before + 1);
+        QTest::qWait(50);
+        QCOMPARE(selectedSegment(panel), 2);
+
+        // Closed: no reads.
+        panel.view.setModeRefreshInterval(std::chrono::milliseconds(40));
+        panel.view.hide();
+        const int closed = rig.airPods->currentModeCalls();
+        QTest::qWait(200);
+        QCOMPARE(rig.airPods->currentModeCalls(), closed);
     }
 
     // The microphone row: the automatic built-in microphone first, then the sources the server
@@ -659,7 +707,8 @@ private slots:
         QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
     }
 
-    // A chosen source that has gone (unplugged) falls back to automatic with a one-line banner.
+    // A chosen source that has gone (unplugged) is kept, shown by its name until it is back, while
+    // the automatic one listens; a one-line banner says so.
     void microphoneRowVanishedSource() {
         ModelRig rig;
         rig.setUpComplete();
@@ -670,12 +719,12 @@ private slots:
         AppModel& model = rig.build();
         Panel panel(model);
         auto* picker = panel.get<QComboBox>("microphonePicker");
-        QTRY_VERIFY(model.microphoneChoice().isEmpty());
-        QCOMPARE(picker->count(), 1);
-        QCOMPARE(picker->currentIndex(), 0);
-        QVERIFY(!rig.store->contains(zelvo::settingsKey::microphoneSource));
+        QTRY_VERIFY(panel.visible<QLabel>("errorBanner"));
+        QCOMPARE(model.microphoneChoice(), QStringLiteral("alsa_input.usb-Blue_Yeti-00.analog-stereo"));
+        QCOMPARE(picker->count(), 2);
+        QCOMPARE(picker->currentIndex(), 1);
+        QVERIFY(rig.store->contains(zelvo::settingsKey::microphoneSource));
         auto* banner = panel.visible<QLabel>("errorBanner");
-        QVERIFY(banner);
         QCOMPARE(
             banner->text(),
             expect("마이크 alsa_input.usb-Blue_Yeti-00.analog-stereo을(를) 찾을 수 없어 내장 마이크(자동)를 "

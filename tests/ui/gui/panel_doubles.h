@@ -42,6 +42,7 @@ struct ModelRig {
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<test::BlockingAirPods> airPods = std::make_shared<test::BlockingAirPods>();
     std::shared_ptr<test::ListedMicrophones> microphones = std::make_shared<test::ListedMicrophones>();
+    std::shared_ptr<LoginStart> loginStart;  // none: no start-at-login row
     RecordedHotKeys* hotKeys = nullptr;
     std::unique_ptr<AppModel> model;
 
@@ -60,6 +61,7 @@ struct ModelRig {
         services.hotKeys = std::move(keys);
         services.permissions = std::make_shared<LinuxPermissionProvider>();
         services.listMicrophones = [mics = microphones] { return mics->list(); };
+        services.loginStart = loginStart;
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }

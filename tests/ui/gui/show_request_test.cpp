@@ -1,5 +1,6 @@
 // A second start of Zelvo asks the running one for its panel over a local socket: the request
 // line opens the panel; anything else, from anyone, does nothing.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -74,6 +76,36 @@ private slots:
         QTRY_COMPARE(requests.count(), 1);
         QVERIFY(app.delegate->isPopoverShown());
         QCOMPARE(app.delegate->popover()->pos(), moved);
+    }
+
+    // Started while the running instance is still starting: its socket comes a moment later, and
+    // the request waits for it instead of giving up; without patience it would not.
+    void aSecondStartWaitsForTheSocketOfOneStillStarting() {
+        QTemporaryDir folder;
+        const fs::path runtime = folder.path().toStdString();
+        const fs::path settings = runtime / "zelvo";
+        QVERIFY(!zelvo::ui::requestShow(settings, runtime));  // no patience: nobody listens yet
+        bool asked = false;
+        std::thread second([&] {
+            asked =
+                zelvo::ui::requestShow(settings, runtime, std::chrono::seconds(1), std::chrono::seconds(2));
+        });
+        QTest::qWait(400);
+        auto server = ShowRequestServer::listen(settings, runtime);
+        QVERIFY(server);
+        QSignalSpy requests(server.get(), &ShowRequestServer::showRequested);
+        QTRY_COMPARE(requests.count(), 1);
+        second.join();
+        QVERIFY(asked);
+
+        // Patience has an end: a socket that never comes is given up after it.
+        server.reset();
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!zelvo::ui::requestShow(settings, runtime, std::chrono::seconds(1),
+                                        std::chrono::milliseconds(300)));
+        QVERIFY(waited.elapsed() >= 300);
+        QVERIFY(waited.elapsed() < 3000);
     }
 
     void previewModeDoesNotListen() {

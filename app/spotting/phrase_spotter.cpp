@@ -1,0 +1,63 @@
+#include "spotting/phrase_spotter.h"
+
+#include <algorithm>
+
+#include "spotting/phrase_learner.h"
+
+namespace zelvo::spotting {
+
+PhraseSpotter::PhraseSpotter(std::vector<SpotterHead> heads, ReportingRule rule) : m_rule(rule) {
+    for (auto& head : heads) {
+        addHead(std::move(head));
+    }
+}
+
+void PhraseSpotter::addHead(SpotterHead head) {
+    State state;
+    state.formSums.assign(head.forms().size(), 0.0F);
+    m_heads.push_back(std::move(head));
+    m_states.push_back(std::move(state));
+    m_last.push_back(0.0F);
+}
+
+std::optional<SpottedCall> PhraseSpotter::push(const Embedding& embedding) {
+    m_recent.push_back(embedding);
+    if (m_recent.size() > kStackedSteps) {
+        m_recent.erase(m_recent.begin());
+    }
+    if (m_recent.size() < kStackedSteps) {
+        return std::nullopt;
+    }
+    float input[kStackedInputSize];
+    stackInput(m_recent, kStackedSteps - 1, input);
+    std::optional<SpottedCall> best;
+    float bestProbability = 0.0F;
+    for (std::size_t h = 0; h < m_heads.size(); ++h) {
+        const Eigen::VectorXf p = m_heads[h].probabilities(input);
+        const float call = 1.0F - p(0);
+        m_last[h] = call;
+        State& state = m_states[h];
+        if (call < m_rule.low) {
+            state = State{0, 0, true, std::vector<float>(state.formSums.size(), 0.0F)};
+            continue;
+        }
+        state.lowRun += 1;
+        state.highRun = call >= m_rule.high ? state.highRun + 1 : 0;
+        for (std::size_t f = 0; f < state.formSums.size(); ++f) {
+            state.formSums[f] += p(static_cast<Eigen::Index>(f) + 1);
+        }
+        if (state.armed && (state.highRun >= m_rule.highSteps || state.lowRun >= m_rule.lowSteps)) {
+            state.armed = false;
+            if (call > bestProbability) {
+                const auto heard = std::max_element(state.formSums.begin(), state.formSums.end());
+                bestProbability = call;
+                best =
+                    SpottedCall{m_heads[h].phrase(),
+                                m_heads[h].forms()[static_cast<std::size_t>(heard - state.formSums.begin())]};
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace zelvo::spotting

@@ -1,0 +1,49 @@
+#pragma once
+
+// A small network over stacked speech embeddings that tells one phrase's call forms from everything
+// else: standardised input, one hidden layer of rectified units, a softmax over "none" and each form.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace zelvo::spotting {
+
+// Embeddings stacked into one input: the last this many steps (640 ms of context).
+inline constexpr std::size_t kStackedSteps = 8;
+
+class SpotterHead {
+public:
+    SpotterHead() = default;
+    // Zero weights for `forms` outputs besides "none", over inputs of inputSize values.
+    SpotterHead(std::string phrase, std::vector<std::string> forms, std::size_t inputSize,
+                std::size_t hidden);
+
+    const std::string& phrase() const { return m_phrase; }
+    // The transcripts of the forms, in output order after "none" (output 0).
+    const std::vector<std::string>& forms() const { return m_forms; }
+    std::size_t inputSize() const { return static_cast<std::size_t>(m_mean.size()); }
+    std::size_t hiddenSize() const { return static_cast<std::size_t>(m_b1.size()); }
+    std::size_t outputSize() const { return m_forms.size() + 1; }
+
+    // Probabilities over "none" and the forms for one input of inputSize values.
+    Eigen::VectorXf probabilities(const float* input) const;
+
+    // The file's bytes, and back; nothing for bytes that are not a whole, intact head.
+    std::string serialize() const;
+    static std::optional<SpotterHead> parse(std::string_view bytes);
+
+    // Parameters, for the trainer.
+    Eigen::VectorXf m_mean, m_invStd;
+    Eigen::MatrixXf m_w1, m_w2;  // hidden × input, output × hidden
+    Eigen::VectorXf m_b1, m_b2;
+
+private:
+    std::string m_phrase;
+    std::vector<std::string> m_forms;
+};
+
+}  // namespace zelvo::spotting

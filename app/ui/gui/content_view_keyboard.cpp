@@ -1,0 +1,153 @@
+// The panel's keyboard side: focus on opening and through helper runs, Tab order, the focus
+// ring, undoing a removal, Escape in an open list, and key presses while a shortcut is recorded.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "model/app_model.h"
+#include "ui/gui/content_view.h"
+#include "ui/gui/focus_ring.h"
+#include "ui/gui/microphone_picker.h"
+#include "ui/gui/panel_widgets.h"
+#include "ui/gui/phrase_list.h"
+#include "ui/gui/shortcut_field.h"
+#include "ui/gui/shortcut_key_event.h"
+#include "ui/gui/undo_bar.h"
+
+namespace zelvo::ui {
+
+void ContentView::removePhrase(const QString& phrase) {
+    QWidget* focused = window()->focusWidget();
+    const bool fromKeyboard = focused && m_phraseList->isAncestorOf(focused);
+    const qsizetype index = m_model.activeWakePhrases().indexOf(phrase);
+    m_model.removeWakePhrase(phrase);
+    if (index < 0 || m_model.activeWakePhrases().contains(phrase)) {
+        return;
+    }
+    m_undoBar->offer(phrase, index);
+    if (fromKeyboard) {
+        // A second Space then undoes instead of removing the next phrase.
+        m_undoBar->undoButton()->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void ContentView::undoRemoval(const QString& phrase, qsizetype index) {
+    m_model.restoreWakePhrase(phrase, index);
+    if (QToolButton* button = m_phraseList->removeButtonFor(phrase)) {
+        button->setFocus(Qt::TabFocusReason);
+    } else {
+        m_phraseField->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void ContentView::updateTabOrder() {
+    QList<QWidget*> order;
+    QWidget* header = m_quitButtons.isEmpty() ? nullptr : m_quitButtons.back();
+    order << header << m_detectionSwitch << m_microphonePicker << m_phraseField << m_addButton
+          << m_undoBar->undoButton();
+    for (QToolButton* remove : m_phraseList->removeButtons()) {
+        order << remove;
+    }
+    for (SegmentButton* segment : m_modePicker->segments()) {
+        order << segment;
+    }
+    order << m_shortcutField->findChild<QWidget*>(QStringLiteral("recordShortcutButton"))
+          << m_shortcutField->findChild<QWidget*>(QStringLiteral("clearShortcutButton"));
+    order.removeAll(nullptr);
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+void ContentView::holdFocusWhileBusy(bool busy) {
+    if (busy == m_wasBusy) {
+        return;
+    }
+    m_wasBusy = busy;
+    QWidget* focused = window()->focusWidget();
+    QWidget* host = m_model.isPermissionSetupComplete() ? m_mainControls : m_setupScreen;
+    if (busy) {
+        m_focusBeforeBusy = nullptr;
+        // The phrase field and Quit stay enabled.
+        if (!focused || !host->isAncestorOf(focused) || focused == m_phraseField ||
+            m_quitButtons.contains(focused)) {
+            return;
+        }
+        m_focusBeforeBusy = focused;
+        m_ringBeforeBusy = (host == m_mainControls ? m_mainRing : m_setupRing)->target() == focused;
+        host->setFocusPolicy(Qt::ClickFocus);
+        host->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QPointer<QWidget> back = m_focusBeforeBusy;
+    m_focusBeforeBusy = nullptr;
+    for (QWidget* parked : {m_mainControls, m_setupScreen}) {
+        parked->setFocusPolicy(Qt::NoFocus);
+    }
+    // Given back unless the user moved on meanwhile.
+    if (back && (focused == m_mainControls || focused == m_setupScreen) && back->isVisibleTo(this)) {
+        back->setFocus(m_ringBeforeBusy ? Qt::TabFocusReason : Qt::MouseFocusReason);
+    }
+}
+
+void ContentView::focusFirstField() {
+    if (m_model.isPermissionSetupComplete()) {
+        m_phraseField->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_setupButton->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FocusIn && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (isAncestorOf(widget)) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            m_setupRing->follow(widget, reason);
+            m_mainRing->follow(widget, reason);
+        }
+    }
+    if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
+        // Workaround: an open list (the microphone picker's) closes on the shortcut check of
+        // Escape, and the key press that follows then reaches the panel, which would close too.
+        // One Escape closes the innermost popup only.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Cancel)) {
+            QWidget* popup = QApplication::activePopupWidget();
+            const bool inner =
+                popup && popup != window() && popup->parentWidget() && isAncestorOf(popup->parentWidget());
+            if (type == QEvent::ShortcutOverride) {
+                // One press brings several checks (to the window, then the list); the first decides.
+                if (inner) {
+                    m_innerPopupEscape = key->timestamp();
+                } else if (m_innerPopupEscape != key->timestamp()) {
+                    m_innerPopupEscape.reset();
+                }
+            } else if (m_innerPopupEscape == key->timestamp()) {
+                m_innerPopupEscape.reset();
+                if (!popup || popup == window()) {  // the list has closed already
+                    key->accept();
+                    return true;
+                }
+            }
+        }
+    }
+    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && m_model.isRecordingShortcut()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (type == QEvent::ShortcutOverride) {
+            // Keep application shortcuts from taking the combination; the press follows.
+            key->accept();
+            return true;
+        }
+        if (m_model.handleRecordingKeyEvent(keyEventFrom(*key))) {
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace zelvo::ui

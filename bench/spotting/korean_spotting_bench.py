@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+"""Korean phrase spotter benchmark on a corpus of its own, espeak-ng voices split into tuning and test.
+
+    korean_spotting_bench.py BUILD_DIR [--size tiny|full] [--work DIR] [-j N] [--split test|tune|both]
+
+The spotter learns its phrases as the app does (spot_corpus, the default learning setting; tiny: the
+small one), then hears every clip of the corpus:
+- calls: each phrase's call forms (alone, 씨, 님, 아/야) in carriers the learner never uses, said by the
+  split's voices, in quiet, brown noise (10 dB), pink noise (15 dB), a room (sox reverb, band limit) and
+  under a competing talker (another voice's talk at 6 dB);
+- near-misses: sentences holding a phrase's syllables inside other words and calls of names one
+  syllable apart, in quiet and in the room;
+- office talk without a call (full: ≥ 30 min of the test split).
+One synthesizer made the learning speech and the corpus: the voices differ, the speech engine does not.
+Cost: CPU seconds per audio second of the spotter (thread CPU over the talk), and whole-process
+figures of `zelvo listen --input` for ko-KR (the spotter) and en-US (PocketSphinx, the peer) on the
+same five minutes of talk. Prints Markdown tables and writes WORK/spotting.json.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import random
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+PHRASES = ["민수", "서연", "지훈"]
+# Voices: the learner's own (app/spotting) are never here. The tuning voices were listened to while
+# the spotter was built; nothing of the test split was looked at before its figures were taken.
+VOICES = {"tune": ["m4", "m5", "f4"], "test": ["m7", "m8", "f5", "iven", "klatt3"]}
+CARRIERS = {
+    "tune": ["{f}, 이쪽으로 와 줄래요", "있잖아요 {f}"],
+    "test": ["{f}, 회의 시작해요", "저, {f}", "{f} 전화 왔어요", "{f}, 점심 먹으러 가요"],
+}
+NEAR_MISSES = {
+    "tune": ["민서가 아니라 민우예요", "서연극장에 갔어요", "지훈장 선생님이 오셨어요", "민서씨 잠깐만요"],
+    "test": [
+        "민수기를 읽었어요", "민서야 이리 와", "서연구원이 발표했어요", "지훈련 일정이 바뀌었어요",
+        "민호야 밥 먹자", "진수씨 전화 왔어요", "서윤아 잠깐만", "서현님 오셨어요", "지운씨 회의 시작해요",
+        "민수정 씨가 왔어요", "오늘 민속촌에 갔어요", "지원아 이리 와", "서영씨 점심 먹어요", "지호님 안녕하세요",
+    ],
+}
+TALK = {
+    "tune": [
+        "다음 주 월요일에 다시 이야기해요", "커피 머신이 또 멈췄어요", "이번 달 보고서는 다 썼어요",
+        "창가 자리가 제일 따뜻해요", "버스가 생각보다 빨리 왔어요", "회의실 에어컨이 너무 세요",
+        "오후 회의는 화상으로 할게요", "이 서류 좀 복사해 주실래요", "벌써 다섯 시가 넘었네요",
+        "신입 사원 교육이 내일이에요", "우리 팀 목표를 다시 봐요", "자판기에 동전이 걸렸어요",
+        "이번 행사는 야외에서 해요", "문 닫고 나가 주세요", "점심 먹고 졸려요",
+        "그 회사와 계약이 끝났어요", "새 메뉴가 꽤 맛있어요", "오늘 온 메일이 너무 많아요",
+        "다음 주에 시험이 있어요", "주차 등록을 해야 해요", "이 색깔이 더 좋아 보여요",
+        "발표가 아주 좋았어요", "물건이 아직 안 왔어요", "다들 점심 드셨어요",
+    ],
+    "test": [
+        "아침에 길이 많이 막혔어요", "이 표는 다시 정리해야겠어요", "내일 오전에 면접이 있어요",
+        "점심에 김치찌개 어때요", "새 프로젝트가 곧 시작돼요", "회의 시간을 한 시간 늦출게요",
+        "복사기 종이가 다 떨어졌어요", "이번 주말에 이사를 해요", "고객사에서 답장이 왔어요",
+        "우산을 두고 와서 비를 맞았어요", "그 숫자는 작년 기준이에요", "출장 보고서를 올렸습니다",
+        "팀 회식은 다음 주 목요일이에요", "모니터 밝기를 좀 낮춰 주세요", "계약 조건을 다시 봐야 해요",
+        "오늘은 야근을 해야 할 것 같아요", "서류에 도장이 빠졌어요", "세미나는 삼층에서 열려요",
+        "키보드 소리가 좀 크네요", "배송이 하루 늦어진대요", "사장님이 곧 도착하신대요",
+        "화분에 물을 줘야겠어요", "주간 회의록을 공유했어요", "엑셀 파일이 열리지 않아요",
+        "이 의견에 저도 찬성이에요", "다음 분기 목표를 세웠어요", "전화 회의가 끊겼어요",
+        "점심 메뉴가 또 바뀌었네요", "문서 양식을 새로 만들었어요", "보안 교육을 꼭 들어야 해요",
+        "오후에 비가 온다고 했어요", "이 기능은 아직 시험 중이에요", "발표 순서를 바꿔도 될까요",
+        "택시를 불러 드릴까요", "예약 확인 메일을 보냈어요", "휴게실에 과일이 있어요",
+        "지난번 회의 내용을 정리했어요", "새 노트북이 아주 빨라요", "월말이라 정산이 많아요",
+        "인터넷이 자꾸 끊겨요", "내일은 아홉 시까지 오세요", "이 제품 반응이 좋아요",
+        "계단 공사 때문에 시끄러워요", "서명은 여기에 해 주세요", "택배 상자를 버려 주세요",
+        "오랜만에 날씨가 맑네요", "다음 일정은 메일로 알려 드릴게요", "그 부분은 제가 맡을게요",
+        "회의 자료를 미리 읽어 오세요", "점심 먹고 바로 출발해요", "이번에는 예산이 넉넉해요",
+        "가격표를 새로 붙였어요", "시스템 점검이 끝났어요", "작업 순서를 다시 정해요",
+        "오늘은 조금 일찍 퇴근할게요", "거래처 미팅이 취소됐어요", "이 사진은 누가 찍었어요",
+        "설문 결과가 나왔어요", "다음 주부터 여름휴가예요", "프린터 잉크를 주문했어요",
+    ],
+}
+# Per size: phrases, voices per split, carriers, talk rates, learning setting.
+SIZES = {
+    "tiny": {"phrases": 1, "voices": 1, "carriers": 1, "rates": [165], "talk_sentences": 8, "small": True},
+    "full": {"phrases": 3, "voices": 99, "carriers": 99, "rates": [140, 165, 190], "talk_sentences": 999,
+             "small": False},
+}
+CONDITIONS = ["quiet", "brown", "pink", "room", "talker"]
+RATE = 16000
+
+
+def forms(phrase):
+    code = ord(phrase[-1]) - 0xAC00
+    vocative = "아" if 0 <= code < 11172 and code % 28 != 0 else "야"
+    return [phrase, phrase + "씨", phrase + "님", phrase + vocative]
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def speak(text, voice, rate, path):
+    raw = path + ".raw.wav"
+    with open(raw, "wb") as out:
+        subprocess.run(["espeak-ng", "-v", "ko+" + voice, "-s", str(rate), "--stdout"], input=text.encode(),
+                       stdout=out, check=True)
+    run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", path])
+    os.remove(raw)
+
+
+def rms(path):
+    out = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True).stderr
+    return float(re.search(r"RMS\s+amplitude:\s+([0-9.e-]+)", out).group(1))
+
+
+def seconds(path):
+    return float(subprocess.run(["soxi", "-D", path], capture_output=True, text=True).stdout)
+
+
+def mix(speech, other, ratio_db, out):
+    gain = rms(speech) / max(rms(other), 1e-9) / (10 ** (ratio_db / 20))
+    run(["sox", "-m", "-v", "1", speech, "-v", f"{gain:.6f}", other, out, "trim", "0", f"{seconds(speech):.3f}"])
+
+
+def condition(clean, cond, work, talker):
+    out = clean.replace(".clean.wav", f".{cond}.wav")
+    if cond == "quiet":
+        run(["sox", clean, out, "gain", "-n", "-3"])
+    elif cond in ("brown", "pink"):
+        noise = out + ".noise.wav"
+        run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", f"{seconds(clean):.3f}",
+             cond + "noise", "vol", "0.3"])
+        mix(clean, noise, 10 if cond == "brown" else 15, out + ".m.wav")
+        run(["sox", out + ".m.wav", out, "gain", "-n", "-3"])
+        os.remove(noise)
+        os.remove(out + ".m.wav")
+    elif cond == "room":
+        run(["sox", clean, out, "highpass", "120", "lowpass", "5500", "reverb", "60", "50", "90", "100", "10",
+             "gain", "-n", "-3"])
+    elif cond == "talker":
+        mix(clean, talker, 6, out + ".m.wav")
+        run(["sox", out + ".m.wav", out, "gain", "-n", "-3"])
+        os.remove(out + ".m.wav")
+    return out
+
+
+def build_corpus(work, size, splits, jobs):
+    """Writes the clips; returns [(path, kind, split, condition, expected phrase or None)]."""
+    s = SIZES[size]
+    phrases = PHRASES[: s["phrases"]]
+    os.makedirs(work, exist_ok=True)
+    rng = random.Random(17)
+    jobs_list = []
+    for split in splits:
+        voices = VOICES[split][: s["voices"]]
+        for v_i, voice in enumerate(voices):
+            for phrase in phrases:
+                for f in forms(phrase):
+                    for c_i, carrier in enumerate(CARRIERS[split][: s["carriers"]]):
+                        jobs_list.append(("call", split, voice, carrier.format(f=f), phrase, 165 + 10 * (c_i % 2)))
+            for text in NEAR_MISSES[split][: max(2, s["carriers"] * 4)]:
+                jobs_list.append(("near", split, voice, text, None, 165))
+    clips = []
+
+    def make(i_job):
+        i, (kind, split, voice, text, phrase, rate) = i_job
+        base = os.path.join(work, f"{kind}-{split}-{i:05d}")
+        clean = base + ".clean.wav"
+        if not os.path.exists(clean):
+            speak(text, voice, rate, base + ".s.wav")
+            # A second of quiet before and after, so context fills as in live capture.
+            run(["sox", base + ".s.wav", clean, "pad", "1", "1"])
+            os.remove(base + ".s.wav")
+        others = [v for v in VOICES[split] if v != voice]
+        talker = base + ".talk.wav"
+        if not os.path.exists(talker):
+            speak(" ".join(rng_local(i).sample(TALK[split], 3)), others[i % len(others)], 170, talker)
+        conds = CONDITIONS if kind == "call" else ["quiet", "room"]
+        out = []
+        for cond in conds:
+            path = base + f".{cond}.wav"
+            if not os.path.exists(path):
+                condition(clean, cond, work, talker)
+            out.append((path, kind, split, cond, phrase, text, voice))
+        return out
+
+    def rng_local(i):
+        return random.Random(1000 + i)
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for result in pool.map(make, enumerate(jobs_list)):
+            clips.extend(result)
+    # Office talk: sentences run together with pauses, a minute a file, each voice at each rate.
+    talk_files = []
+    for split in splits:
+        for voice in VOICES[split][: s["voices"]]:
+            for rate in s["rates"]:
+                sentences = TALK[split][: s["talk_sentences"]]
+                rng.shuffle(sentences)
+                talk_files.append((split, voice, rate, list(sentences)))
+
+    def make_talk(i_item):
+        i, (split, voice, rate, sentences) = i_item
+        path = os.path.join(work, f"talk-{split}-{voice}-{rate}.wav")
+        if not os.path.exists(path):
+            parts = []
+            for k, text in enumerate(sentences):
+                p = path + f".{k}.wav"
+                speak(text, voice, rate, p)
+                parts.append(p)
+                pause = path + f".{k}.pause.wav"
+                run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", pause, "trim", "0",
+                     f"{0.3 + 0.9 * random.Random(i * 100 + k).random():.2f}"])
+                parts.append(pause)
+            run(["sox", *parts, path, "gain", "-n", "-3"])
+            for p in parts:
+                os.remove(p)
+        return (path, "talk", split, "quiet", None, "", voice)
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        clips.extend(pool.map(make_talk, enumerate(talk_files)))
+    return clips, phrases
+
+
+def usage_of(cmd):
+    start = resource.getrusage(resource.RUSAGE_CHILDREN)
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    end = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (end.ru_utime - start.ru_utime) + (end.ru_stime - start.ru_stime)
+    return proc, cpu, end.ru_maxrss / 1024
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--size", default="full", choices=SIZES)
+    ap.add_argument("--work")
+    ap.add_argument("-j", type=int, default=2)
+    ap.add_argument("--split", default="both", choices=["test", "tune", "both"])
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="zelvo-spotting-bench-"))
+    splits = ["tune", "test"] if args.split == "both" else [args.split]
+    t0 = time.time()
+    clips, phrases = build_corpus(os.path.join(work, "corpus-" + args.size), args.size, splits, args.j)
+    print(f"corpus: {len(clips)} files in {time.time() - t0:.0f} s", file=sys.stderr)
+
+    listing = os.path.join(work, "files.txt")
+    with open(listing, "w") as out:
+        out.write("\n".join(c[0] for c in clips) + "\n")
+    # The cache folder zelvo listen reads below (XDG_CACHE_HOME=WORK/xdg-SIZE), so it hears with the heads
+    # learned here.
+    xdg = os.path.join(work, "xdg-" + args.size)
+    cache = os.path.join(xdg, "zelvo", "spotter")
+    cmd = [os.path.join(build, "bench", "spotting", "spot_corpus"), "--model",
+           os.path.join(build, "share", "zelvo", "models"), "--cache", cache, "--threads", str(args.j),
+           "--list", listing]
+    if SIZES[args.size]["small"]:
+        cmd.append("--small")
+    for p in phrases:
+        cmd += ["--phrase", p]
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.exit(proc.stderr)
+    learned, results, cost = [], {}, {}
+    for line in proc.stdout.splitlines():
+        j = json.loads(line)
+        if "learned" in j:
+            learned.append(j)
+        elif "file" in j:
+            if "error" in j:
+                sys.exit(f"{j['file']}: {j['error']}")
+            results[j["file"]] = j["calls"]
+        else:
+            cost = j
+
+    summary = {"learning": learned, "splits": {}}
+    for split in splits:
+        rows = {}
+        misses = []
+        for cond in CONDITIONS:
+            calls = [c for c in clips if c[1] == "call" and c[2] == split and c[3] == cond]
+            found = sum(1 for c in calls if any(x["phrase"] == c[4] for x in results[c[0]]))
+            wrong = sum(1 for c in calls if any(x["phrase"] != c[4] for x in results[c[0]]))
+            rows[cond] = {"found": found, "of": len(calls), "wrong_phrase": wrong}
+            if cond == "quiet":
+                misses += [f"{c[5]} ({c[6]})" for c in calls if not any(x["phrase"] == c[4] for x in results[c[0]])]
+        near = [c for c in clips if c[1] == "near" and c[2] == split]
+        near_false = [c for c in near if results[c[0]]]
+        talk = [c for c in clips if c[1] == "talk" and c[2] == split]
+        talk_seconds = sum(seconds(c[0]) for c in talk)
+        talk_calls = sum(len(results[c[0]]) for c in talk)
+        summary["splits"][split] = {
+            "calls": rows,
+            "near_miss": {"false": len(near_false), "of": len(near),
+                          "which": sorted({f"{c[5]} ({c[3]})" for c in near_false})},
+            "talk": {"minutes": talk_seconds / 60, "false_calls": talk_calls,
+                     "per_hour": talk_calls / max(talk_seconds / 3600, 1e-9)},
+            "missed_in_quiet": misses,
+        }
+    summary["spotter_cpu_per_audio_s"] = cost.get("detect_cpu", 0) / max(cost.get("audio", 1), 1e-9)
+    summary["spot_corpus_maxrss_mb"] = cost.get("maxrss_kb", 0) / 1024
+
+    # Whole-process cost, the spotter and the English recogniser on the same talk.
+    talk_files = [c[0] for c in clips if c[1] == "talk"]
+    sample = os.path.join(work, "cost-talk.wav")
+    run(["sox", *talk_files[:6], sample, "trim", "0", "300"])
+    audio = seconds(sample)
+    env = dict(os.environ, XDG_CACHE_HOME=xdg)
+    zelvo = os.path.join(build, "bin", "zelvo")
+    for locale, phrase in (("ko-KR", phrases[0]), ("en-US", "James")):
+        proc, cpu, rss = usage_of_env([zelvo, "listen", "--locale", locale, "--phrase", phrase, "--input", sample], env)
+        summary[f"listen_{locale}"] = {"cpu_per_audio_s": cpu / audio, "peak_rss_mb": rss, "audio_s": audio}
+
+    with open(os.path.join(work, "spotting.json"), "w") as out:
+        json.dump(summary, out, ensure_ascii=False, indent=1)
+    print_tables(summary)
+
+
+def usage_of_env(cmd, env):
+    # A fresh interpreter per measurement keeps ru_maxrss of the children to this one run.
+    probe = ("import resource,subprocess,sys,json;p=subprocess.run(sys.argv[1:],capture_output=True);"
+             "u=resource.getrusage(resource.RUSAGE_CHILDREN);"
+             "print(json.dumps([p.returncode,u.ru_utime+u.ru_stime,u.ru_maxrss]))")
+    out = subprocess.run([sys.executable, "-c", probe, *cmd], env=env, capture_output=True, text=True)
+    code, cpu, rss = json.loads(out.stdout)
+    if code != 0:
+        sys.exit(f"{' '.join(cmd)} failed")
+    return None, cpu, rss / 1024
+
+
+def print_tables(s):
+    print("| split | " + " | ".join(CONDITIONS) + " | near-miss false | office talk |")
+    print("|---|" + "---|" * (len(CONDITIONS) + 2))
+    for split, r in s["splits"].items():
+        cells = [f"{100 * r['calls'][c]['found'] / max(r['calls'][c]['of'], 1):.0f} % ({r['calls'][c]['found']}/{r['calls'][c]['of']})"
+                 for c in CONDITIONS]
+        nm = r["near_miss"]
+        t = r["talk"]
+        print(f"| {split} | " + " | ".join(cells) +
+              f" | {nm['false']} of {nm['of']} | {t['false_calls']} in {t['minutes']:.1f} min ({t['per_hour']:.1f}/h) |")
+    for split, r in s["splits"].items():
+        wrong = sum(v["wrong_phrase"] for v in r["calls"].values())
+        print(f"\n{split}: calls reported for the wrong phrase: {wrong}; near-miss false calls: "
+              f"{', '.join(r['near_miss']['which']) or 'none'}")
+        print(f"{split}: missed in quiet: {', '.join(r['missed_in_quiet']) or 'none'}")
+    print("\nlearning: " + "; ".join(f"{l['learned']} {l['wall']:.1f} s wall, {l['cpu']:.1f} CPU s" for l in s["learning"]))
+    print(f"spotter: {s['spotter_cpu_per_audio_s']:.4f} CPU s per audio s (thread CPU); "
+          f"spot_corpus peak RSS {s['spot_corpus_maxrss_mb']:.0f} MB (learning included)")
+    for locale in ("ko-KR", "en-US"):
+        v = s[f"listen_{locale}"]
+        print(f"zelvo listen --locale {locale}: {v['cpu_per_audio_s']:.4f} CPU s per audio s, "
+              f"peak RSS {v['peak_rss_mb']:.0f} MB on {v['audio_s']:.0f} s of talk")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,132 @@
+// The panel's view of Korean phrase learning: reports from the learning thread become the status
+// text, a phrase added is learned on a thread of its own, a phrase removed takes its head along.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "model/phrase_learning.h"
+#include "support/temporary_directory.h"
+#include "support/test_exit.h"
+
+namespace zelvo {
+namespace {
+
+using spotting::LearningReport;
+
+// Silence for every clip: enough for the learner to run until its synthesizer fails.
+class SilentEmbedding final : public SpeechEmbedding {
+public:
+    std::vector<Embedding> embedClip(std::span<const float> samples) const override {
+        return std::vector<Embedding>(samples.size() / kEmbeddingHop);
+    }
+    std::unique_ptr<Stream> stream() const override { return nullptr; }
+};
+
+class FailingSynthesizer final : public spotting::SpeechSynthesizer {
+public:
+    std::vector<float> speak(std::string_view, const spotting::SynthVoice&) const override {
+        throw spotting::SynthesisError{"no Korean voice"};
+    }
+};
+
+spotting::SpotterHead head(const std::string& phrase) {
+    return spotting::SpotterHead(phrase, {phrase}, 4, 2);
+}
+
+QString settled(PhraseLearning& learning, const LearningReport& report) {
+    QSignalSpy changed(&learning, &PhraseLearning::statusTextChanged);
+    // From another thread, as the learner reports.
+    std::thread([observer = learning.observer(), report] { observer(report); }).join();
+    EXPECT_TRUE(changed.wait(5000));
+    return learning.statusText();
+}
+
+TEST(PhraseLearning, ReportsBecomeTheStatusText) {
+    test::TemporaryDirectory folder("zelvo-learning");
+    PhraseLearning learning(true, {}, spotting::SpotterCache(folder.path(), "m"));
+    EXPECT_TRUE(learning.isExperimental());
+    const struct {
+        LearningReport report;
+        QString text;
+    } cases[] = {
+        {{"민수", 0.4, false, ""}, QStringLiteral("Learning «민수»… 40 %")},
+        {{"민수", 0.999, false, ""}, QStringLiteral("Learning «민수»… 99 %")},
+        {{"민수", 1.0, true, ""}, QString()},
+        {{"민수", 1.0, true, "no Korean voice"}, QStringLiteral("Could not learn «민수»: no Korean voice")},
+        {{"", 0.0, true, "the model is missing"},
+         QStringLiteral("Korean call detection cannot start: the model is missing")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settled(learning, c.report), c.text) << c.report.phrase << " " << c.report.progress;
+    }
+    EXPECT_FALSE(PhraseLearning(false, {}, spotting::SpotterCache(folder.path(), "m")).isExperimental());
+}
+
+TEST(PhraseLearning, RemovingAPhraseRemovesItsHead) {
+    test::TemporaryDirectory folder("zelvo-learning");
+    const spotting::SpotterCache cache(folder.path(), "m");
+    cache.storeHead(head("민수"));
+    cache.storeHead(head("지훈"));
+    PhraseLearning learning(true, {}, cache);
+    learning.setPhrases({QStringLiteral("민수"), QStringLiteral("지훈")});
+    learning.setPhrases({QStringLiteral("지훈")});
+    EXPECT_FALSE(cache.loadHead("민수").has_value());
+    EXPECT_TRUE(cache.loadHead("지훈").has_value());
+
+    // An English build leaves the cache alone.
+    cache.storeHead(head("민수"));
+    PhraseLearning english(false, {}, cache);
+    english.setPhrases({QStringLiteral("민수")});
+    english.setPhrases({});
+    EXPECT_TRUE(cache.loadHead("민수").has_value());
+}
+
+TEST(PhraseLearning, AnAddedPhraseIsLearnedOffTheGuiThread) {
+    test::TemporaryDirectory folder("zelvo-learning");
+    const spotting::SpotterCache cache(folder.path(), "m");
+    std::thread::id learnedOn;
+    PhraseLearning learning(
+        true,
+        [&] {
+            learnedOn = std::this_thread::get_id();
+            return std::make_unique<spotting::PhraseLearner>(std::make_shared<SilentEmbedding>(),
+                                                             std::make_shared<FailingSynthesizer>(), cache);
+        },
+        cache);
+    QSignalSpy changed(&learning, &PhraseLearning::statusTextChanged);
+    learning.setPhrases({QStringLiteral("민수")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return learning.statusText().contains(QStringLiteral("no Korean voice")); }, 10000));
+    EXPECT_EQ(learning.statusText(), QStringLiteral("Could not learn «민수»: no Korean voice"));
+    EXPECT_NE(learnedOn, std::this_thread::get_id());
+    // A phrase already there is not learned again when another is added.
+    const auto reports = changed.count();
+    learning.setPhrases({QStringLiteral("민수")});
+    QTest::qWait(200);
+    EXPECT_EQ(changed.count(), reports);
+}
+
+TEST(PhraseLearning, ItsObserverOutlivesItSafely) {
+    test::TemporaryDirectory folder("zelvo-learning");
+    spotting::LearningObserver observer;
+    {
+        PhraseLearning learning(true, {}, spotting::SpotterCache(folder.path(), "m"));
+        observer = learning.observer();
+        observer({"민수", 0.5, false, ""});  // posted, never delivered
+    }
+    observer({"민수", 0.6, false, ""});
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace zelvo
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return zelvo::test::exitCode(RUN_ALL_TESTS());
+}

@@ -1,0 +1,293 @@
+// The spotter's pure parts: call forms, the texts it learns from, the head's file, the trainer on a
+// toy problem, the reporting rule and the cache.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "matching/korean_wake_phrase_policy.h"
+#include "spotting/augmentation.h"
+#include "spotting/call_forms.h"
+#include "spotting/head_trainer.h"
+#include "spotting/learning_texts.h"
+#include "spotting/phrase_learner.h"
+#include "spotting/phrase_spotter.h"
+#include "spotting/spotter_cache.h"
+#include "support/file_text.h"
+#include "support/temporary_directory.h"
+
+namespace zelvo::spotting {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(SpokenCallForms, AreTheUnspacedFormsMatchingAccepts) {
+    const struct {
+        std::string phrase;
+        Strings forms;
+    } cases[] = {
+        {"민수", {"민수", "민수님", "민수씨", "민수야"}},
+        {"지훈", {"지훈", "지훈님", "지훈씨", "지훈아"}},
+        {"  민수 ", {"민수", "민수님", "민수씨", "민수야"}},
+        {"지아", {"지아"}},  // already ends like a vocative
+        {"김 팀장", {"김 팀장"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spokenCallForms(c.phrase), c.forms) << c.phrase;
+        // Every form is one the Korean matching accepts for the phrase.
+        for (const auto& form : c.forms) {
+            const auto match = KoreanWakePhrasePolicy().match(form, {c.phrase});
+            ASSERT_TRUE(match.has_value()) << form;
+        }
+    }
+}
+
+TEST(PhrasesOfContextualStrings, RecoverThePhrasesFromTheirForms) {
+    const struct {
+        Strings phrases;
+    } cases[] = {{{"민수"}}, {{"민수", "지훈"}}, {{"김 팀장", "서연"}}, {{"지아", "민수"}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(phrasesOfContextualStrings(KoreanWakePhrasePolicy().contextualHints(c.phrases)), c.phrases);
+    }
+}
+
+TEST(NearMissTexts, HoldThePhrasesSyllablesButNoCallOfIt) {
+    const Strings texts = nearMissTexts("민수");
+    for (const std::string expected : {"민수기를 읽었어요", "민서야 이리 와", "저기요 진수씨"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+    }
+    for (const auto& text : texts) {
+        EXPECT_FALSE(KoreanWakePhrasePolicy().match(text, {"민수"}).has_value()) << text;
+    }
+    EXPECT_EQ(hangulSyllables("서연 a구원!"), (Strings{"서", "연", "구", "원"}));
+}
+
+SpotterHead smallHead(std::size_t input = 6, std::size_t hidden = 4) {
+    SpotterHead head("민수", {"민수", "민수야"}, input, hidden);
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal;
+    head.m_w1 = head.m_w1.unaryExpr([&](float) { return normal(random); });
+    head.m_w2 = head.m_w2.unaryExpr([&](float) { return normal(random); });
+    head.m_mean.setConstant(0.5F);
+    return head;
+}
+
+TEST(SpotterHead, FileKeepsEveryValue) {
+    const SpotterHead head = smallHead();
+    const auto back = SpotterHead::parse(head.serialize());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->phrase(), "민수");
+    EXPECT_EQ(back->forms(), head.forms());
+    const float input[6] = {0.1F, -2.0F, 3.0F, 0.0F, 1.0F, 0.5F};
+    EXPECT_TRUE(back->probabilities(input).isApprox(head.probabilities(input)));
+    EXPECT_NEAR(head.probabilities(input).sum(), 1.0F, 1e-5F);
+}
+
+TEST(SpotterHead, DamagedFilesAreRefused) {
+    const std::string good = smallHead().serialize();
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+    std::string nan = smallHead().serialize();
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"magic only", good.substr(0, 21)},
+        {"cut short", good.substr(0, good.size() - 9)},
+        {"one byte changed", flipped},
+        {"trailing bytes", good + "x"},
+        {"another format", std::string("ZELVO-SPOTTER-HEAD 2\n") + good.substr(21)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(SpotterHead::parse(c.bytes).has_value()) << c.what;
+    }
+}
+
+TEST(HeadTrainer, SeparatesClassesOnAToyProblem) {
+    // Three clusters: "none" around the origin, two forms off to either side.
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0F, 0.4F);
+    TrainingSet set;
+    const int perClass = 200;
+    set.inputs.resize(4, 3 * perClass);
+    for (int i = 0; i < 3 * perClass; ++i) {
+        const int label = i % 3;
+        for (int r = 0; r < 4; ++r) {
+            set.inputs(r, i) =
+                normal(random) + (label == 1 && r == 0 ? 2.0F : 0.0F) + (label == 2 && r == 1 ? 2.0F : 0.0F);
+        }
+        set.labels.push_back(label);
+    }
+    SpotterHead head("민수", {"민수", "민수야"}, 4, 8);
+    TrainingOptions options;
+    options.epochs = 30;
+    options.batchSize = 32;
+    options.learningRate = 1e-2F;
+    std::vector<double> progress;
+    ASSERT_TRUE(trainHead(head, set, options, [&](double p) {
+        progress.push_back(p);
+        return true;
+    }));
+    int right = 0;
+    for (int i = 0; i < set.inputs.cols(); ++i) {
+        Eigen::VectorXf x = set.inputs.col(i);
+        Eigen::Index best = 0;
+        head.probabilities(x.data()).maxCoeff(&best);
+        right += best == set.labels[static_cast<std::size_t>(i)] ? 1 : 0;
+    }
+    EXPECT_GT(right, 3 * perClass * 9 / 10);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    // A progress callback that says stop stops it.
+    EXPECT_FALSE(trainHead(head, set, options, [](double) { return false; }));
+}
+
+// A head whose call probability is the first value of the newest embedding: the rule alone decides.
+SpotterHead passThroughHead() {
+    SpotterHead head("민수", {"민수", "민수야"}, kStackedInputSize, 1);
+    const auto newest = static_cast<Eigen::Index>((kStackedSteps - 1) * kEmbeddingSize);
+    // The hidden unit is that value v; each form's logit is v − log 2 against none's 0, so the call
+    // probability is 1 / (1 + e^−v): an embedding holding logit(p) gives p.
+    head.m_w1(0, newest) = 1.0F;
+    head.m_w2(1, 0) = 1.0F;
+    head.m_w2(2, 0) = 1.0F;
+    head.m_b2(1) = -std::log(2.0F);
+    head.m_b2(2) = -std::log(2.0F);
+    return head;
+}
+
+Embedding withCallProbability(float p) {
+    Embedding e{};
+    e[0] = p <= 0.0F ? 0.0F : std::log(p / (1.0F - p));
+    return e;
+}
+
+TEST(PhraseSpotter, ReportsByTheRule) {
+    const struct {
+        const char* what;
+        std::vector<float> probabilities;
+        int reports;
+    } cases[] = {
+        {"two steps at 0.99", {0.99F, 0.99F}, 1},
+        {"one step at 0.99", {0.99F, 0.5F, 0.99F}, 0},
+        {"three at 0.95", {0.95F, 0.95F, 0.95F}, 1},
+        {"two at 0.95", {0.95F, 0.95F, 0.5F}, 0},
+        {"0.95 then 0.99 twice", {0.95F, 0.99F, 0.99F}, 1},
+        {"one long call is one report", {0.99F, 0.99F, 0.99F, 0.99F, 0.99F, 0.99F}, 1},
+        {"a dip below 0.9 starts another", {0.99F, 0.99F, 0.5F, 0.99F, 0.99F}, 2},
+        {"never high enough", {0.89F, 0.89F, 0.89F, 0.89F}, 0},
+    };
+    for (const auto& c : cases) {
+        PhraseSpotter spotter({passThroughHead()});
+        // The context fills first: nothing is reported before kStackedSteps embeddings.
+        for (std::size_t i = 0; i + 1 < kStackedSteps; ++i) {
+            EXPECT_FALSE(spotter.push(withCallProbability(0.999F)).has_value());
+        }
+        spotter.push(withCallProbability(0.0F));
+        int reports = 0;
+        for (const float p : c.probabilities) {
+            if (auto call = spotter.push(withCallProbability(p))) {
+                ++reports;
+                EXPECT_EQ(call->phrase, "민수");
+            }
+        }
+        EXPECT_EQ(reports, c.reports) << c.what;
+    }
+}
+
+TEST(SpotterCache, KeysHeadsByPhraseAndModel) {
+    test::TemporaryDirectory folder("zelvo-spotter-cache");
+    const SpotterCache cache(folder.path() / "spotter", "model-a");
+    const SpotterCache otherModel(folder.path() / "spotter", "model-b");
+    EXPECT_FALSE(cache.loadHead("민수").has_value());
+    cache.storeHead(smallHead());
+    ASSERT_TRUE(cache.loadHead("민수").has_value());
+    // The same text in another composition (NFD) and with spaces is the same phrase.
+    EXPECT_TRUE(cache.loadHead(" \u1106\u1175\u11AB\u1109\u116E ").has_value());
+    EXPECT_FALSE(cache.loadHead("민서").has_value());
+    EXPECT_FALSE(otherModel.loadHead("민수").has_value());
+    otherModel.storeHead(smallHead());
+
+    // Removing the phrase removes its heads for every model, and nobody else's.
+    SpotterHead other("지훈", {"지훈"}, 6, 4);
+    cache.storeHead(other);
+    cache.removeHead("민수");
+    EXPECT_FALSE(cache.loadHead("민수").has_value());
+    EXPECT_FALSE(otherModel.loadHead("민수").has_value());
+    EXPECT_TRUE(cache.loadHead("지훈").has_value());
+    // Nothing to remove, or no folder at all, is no error.
+    cache.removeHead("민수");
+    SpotterCache(folder.path() / "missing", "x").removeHead("민수");
+}
+
+TEST(SpotterCache, DamagedOrForeignFilesReadAsAbsent) {
+    test::TemporaryDirectory folder("zelvo-spotter-cache");
+    const SpotterCache cache(folder.path(), "model-a");
+    const std::string good = smallHead().serialize();
+    SpotterHead forOther("민서", {"민서"}, 6, 4);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"garbage", std::string(4096, '\x7f')},
+        {"another phrase's head under this name", forOther.serialize()},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(cache.headPath("민수"), c.bytes);
+        EXPECT_FALSE(cache.loadHead("민수").has_value()) << c.what;
+    }
+    // A folder where the file should be.
+    std::filesystem::remove(cache.headPath("민수"));
+    std::filesystem::create_directories(cache.headPath("민수"));
+    EXPECT_FALSE(cache.loadHead("민수").has_value());
+    EXPECT_THROW(cache.storeHead(smallHead()), CacheError);
+}
+
+TEST(SpotterCache, BankRoundTripsAndRefusesDamage) {
+    test::TemporaryDirectory folder("zelvo-spotter-cache");
+    const SpotterCache cache(folder.path(), "model-a");
+    Eigen::MatrixXf bank = Eigen::MatrixXf::Random(12, 5);
+    cache.storeBank(bank);
+    ASSERT_TRUE(cache.loadBank(12).has_value());
+    EXPECT_TRUE(cache.loadBank(12)->isApprox(bank));
+    EXPECT_FALSE(cache.loadBank(13).has_value());
+    std::string bytes = test::readFile(cache.bankPath());
+    bytes[bytes.size() - 20] = static_cast<char>(bytes[bytes.size() - 20] ^ 1);
+    test::writeFile(cache.bankPath(), bytes);
+    EXPECT_FALSE(cache.loadBank(12).has_value());
+}
+
+TEST(Augmentation, MixesAtTheRatioAsked) {
+    Random random(9);
+    std::vector<float> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = 0.3F * static_cast<float>(std::sin(static_cast<double>(i) * 0.05));
+    }
+    for (const auto colour : {NoiseColour::white, NoiseColour::pink, NoiseColour::brown}) {
+        const auto n = noise(colour, tone.size(), random);
+        EXPECT_NEAR(rms(n), 1.0, 1e-3);
+        auto mixed = tone;
+        mixAt(mixed, n, 10.0);
+        std::vector<float> added(mixed.size());
+        for (std::size_t i = 0; i < mixed.size(); ++i) {
+            added[i] = mixed[i] - tone[i];
+        }
+        EXPECT_NEAR(20.0 * std::log10(rms(tone) / rms(added)), 10.0, 0.01);
+    }
+    auto room = tone;
+    reverberate(room, 0.5, 0.5, random);
+    EXPECT_TRUE(std::all_of(room.begin(), room.end(), [](float x) { return std::isfinite(x); }));
+    setPeak(room, 0.5);
+    EXPECT_NEAR(*std::max_element(room.begin(), room.end()), 0.5F, 0.01F);
+}
+
+}  // namespace
+}  // namespace zelvo::spotting
