@@ -359,11 +359,14 @@ std::vector<double> PocketSphinxDecoder::posteriors(const std::vector<WordSpan>&
     const float32 lw = cmd_ln_float32_r(m_config, "-lw");
     // The option is the inverse of the scale the lattice functions take, as in the decoder's own search.
     const float32 ascale = 1.0F / cmd_ln_float32_r(m_config, "-ascale");
-    // Posteriors need the forward pass of the best-path search.
-    if (!ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale)) {
-        return out;
+    // Posteriors need the forward pass of the best-path search; once per lattice.
+    if (dag != m_scoredLattice) {
+        if (!ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale)) {
+            return out;
+        }
+        ps_lattice_posterior(dag, lm, ascale);
+        m_scoredLattice = dag;
     }
-    ps_lattice_posterior(dag, lm, ascale);
     logmath_t* lmath = ps_get_logmath(m_decoder);
     for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
         ps_latnode_t* node = ps_latnode_iter_node(it);

@@ -47,6 +47,8 @@ public:
     // For each word, the share of the word lattice of the utterance so far that has that word over most
     // of its frames; all 0 when no lattice can be made.
     std::vector<double> posteriors(const std::vector<WordSpan>& words) const;
+    // A new utterance's lattice is about to be read: the posteriors of the last one are no longer valid.
+    void forgetLattice() { m_scoredLattice = nullptr; }
     // The places in the final lattice of an utterance where one of `wanted` ends a path with at least
     // `minimum` of its posterior, the likeliest first; overlapping places of the same word once.
     std::vector<WordSpan> latticeWords(const std::vector<std::string>& wanted, double minimum) const;
@@ -65,6 +67,7 @@ private:
     ps_decoder_t* m_decoder = nullptr;
     std::vector<std::vector<std::string>> m_phrases;
     std::vector<double> m_phrasePriors;
+    mutable ps_lattice_t* m_scoredLattice = nullptr;  // whose posteriors were last computed
 };
 
 }  // namespace zelvo

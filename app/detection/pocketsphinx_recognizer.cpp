@@ -437,6 +437,7 @@ private:
 
     void finishUtterance() {
         ps_end_utt(m_decoder->get());
+        m_decoder->forgetLattice();
         m_inUtterance = false;
         if (m_utteranceHadSpeech) {
             const auto hypothesis = currentHypothesis(m_decoder->get());
