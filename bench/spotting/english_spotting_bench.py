@@ -69,6 +69,9 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("-j", type=int, default=4)
     ap.add_argument("--json")
+    ap.add_argument("--spotter-only", action="store_true", help="leave out zelvo and the naive peer")
+    ap.add_argument("--leave-out", default="",
+                    help="phrases whose spotter reports also get a column without them (comma-separated)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="zelvo-english-spotting-"))
@@ -85,12 +88,15 @@ def main():
     audio = sum(s["seconds"] for s in streams)
     zelvo = os.path.join(build, "bin", "zelvo")
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
-        ordered = sorted(streams, key=lambda s: -s["seconds"])
-        zjobs = {s["file"]: pool.submit(score_corpus.zelvo_reports, zelvo, s["phrases"], s["file"]) for s in ordered}
-        njobs = {s["file"]: pool.submit(score_corpus.naive_utterances, s["file"]) for s in ordered}
-        zdone = {k: f.result() for k, f in zjobs.items()}
-        ndone = {k: f.result() for k, f in njobs.items()}
+    zdone, ndone = {}, {}
+    if not args.spotter_only:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
+            ordered = sorted(streams, key=lambda s: -s["seconds"])
+            zjobs = {s["file"]: pool.submit(score_corpus.zelvo_reports, zelvo, s["phrases"], s["file"])
+                     for s in ordered}
+            njobs = {s["file"]: pool.submit(score_corpus.naive_utterances, s["file"]) for s in ordered}
+            zdone = {k: f.result() for k, f in zjobs.items()}
+            ndone = {k: f.result() for k, f in njobs.items()}
 
     columns, raw = [], {}
 
@@ -104,17 +110,26 @@ def main():
         raw[name] = {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()}
 
     zres = {k: v[0] for k, v in zdone.items()}
-    add("zelvo", zres, sum(v[1] for v in zdone.values()), max(v[2] for v in zdone.values()))
-    nres = {s["file"]: score_corpus.naive_reports(ndone[s["file"]][0], s["phrases"]) for s in streams}
-    add("naive", nres, sum(v[1] for v in ndone.values()), max(v[2] for v in ndone.values()))
+    if not args.spotter_only:
+        add("zelvo", zres, sum(v[1] for v in zdone.values()), max(v[2] for v in zdone.values()))
+        nres = {s["file"]: score_corpus.naive_reports(ndone[s["file"]][0], s["phrases"]) for s in streams}
+        add("naive", nres, sum(v[1] for v in ndone.values()), max(v[2] for v in ndone.values()))
     cache = os.path.join(work, "cache-small" if args.small else "cache")
+    leave_out = {p for p in args.leave_out.split(",") if p}
     learning = []
     for high in [float(h) for h in args.high.split(",")]:
         sres, learned, cost = spotter_reports(build, cache, phrases, streams, high, args.small, args.j, work)
         learning += learned
         add(f"spotter@{high:g}", sres, cost.get("detect_cpu"), cost.get("maxrss_kb"))
-        both = {k: sorted(zres[k] + sres.get(k, [])) for k in zres}
-        add(f"zelvo+spotter@{high:g}", both, None, None)
+        if not args.spotter_only:
+            both = {k: sorted(zres[k] + sres.get(k, [])) for k in zres}
+            add(f"zelvo+spotter@{high:g}", both, None, None)
+        if leave_out:
+            kept = {k: [r for r in v if r[1] not in leave_out] for k, v in sres.items()}
+            add(f"spotter@{high:g} without {'/'.join(sorted(leave_out))}", kept, None, None)
+            if not args.spotter_only:
+                both = {k: sorted(zres[k] + kept.get(k, [])) for k in zres}
+                add(f"zelvo+spotter@{high:g} without {'/'.join(sorted(leave_out))}", both, None, None)
 
     voices = sorted({c["voice"] for c in clips})
     print(f"{args.split} split: {len(clips)} clips of {len(voices)} voices ({', '.join(voices)}), "
