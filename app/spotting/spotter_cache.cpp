@@ -19,14 +19,6 @@ constexpr std::string_view kBankMagic = "ZELVO-SPOTTER-BANK 1\n";
 // The bank's own version: synthesized sentences or voices changing means another bank.
 constexpr std::string_view kBankVersion = "1";
 
-std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL) {
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 std::string hex(std::uint64_t v) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(16, '0');
@@ -91,7 +83,7 @@ std::filesystem::path SpotterCache::defaultFolder() {
 }
 
 std::string phraseKey(std::string_view phrase) {
-    return hex(fnv1a(canonical(phrase)));
+    return hex(checksum(canonical(phrase)));
 }
 
 std::filesystem::path SpotterCache::headPath(std::string_view phrase) const {
@@ -144,7 +136,7 @@ std::optional<Eigen::MatrixXf> SpotterCache::loadBank(std::size_t inputSize) con
     std::uint64_t cols = 0;
     std::memcpy(&rows, bytes->data() + kBankMagic.size(), sizeof rows);
     std::memcpy(&cols, bytes->data() + kBankMagic.size() + sizeof rows, sizeof cols);
-    if (sum != fnv1a(body) || rows != inputSize || cols == 0 || cols > (1U << 24) ||
+    if (sum != checksum(body) || rows != inputSize || cols == 0 || cols > (1U << 24) ||
         body.size() - header != rows * cols * sizeof(float)) {
         return std::nullopt;
     }
@@ -164,7 +156,7 @@ void SpotterCache::storeBank(const Eigen::MatrixXf& bank) const {
     bytes.append(reinterpret_cast<const char*>(&cols), sizeof cols);
     bytes.append(reinterpret_cast<const char*>(bank.data()),
                  static_cast<std::size_t>(bank.size()) * sizeof(float));
-    const std::uint64_t sum = fnv1a(bytes);
+    const std::uint64_t sum = checksum(bytes);
     bytes.append(reinterpret_cast<const char*>(&sum), sizeof sum);
     write(m_folder, bankPath(), bytes);
 }
@@ -176,7 +168,7 @@ std::string fileChecksum(const std::filesystem::path& first, const std::filesyst
         if (!bytes) {
             return {};
         }
-        hash = fnv1a(*bytes, hash);
+        hash = checksum(*bytes, hash);
     }
     return hex(hash);
 }

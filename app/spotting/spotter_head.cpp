@@ -15,15 +15,6 @@ constexpr std::uint32_t kMaxHidden = 1 << 12;
 constexpr std::uint32_t kMaxForms = 64;
 constexpr std::uint32_t kMaxText = 4096;
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 class Writer {
 public:
     void u32(std::uint32_t v) { raw(&v, sizeof v); }
@@ -119,7 +110,7 @@ std::string SpotterHead::serialize() const {
     w.floats(m_b1.data(), static_cast<std::size_t>(m_b1.size()));
     w.floats(m_w2.data(), static_cast<std::size_t>(m_w2.size()));
     w.floats(m_b2.data(), static_cast<std::size_t>(m_b2.size()));
-    const std::uint64_t sum = fnv1a(w.out());
+    const std::uint64_t sum = checksum(w.out());
     w.raw(&sum, sizeof sum);
     return std::move(w.out());
 }
@@ -131,7 +122,7 @@ std::optional<SpotterHead> SpotterHead::parse(std::string_view bytes) {
     const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
     std::uint64_t sum = 0;
     std::memcpy(&sum, bytes.data() + body.size(), sizeof sum);
-    if (sum != fnv1a(body)) {
+    if (sum != checksum(body)) {
         return std::nullopt;
     }
     Reader r(body.substr(kMagic.size()));
@@ -163,6 +154,14 @@ std::optional<SpotterHead> SpotterHead::parse(std::string_view bytes) {
         return std::nullopt;
     }
     return head;
+}
+
+std::uint64_t checksum(std::string_view bytes, std::uint64_t hash) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
 }
 
 }  // namespace zelvo::spotting

@@ -3,6 +3,7 @@
 // A small network over stacked speech embeddings that tells one phrase's call forms from everything
 // else: standardised input, one hidden layer of rectified units, a softmax over "none" and each form.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ private:
     std::string m_phrase;
     std::vector<std::string> m_forms;
 };
+
+// FNV-1a over bytes, continued from `hash`: the check sum of the cache's files and of the model's, for
+// telling damage and a changed model apart from what was stored (not a defence against anyone).
+std::uint64_t checksum(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
 
 }  // namespace zelvo::spotting
