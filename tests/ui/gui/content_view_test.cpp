@@ -19,6 +19,7 @@
 #include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
+#include "test_artifacts.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/panel_widgets.h"
 
@@ -29,16 +30,10 @@ using zelvo::ui::ElidedLabel;
 using zelvo::ui::SegmentButton;
 using zelvo::ui::SegmentedControl;
 using zelvo::ui::ToggleSwitch;
+using zelvo::uitest::artifactDir;
 using zelvo::uitest::ModelRig;
 
 namespace {
-
-// Pictures for a person to look at: <source>/tests/artifacts (not tracked).
-QString artifactDir() {
-    const QString dir = qEnvironmentVariable("ZELVO_SOURCE_DIR") + QStringLiteral("/tests/artifacts");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 bool english() {
     return zelvo::currentAppLocale() == zelvo::AppLocale::english;
@@ -529,10 +524,9 @@ private slots:
                           QStringLiteral(".png")));
     }
 
-    // Pictures of both screens for a person to look at (build tree only).
+    // Pictures of both screens for a person to look at.
     void savesPictures() {
-        const QString dir = qEnvironmentVariable("ZELVO_BINARY_DIR") + QStringLiteral("/test-artifacts");
-        QDir().mkpath(dir);
+        const QString dir = artifactDir();
         const QString lang = english() ? QStringLiteral("en") : QStringLiteral("ko");
         {
             ModelRig rig;

@@ -8,6 +8,7 @@
 #include "common/texts.h"
 #include "model/login_start.h"
 #include "panel_doubles.h"
+#include "test_artifacts.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/panel_widgets.h"
 
@@ -43,9 +44,7 @@ private slots:
         QVERIFY(toggle->isChecked());
         QVERIFY(model.isLoginStartEnabled());
         // To look at: the row at the foot of the panel, switched on.
-        const QString artifacts =
-            qEnvironmentVariable("ZELVO_BINARY_DIR") + QStringLiteral("/test-artifacts");
-        QVERIFY(QDir().mkpath(artifacts));
+        const QString artifacts = zelvo::uitest::artifactDir();
         QTest::qWait(400);  // the knob's slide
         QVERIFY(view.grab().save(artifacts + QStringLiteral("/login-start-row.png")));
         QVERIFY(test::readFile(entry).find("Exec=\"/usr/bin/zelvo\"") != std::string::npos);

@@ -17,20 +17,16 @@
 #include "common/app_error.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
+#include "test_artifacts.h"
 #include "ui/gui/app_delegate.h"
 #include "ui/gui/content_view.h"
 
 using zelvo::AppModel;
 using zelvo::ui::AppDelegate;
+using zelvo::uitest::artifactDir;
 using zelvo::uitest::ModelRig;
 
 namespace {
-
-QString artifactDir() {
-    const QString dir = qEnvironmentVariable("ZELVO_SOURCE_DIR") + QStringLiteral("/tests/artifacts");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 template <typename T>
 T* shown(QWidget* root, const char* name) {

@@ -21,6 +21,7 @@
 #include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
+#include "test_artifacts.h"
 #include "ui/gui/app_delegate.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/focus_ring.h"
@@ -33,15 +34,10 @@ using zelvo::ui::ContentView;
 using zelvo::ui::FocusRing;
 using zelvo::ui::PanelPopover;
 using zelvo::ui::SegmentButton;
+using zelvo::uitest::artifactDir;
 using zelvo::uitest::ModelRig;
 
 namespace {
-
-QString artifactDir() {
-    const QString dir = qEnvironmentVariable("ZELVO_SOURCE_DIR") + QStringLiteral("/tests/artifacts");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 QString lang() {
     return zelvo::currentAppLocale() == zelvo::AppLocale::english ? QStringLiteral("en")
