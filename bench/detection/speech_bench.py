@@ -7,7 +7,8 @@ on the same audio, in one run.
 
 --size picks the corpus (tests/speech/make_corpus.py) and how long the rest runs: tiny finishes in
 about a minute (the smoke setting), small in a few, medium in ~15 min, full (the figures of
-bench/README.md, more than an hour of office talk in the test split) in ~40 min on 6 free cores.
+bench/README.md, more than an hour of office talk in the test split) in about an hour at -j 6 on a
+busy machine (load average ~40).
 - Detection: tests/speech/score_corpus.py on the corpus's test split (test voices x test sentences) for
   every system (zelvo and previous: `zelvo listen --input`; naive: `pocketsphinx_continuous` with the
   plain model + a whole-word search; kws: `pocketsphinx_continuous -kws`), with the ten names.
