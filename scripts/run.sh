@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Zelvo in English and runs it: `zelvo` alone is the tray app,
 # arguments go to zelvo (sub-commands). English, because the recogniser Debian ships
-# (PocketSphinx en-US) is English; a Korean build (ZELVO_LOCALE unset) reports that Korean
-# speech recognition is unavailable. Its own build folder keeps the test build's setting apart.
+# (PocketSphinx en-US) is English; a Korean build (ZELVO_LOCALE unset) hears calls only through the
+# experimental phrase spotter (README, "The Korean build"). Its own build folder keeps the test
+# build's setting apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
