@@ -27,8 +27,8 @@
 namespace zelvo::spotting {
 namespace {
 
-LearningSettings smallSettings() {
-    LearningSettings settings = defaultLearningSettings();
+// Fewer voices, sentences and epochs than the app learns with: the tests' time, not the product's.
+LearningSettings smallSettings(LearningSettings settings = defaultLearningSettings()) {
     settings.voices.resize(6);
     settings.bankVoices.resize(2);
     settings.bankSentences = 36;
@@ -321,13 +321,7 @@ TEST(EnglishSpottingLearning, LearnedHeadTellsACallFromANearMiss) {
     std::shared_ptr<const SpeechEmbedding> embedding = SpeechEmbedding::load(model, failure);
     ASSERT_NE(embedding, nullptr) << failure;
     test::TemporaryDirectory folder("zelvo-spotting-en");
-    LearningSettings settings = englishLearningSettings();
-    settings.voices.resize(6);
-    settings.bankVoices.resize(2);
-    settings.bankSentences = 36;
-    settings.voicesPerCarrier = 2;
-    settings.copies = 1;
-    settings.training.epochs = 10;
+    const LearningSettings settings = smallSettings(englishLearningSettings());
     PhraseLearner learner(
         embedding, std::make_shared<EspeakSynthesizer>(),
         SpotterCache(folder.path() / "spotter", fileChecksum(model.melSpectrogram, model.embedding)),
