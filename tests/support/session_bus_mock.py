@@ -282,16 +282,13 @@ class Control(dbus.service.Object):
     def ContextMenuItem(self, x, y):
         self._item().ContextMenu(dbus.Int32(x), dbus.Int32(y), ignore_reply=True)
 
-    @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
-    def ClickMenuItem(self, label):
+    # The methods that ask the item something answer asynchronously: a blocking call here would stop
+    # this process serving the app, and an app that makes a synchronous call to the watcher or the
+    # portal meanwhile (Qt asks the watcher whether a host is there) would wait on us as we wait on it.
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="b", async_callbacks=("reply", "error"))
+    def ClickMenuItem(self, label, reply, error):
         """Clicks the item's menu entry with this label the way a host that draws the menu itself
         does: through the com.canonical.dbusmenu object named by the item's Menu property."""
-        menu_path = self.ItemProperty("Menu")
-        item_name, _ = self.watcher.items[-1]
-        menu = dbus.Interface(self.bus.get_object(item_name, menu_path, introspect=False),
-                              "com.canonical.dbusmenu")
-        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
-
         def find(node):
             node_id, props, children = node
             if str(props.get("label", "")).replace("_", "") == label:
@@ -301,20 +298,30 @@ class Control(dbus.service.Object):
                 if found is not None:
                     return found
             return None
-        item = find(layout)
-        if item is None:
-            return False
-        menu.Event(dbus.Int32(item), "clicked", dbus.Int32(0, variant_level=1),
-                   dbus.UInt32(0), ignore_reply=True)
-        return True
 
-    @dbus.service.method(CONTROL, in_signature="s", out_signature="v")
-    def ItemProperty(self, name):
+        def with_menu(menu_path):
+            item_name, _ = self.watcher.items[-1]
+            menu = dbus.Interface(self.bus.get_object(item_name, menu_path, introspect=False),
+                                  "com.canonical.dbusmenu")
+
+            def with_layout(_, layout):
+                item = find(layout)
+                if item is not None:
+                    menu.Event(dbus.Int32(item), "clicked", dbus.Int32(0, variant_level=1),
+                               dbus.UInt32(0), ignore_reply=True)
+                reply(item is not None)
+            menu.GetLayout(0, -1, dbus.Array([], signature="s"), reply_handler=with_layout,
+                           error_handler=error)
+        self.ItemProperty("Menu", with_menu, error)
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="v", async_callbacks=("reply", "error"))
+    def ItemProperty(self, name, reply, error):
         if not self.watcher or not self.watcher.items:
-            raise dbus.exceptions.DBusException("org.zelvo.Error.NoItem", "no item registered")
+            error(dbus.exceptions.DBusException("org.zelvo.Error.NoItem", "no item registered"))
+            return
         item_name, path = self.watcher.items[-1]
         props = dbus.Interface(self.bus.get_object(item_name, path, introspect=False), PROPS)
-        return props.Get(ITEM, name)
+        props.Get(ITEM, name, reply_handler=reply, error_handler=error)
 
     @dbus.service.method(CONTROL, in_signature="s")
     def SetBind(self, bind):
