@@ -16,23 +16,23 @@ const std::set<std::string, std::less<>> kGreetings = {"hey", "k",     "hay",   
                                                        "oh",  "sorry", "thanks",  "yo",      "okay",
                                                        "ok",  "dear",  "morning", "evening", "afternoon"};
 
-// Fitted by bench/detection/fit_verifier.py (logistic regression, Newton's method, L2 1e-3) on its own
-// tuning clips only: three voices (flite rms and kal16, festival ked_diphone), 450 calls of the ten names
-// of the corpus, 180 near-miss sentences and 31 min of office talk, quiet, brown and pink noise at
-// 10 dB, a reverberant room and a talker at -6 dB; none of the corpus's sentences. One set for partial
-// hypotheses, one for final ones with their lattice. The threshold is the lowest at which that office
-// talk gains no false call over the set-off rule alone, nor do the near-miss sentences (simulated on
-// the judgements of those clips).
+// Fitted by bench/detection/fit_verifier.py --corpus (logistic regression, Newton's method, L2 1e-3) on
+// the tuning side of the speech corpus only (tests/speech/make_corpus.py: its tuning voices and
+// sentences, 840 calls of the ten names, 420 near-miss sentences and 64 min of office talk in quiet,
+// noise, three rooms and under another talker). One set for partial hypotheses, one for final ones with
+// their lattice. The thresholds find the most of those calls with no more than 2 false calls an hour
+// of that office talk and 1 % of those near-miss sentences with one.
 constexpr std::array<double, CallVerifier::kFeatureCount> kPartialWeights = {
-    -6.262, 0.000, 0.000, 0.000,  3.061, 1.237,  0.014,  1.003,
-    1.294,  0.000, 1.715, -0.249, 6.506, -0.176, -0.133, 0.000};
+    -6.116, 0.000, 0.000,  0.000, 1.971, 0.242, 0.518, -0.582, 1.031,
+    0.000,  1.105, -0.321, 6.017, 0.061, 0.011, 0.000, 0.701};
 constexpr std::array<double, CallVerifier::kFeatureCount> kFinalWeights = {
-    -5.154, 0.000, 1.694, 0.244,  1.507, 0.061,  0.897,  0.838,
-    0.000,  0.767, 1.010, -0.307, 2.030, -0.149, -0.171, -0.720};
+    -4.452, 0.000, 1.178,  0.427, 1.551, 0.476,  0.938,  0.465, 0.000,
+    0.738,  0.681, -0.264, 1.736, 0.193, -0.338, -0.460, 0.331};
 
 }  // namespace
 
-const double CallVerifier::kThreshold = 0.83;
+const double CallVerifier::kPartialThreshold = 0.71;
+const double CallVerifier::kFinalThreshold = 0.67;
 
 CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segments, std::size_t first,
                                       std::size_t last, std::size_t phoneCount, bool utteranceEnded) {
@@ -75,7 +75,7 @@ const std::array<const char*, CallVerifier::kFeatureCount>& CallVerifier::featur
     static const std::array<const char*, kFeatureCount> names = {
         "bias",        "lattice",       "posterior",    "logPosterior", "afterGreeting",  "atStart",
         "pauseBefore", "pauseAfter",    "afterUnheard", "atEnd",        "framesPerPhone", "wordPrior",
-        "phones",      "contextBefore", "contextAfter", "offBestPath"};
+        "phones",      "contextBefore", "contextAfter", "offBestPath",  "setOff"};
     return names;
 }
 
@@ -83,22 +83,15 @@ CallVerifier::Features CallVerifier::features(const CallEvidence& e) {
     const auto& p = e.placement;
     const auto seconds = [](int frames) { return std::clamp(frames, 0, 50) / 100.0; };
     const double posterior = std::clamp(e.posterior, 0.0, 1.0);
-    return {1.0,
-            e.latticeMade ? 1.0 : 0.0,
-            posterior,
-            e.latticeMade ? std::log10(posterior + 1e-3) : 0.0,
-            p.afterGreeting ? 1.0 : 0.0,
-            p.atUtteranceStart ? 1.0 : 0.0,
-            seconds(p.pauseBefore),
-            p.pauseAfter >= 0 ? seconds(p.pauseAfter) : 0.0,
-            p.pauseAfter < 0 ? 1.0 : 0.0,
-            p.atUtteranceEnd ? 1.0 : 0.0,
-            std::min(p.framesPerPhone / 10.0, 3.0),
-            std::clamp(e.wordPrior, -7.0, -1.0),
-            std::min(static_cast<double>(e.phoneCount) / 10.0, 1.5),
-            std::clamp(e.contextBefore, -3.0, 3.0),
-            std::clamp(e.contextAfter, -3.0, 3.0),
-            e.offBestPath ? 1.0 : 0.0};
+    return {1.0, e.latticeMade ? 1.0 : 0.0, posterior, e.latticeMade ? std::log10(posterior + 1e-3) : 0.0,
+            p.afterGreeting ? 1.0 : 0.0, p.atUtteranceStart ? 1.0 : 0.0, seconds(p.pauseBefore),
+            p.pauseAfter >= 0 ? seconds(p.pauseAfter) : 0.0, p.pauseAfter < 0 ? 1.0 : 0.0,
+            p.atUtteranceEnd ? 1.0 : 0.0, std::min(p.framesPerPhone / 10.0, 3.0),
+            std::clamp(e.wordPrior, -7.0, -1.0), std::min(static_cast<double>(e.phoneCount) / 10.0, 1.5),
+            std::clamp(e.contextBefore, -3.0, 3.0), std::clamp(e.contextAfter, -3.0, 3.0),
+            e.offBestPath ? 1.0 : 0.0,
+            // A place in the lattice off its best path has no placement of its own to be set off by.
+            !e.offBestPath && verdict(p) == CallVerdict::accepted ? 1.0 : 0.0};
 }
 
 double CallVerifier::confidence(const CallEvidence& evidence) {
@@ -132,9 +125,7 @@ CallVerdict CallVerifier::verdict(const CallPlacement& p) {
 }
 
 CallVerdict CallVerifier::verdict(const CallEvidence& evidence) {
-    // A place in the lattice off its best path has no placement of its own to be set off by.
-    const auto setOff = evidence.offBestPath ? CallVerdict::rejected : verdict(evidence.placement);
-    if (setOff == CallVerdict::accepted || confidence(evidence) >= kThreshold) {
+    if (confidence(evidence) >= (evidence.latticeMade ? kFinalThreshold : kPartialThreshold)) {
         return CallVerdict::accepted;
     }
     const auto& p = evidence.placement;

@@ -48,13 +48,13 @@ struct CallEvidence {
     bool offBestPath = false;
 };
 
-// Whether a phrase the search heard was called. A name called is often set off — after a greeting,
-// before a pause, or drawn out before a short one as a name is before its comma — while «an» in "have
-// an apple" or «will» in "I will send" runs straight into the next word; but people also run a name
-// into the next word ("Olivia your phone is ringing") or end on it ("hey Olivia"). So a phrase set off
-// is taken, and one that is not is taken when a logistic model over all the evidence is confident
-// enough: a name called stands out from the lattice's alternatives, is a rarer word, and is not what
-// the general model expects there.
+// Whether a phrase the search heard was called, from a logistic model over all the evidence. A name
+// called is often set off — after a greeting, before a pause, or drawn out before a short one as a name
+// is before its comma — while «an» in "have an apple" or «will» in "I will send" runs straight into the
+// next word; but people also run a name into the next word ("Olivia your phone is ringing") or end on it
+// ("hey Olivia"). So being set off is one feature among the others, not a gate: a name called also
+// stands out from the lattice's alternatives, is a rarer word, and is not what the general model
+// expects there.
 class CallVerifier {
 public:
     // A pause, in frames, that sets a phrase off from the next word.
@@ -64,7 +64,7 @@ public:
     static constexpr int kShortPauseFrames = 3;
     static constexpr double kDrawnOutFramesPerPhone = 15;
 
-    static constexpr std::size_t kFeatureCount = 16;
+    static constexpr std::size_t kFeatureCount = 17;
     using Features = std::array<double, kFeatureCount>;
     // The names of the features, in order, as the candidate dump writes them.
     static const std::array<const char*, kFeatureCount>& featureNames();
@@ -74,17 +74,20 @@ public:
     static CallPlacement placement(const std::vector<HypothesisSegment>& segments, std::size_t first,
                                    std::size_t last, std::size_t phoneCount, bool utteranceEnded);
 
-    // Whether the phrase is set off; undecided while the word after the phrase is not heard yet.
+    // Whether the phrase is set off by a greeting or a pause; undecided while the word after the phrase
+    // is not heard yet. A feature of the confidence.
     static CallVerdict verdict(const CallPlacement& placement);
 
     static Features features(const CallEvidence& evidence);
     // The probability that the phrase was called, from the fitted weights.
     static double confidence(const CallEvidence& evidence);
-    // Accepted when set off (a phrase the search heard) or from kThreshold on; otherwise rejected once
-    // the word after the phrase (or the end of the utterance) is heard, undecided before.
+    // Accepted from the threshold on (one for partial hypotheses, one for final ones with their
+    // lattice); otherwise rejected once the word after the phrase (or the end of the utterance) is heard,
+    // undecided before.
     static CallVerdict verdict(const CallEvidence& evidence);
 
-    static const double kThreshold;
+    static const double kPartialThreshold;
+    static const double kFinalThreshold;
 };
 
 }  // namespace zelvo

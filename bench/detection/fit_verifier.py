@@ -10,15 +10,18 @@ called at the start, in the middle and at the end, with and without a greeting o
 sentences and office talk, in quiet, brown and pink noise at 10 dB, a reverberant room and under a
 competing talker at -6 dB. Its sentences are its own, none of the corpus's.
 
-Each clip runs through `zelvo listen --input` with ZELVO_CALL_EVIDENCE set: the recogniser writes each
-judgement of a candidate call with its features (CallVerifier::features) there. The tool then
+Each clip runs through `zelvo listen --input` with ZELVO_CALL_EVIDENCE set (with --front-end SPEC,
+each stream first goes through BUILD_DIR/bench/detection/front_end_filter SPEC, as the detector would
+hear it): the recogniser writes each judgement of a candidate call with its features
+(CallVerifier::features) there. The tool then
 - reports what the build did (its own verdicts, from the printed calls): calls found per condition,
   near-miss clips with a false call, false calls per hour of office talk;
 - fits a logistic model on the judgements (a candidate counts once, however often it was judged), one
-  set of weights for partial hypotheses and one for final ones, and picks the lowest threshold at which
-  the confidence adds no false call to those of the setting-off rule (CallVerifier's verdict on the
-  placement alone), simulating the verdicts; prints the weights as C++. It also prints the threshold at
-  which the confidence alone would keep the office talk at <= 2 false calls per hour.
+  set of weights for partial hypotheses and one for final ones, and picks the pair of thresholds that
+  finds the most calls with at most --office-goal false calls an hour of office talk (default 2) and
+  --near-goal of the near-miss sentences with one (default 1 %), simulating the verdicts (office false
+  calls counted without the cooldown, so never fewer than the build would make); prints the weights
+  as C++, the thresholds, and the curve of one shared threshold.
 """
 
 import argparse
@@ -228,8 +231,9 @@ def decode_file(zelvo, path, evidence):
     return calls, rows
 
 
-def decode_all(zelvo, directory, work, clips, jobs):
-    """(calls, rows) per clip; calls are the phrases zelvo printed."""
+def decode_all(zelvo, directory, work, clips, jobs, front_end=None):
+    """(calls, rows) per clip; calls are the phrases zelvo printed. `front_end`: (front_end_filter, spec)
+    that each stream goes through first, as the detector would hear it."""
     os.makedirs(os.path.join(work, "evidence"), exist_ok=True)
     groups = {}
     for i, c in enumerate(clips):
@@ -264,6 +268,10 @@ def decode_all(zelvo, directory, work, clips, jobs):
 
     def one(task):
         path, members, spans = task
+        if front_end:
+            filtered = os.path.join(work, "evidence", "filtered-" + os.path.basename(path))
+            run(front_end[0], path, filtered, front_end[1])
+            path = filtered
         calls, rows = decode_file(zelvo, path, os.path.join(work, "evidence", os.path.basename(path) + ".jsonl"))
         out = []
         for (a, b) in spans:
@@ -334,6 +342,8 @@ def set_off(r):
     """CallVerifier::verdict(placement) on a judgement's features: a greeting before the phrase, or a
     pause setting it off (>= 10 frames; >= 3 when it starts the utterance drawn out to >= 15 frames a
     phone; at the end, a pause before it or nothing else said)."""
+    if "setOff" in r:
+        return bool(r["setOff"])
     if r.get("source") == "lattice":
         return False
     if r["afterGreeting"]:
@@ -403,6 +413,9 @@ def main():
     parser.add_argument("--no-fit", action="store_true")
     parser.add_argument("--zelvo", help="this zelvo instead of BUILD_DIR/bin/zelvo")
     parser.add_argument("--refit", action="store_true", help="fit again on WORK/results.json, without decoding")
+    parser.add_argument("--front-end", help="a front_end_filter spec (webrtc:level=1) the streams go through")
+    parser.add_argument("--office-goal", type=float, default=2.0, help="false calls per hour of office talk")
+    parser.add_argument("--near-goal", type=float, default=0.01, help="share of near-miss sentences")
     args = parser.parse_args()
     zelvo = args.zelvo or os.path.join(args.build, "bin", "zelvo")
     if args.corpus:
@@ -420,7 +433,10 @@ def main():
         with open(saved) as f:
             results = json.load(f)
     else:
-        results = decode_all(zelvo, directory, args.work, clips, args.j)
+        front_end = None
+        if args.front_end:
+            front_end = (os.path.join(args.build, "bench", "detection", "front_end_filter"), args.front_end)
+        results = decode_all(zelvo, directory, args.work, clips, args.j, front_end)
         with open(saved, "w") as f:
             json.dump(results, f)
     for clip in clips:
@@ -457,34 +473,67 @@ def main():
         z = sum(a * r[n] for a, n in zip(w, names))
         return 1 / (1 + math.exp(-max(-30, min(30, z))))
 
-    # The verifier takes a phrase set off or confident; the threshold is the lowest at which the
-    # confidence adds no false call to the setting-off rule's, in the office talk or the near-miss
-    # sentences. (The lowest that alone keeps the office talk at <= 2 per hour and <= 1 % of the
-    # near-miss sentences is printed too.)
-    base = figures(clips, results, directory, set_off)
-    show("the setting-off rule alone (simulated)", base)
-    chosen = alone = None
-    for t in [i / 100 for i in range(5, 100)]:
-        fig = figures(clips, results, directory, lambda r: set_off(r) or confidence(r) >= t)
-        found, total, near_false, near_total, office_false, office_seconds = fig
-        if t * 100 % 5 == 0:
-            print(f"  threshold {t:.2f}: found {sum(found.values())}/{sum(total.values())}, near-miss {near_false}, "
-                  f"office {office_false}")
-        if chosen is None and office_false <= base[4] and near_false <= base[2]:
-            chosen = (t, fig)
-        only = figures(clips, results, directory, lambda r: confidence(r) >= t)
-        if alone is None and only[4] * 3600 / max(1, only[5]) <= 2 and only[2] <= 0.01 * only[3]:
-            alone = (t, only)
-    if alone:
-        show(f"the confidence alone at <= 2 false calls per hour, threshold {alone[0]:.2f} (simulated)", alone[1])
-    if chosen is None:
-        print("no threshold meets the false-call goals")
-        return
-    show(f"fitted, threshold {chosen[0]:.2f} (simulated)", chosen[1])
+    # The verifier takes a phrase when its confidence reaches the threshold, one for partial hypotheses
+    # and one for final ones; being set off is a feature, not a gate. The pair chosen finds the most
+    # calls with at most --office-goal false calls an hour of office talk and --near-goal of the
+    # near-miss sentences with one, on these (tuning) clips.
+    show("the setting-off rule alone (simulated)", figures(clips, results, directory, set_off))
+    table = candidate_table(clips, results, confidence)
+    office_hours = sum(c["seconds"] for c in clips if c["kind"] == "office") / 3600
+    near_total = sum(c["kind"] == "nearmiss" for c in clips)
+    grid = [i / 100 for i in range(5, 100)] + [0.995, 0.999, 1.001]
+    best = None
+    for tp in grid[::2] + grid[-3:]:
+        for tf in grid:
+            found, near, office = count(table, tp, tf)
+            ok = office <= args.office_goal * office_hours and near <= args.near_goal * near_total
+            if ok and (best is None or found > best[0]):
+                best = (found, tp, tf, near, office)
+    calls = sum(c["kind"] == "call" for c in clips)
+    print("the confidence alone, thresholds for partial = final hypotheses:")
+    for t in [i / 20 for i in range(1, 20)] + [0.97, 0.99]:
+        found, near, office = count(table, t, t)
+        print(f"  {t:.2f}: found {found}/{calls}, near-miss {near}/{near_total}, office {office} "
+              f"({office / max(office_hours, 1e-9):.1f} per hour)")
     print("weights (" + ", ".join(names) + "), partial hypotheses, then final:")
     for w in weights:
         print("    {" + ", ".join(f"{v:.3f}" for v in w) + "},")
-    print(f"threshold {chosen[0]:.2f}")
+    if best is None:
+        print("no thresholds meet the false-call goals")
+        return
+    found, tp, tf, near, office = best
+    show(f"fitted, thresholds {tp:.3f} (partial) {tf:.3f} (final) (simulated)",
+         figures(clips, results, directory, lambda r: confidence(r) >= (tf if r["lattice"] else tp)))
+    print(f"thresholds: partial {tp:.3f}, final {tf:.3f}")
+
+
+def candidate_table(clips, results, confidence):
+    """Per candidate: (clip kind, whether it is the clip's call, best partial confidence, best final)."""
+    table = []
+    for clip, (_, rows) in zip(clips, results):
+        wanted = (clip.get("phrase") or "").lower().replace(".", "")
+        for g in candidates(rows):
+            partial = max([confidence(r) for r in g if not r["lattice"]], default=-1.0)
+            final = max([confidence(r) for r in g if r["lattice"]], default=-1.0)
+            table.append((id(clip), clip["kind"], g[0]["phrase"] == wanted, partial, final))
+    return table
+
+
+def count(table, tp, tf):
+    """Calls found, near-miss clips with a false call and office false calls when candidates are taken
+    from these thresholds on (without the cooldown: office false calls are counted high, never low)."""
+    found, near, office = set(), set(), 0
+    for clip, kind, right, partial, final in table:
+        if partial < tp and final < tf:
+            continue
+        if kind == "call":
+            if right:
+                found.add(clip)
+        elif kind == "nearmiss":
+            near.add(clip)
+        else:
+            office += 1
+    return len(found), len(near), office
 
 
 def results_names(results):

@@ -284,9 +284,9 @@ TEST_F(PocketSphinxTest, ThePhraseSaidAsACallIsHeard) {
         const char* said;
         const char* voice;
     } cases[] = {
-        {"Ann", "Ann, can you come here?", "slt"},
-        {"Ann", "Ann, can you come here?", "rms"},
-        {"Will", "excuse me Will, do you have a minute", "kal"},
+        {"Olivia", "Olivia, can you come here?", "slt"},
+        {"Minsu", "Minsu, can you come here?", "rms"},
+        {"James", "excuse me James, do you have a minute", "awb"},
     };
     for (const auto& c : cases) {
         const auto transcripts = decode(speech(c.said, c.voice), {c.phrase});
@@ -330,42 +330,52 @@ TEST_F(PocketSphinxTest, ManyNamesMissingFromTheDictionaryAreHeardWithoutACrash)
     }
 }
 
-// Fixtures from the speech corpus's own voices and rooms (make_corpus.py --fixture): a name called is
-// taken, the same sounds in a sentence are not, in noise and in a reverberant room too.
+// Fixtures from the speech corpus's test voices and rooms (make_corpus.py --fixture), none of which the
+// verifier's weights were fitted on, heard with the corpus's ten names: a name called is taken, with a
+// greeting or without, the comma said or not, alone after its greeting; the same sounds in a sentence
+// that calls nobody are not, in noise and in a reverberant room too.
 TEST_F(PocketSphinxTest, CorpusFixturesAreJudgedAsCallsOrSentences) {
-    const std::vector<std::string> phrases = {"Ann", "Will", "Mark", "Grace"};
+    const std::vector<std::string> phrases = {"Ann", "Will",  "Mark",  "Grace",     "James",
+                                              "Dan", "Minsu", "Jiwoo", "Dr. Smith", "Olivia"};
     const struct {
         const char* said;
         const char* voice;
         const char* condition;
-        bool call;
+        const char* called;  // empty: no call
     } cases[] = {
-        {"Ann, can you come here", "fest-cmu_us_slt_arctic_hts", "quiet", true},
-        {"excuse me Will, do you have a minute", "fest-cmu_us_slt_arctic_hts", "brown", true},
-        {"hey Grace, can you come here", "flite-slt", "reverb", true},
-        {"I have an apple and an orange", "fest-ked_diphone", "brown", false},
-        {"I have an apple and an orange", "flite-awb", "reverb", false},
-        {"let's go to the annual meeting", "flite-rms", "reverb", false},
-        {"please mark the date in your calendar", "flite-awb", "quiet", false},
-        {"please mark the date in your calendar", "fest-ked_diphone", "quiet", false},
-        {"the grace period ends on friday", "fest-ked_diphone", "reverb", false},
-        // Whole sentences by voices the verifier's weights were not fitted on, the name run into the next
-        // word or after the rest.
-        {"excuse me Will the taxi is here", "flite-awb", "quiet", true},
-        {"thanks Grace", "fest-cmu_us_slt_arctic_hts", "quiet", true},
-        {"i will send the report this evening", "flite-awb", "quiet", false},
-        {"we have a grace period of thirty days", "fest-kal_diphone", "quiet", false},
-        {"the stock market fell again today", "flite-slt", "brown", false},
+        {"hey Olivia", "flite-slt", "quiet", "Olivia"},
+        {"hey Olivia", "flite-rms", "quiet", "Olivia"},
+        {"hey Olivia", "fest-ked_diphone", "quiet", "Olivia"},
+        {"hey Olivia", "fest-cmu_us_slt_arctic_hts", "quiet", "Olivia"},
+        {"morning Minsu", "flite-slt", "quiet", "Minsu"},
+        {"excuse me, Doctor Smith", "fest-ked_diphone", "quiet", "Dr. Smith"},
+        {"Olivia, your phone is ringing", "flite-slt", "quiet", "Olivia"},
+        {"Minsu, can you come here", "flite-rms", "brown", "Minsu"},
+        {"can you come here, Olivia", "fest-ked_diphone", "quiet", "Olivia"},
+        {"Doctor Smith, the client is on the phone", "flite-slt", "reverb", "Dr. Smith"},
+        {"sorry James, the printer is jammed again", "fest-cmu_us_slt_arctic_hts", "quiet", "James"},
+        {"hey Grace, can you come here", "flite-slt", "quiet", "Grace"},
+        {"I have an apple and an orange", "fest-ked_diphone", "brown", ""},
+        {"let's go to the annual meeting", "flite-rms", "reverb", ""},
+        {"please mark the date in your calendar", "fest-ked_diphone", "quiet", ""},
+        {"the grace period ends on friday", "fest-ked_diphone", "reverb", ""},
+        {"i will send the report this evening", "flite-slt", "quiet", ""},
+        {"the olive oil is in the cupboard", "fest-cmu_us_slt_arctic_hts", "quiet", ""},
+        {"the danish team won again", "flite-rms", "quiet", ""},
+        {"hey, can you come here", "flite-slt", "quiet", ""},
+        {"the doctor said it was nothing serious", "flite-rms", "quiet", ""},
     };
     for (const auto& c : cases) {
         const auto file = dir.file("fixture-" + std::to_string(++count) + ".wav");
         testing::runOrThrow({"/usr/bin/python3", ZELVO_MAKE_CORPUS, file, "--fixture", c.said, "--voice",
                              c.voice, "--condition", c.condition});
-        const auto transcripts = decode(readWavFile(file), phrases);
-        const bool called = std::any_of(transcripts.begin(), transcripts.end(), [&](const std::string& t) {
-            return matchWakePhrases(t, phrases, "en-US").has_value();
-        });
-        EXPECT_EQ(called, c.call) << "«" << c.said << "» by " << c.voice << ", " << c.condition;
+        std::string heard;
+        for (const auto& t : decode(readWavFile(file), phrases)) {
+            if (const auto match = matchWakePhrases(t, phrases, "en-US"); match && heard.empty()) {
+                heard = match->targetPhrase;
+            }
+        }
+        EXPECT_EQ(heard, c.called) << "«" << c.said << "» by " << c.voice << ", " << c.condition;
     }
 }
 

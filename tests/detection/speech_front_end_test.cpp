@@ -111,15 +111,16 @@ SpeexPreprocessSettings speex(bool denoise, int suppress, bool dereverb, bool ag
 struct FilterCase {
     const char* name;
     SpeechFilterFactory make;
-    // webrtc's very high level takes a clear call apart ("yea can you come compare yeah"): tried, dropped.
+    // webrtc's very high level takes a clear call apart ("yea can you come compare yeah"), and speex's
+    // denoiser blurs «hey James» into "yea dan" (it lost half the calls in the bench): tried, dropped.
     bool keepsAClearCall = true;
 };
 
 const FilterCase kFilters[] = {
-    {"speex", [] { return makeSpeexSpeechFilter(speex(true, -15, false, false)); }},
-    {"speex -30 dB", [] { return makeSpeexSpeechFilter(speex(true, -30, false, false)); }},
-    {"speex dereverb", [] { return makeSpeexSpeechFilter(speex(true, -15, true, false)); }},
-    {"speex agc", [] { return makeSpeexSpeechFilter(speex(true, -15, false, true)); }},
+    {"speex", [] { return makeSpeexSpeechFilter(speex(true, -15, false, false)); }, false},
+    {"speex -30 dB", [] { return makeSpeexSpeechFilter(speex(true, -30, false, false)); }, false},
+    {"speex dereverb", [] { return makeSpeexSpeechFilter(speex(true, -15, true, false)); }, false},
+    {"speex agc", [] { return makeSpeexSpeechFilter(speex(true, -15, false, true)); }, false},
     {"speex no denoise", [] { return makeSpeexSpeechFilter(speex(false, -15, true, true)); }},
     {"webrtc 0", [] { return makeWebRtcSpeechFilter(0); }},
     {"webrtc 1", [] { return makeWebRtcSpeechFilter(1); }},
