@@ -24,11 +24,11 @@ const std::set<std::string, std::less<>> kGreetings = {"hey", "k",     "hay",   
 // talk gains no false call over the set-off rule alone, nor do the near-miss sentences (simulated on
 // the judgements of those clips).
 constexpr std::array<double, CallVerifier::kFeatureCount> kPartialWeights = {
-    -6.262, 0.000, 0.000, 0.000,  3.061, 1.237,  0.014,  1.003,
-    1.294,  0.000, 1.715, -0.249, 6.506, -0.176, -0.133, 0.000};
+    -6.262, 0.000,  0.000, 0.000,  3.061,  1.237, 0.014, 1.003, 1.294, 0.000,
+    1.715,  -0.249, 6.506, -0.176, -0.133, 0.000, 0.000, 0.000, 0.000};
 constexpr std::array<double, CallVerifier::kFeatureCount> kFinalWeights = {
-    -5.154, 0.000, 1.694, 0.244,  1.507, 0.061,  0.897,  0.838,
-    0.000,  0.767, 1.010, -0.307, 2.030, -0.149, -0.171, -0.720};
+    -5.154, 0.000,  1.694, 0.244,  1.507,  0.061,  0.897, 0.838, 0.000, 0.767,
+    1.010,  -0.307, 2.030, -0.149, -0.171, -0.720, 0.000, 0.000, 0.000};
 
 }  // namespace
 
@@ -73,9 +73,10 @@ CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segm
 
 const std::array<const char*, CallVerifier::kFeatureCount>& CallVerifier::featureNames() {
     static const std::array<const char*, kFeatureCount> names = {
-        "bias",        "lattice",       "posterior",    "logPosterior", "afterGreeting",  "atStart",
-        "pauseBefore", "pauseAfter",    "afterUnheard", "atEnd",        "framesPerPhone", "wordPrior",
-        "phones",      "contextBefore", "contextAfter", "offBestPath"};
+        "bias",           "lattice",     "posterior",    "logPosterior",  "afterGreeting",
+        "atStart",        "pauseBefore", "pauseAfter",   "afterUnheard",  "atEnd",
+        "framesPerPhone", "wordPrior",   "phones",       "contextBefore", "contextAfter",
+        "offBestPath",    "keywordHit",  "keywordScore", "keyword"};
     return names;
 }
 
@@ -98,7 +99,10 @@ CallVerifier::Features CallVerifier::features(const CallEvidence& e) {
             std::min(static_cast<double>(e.phoneCount) / 10.0, 1.5),
             std::clamp(e.contextBefore, -3.0, 3.0),
             std::clamp(e.contextAfter, -3.0, 3.0),
-            e.offBestPath ? 1.0 : 0.0};
+            e.offBestPath ? 1.0 : 0.0,
+            e.keywordHit ? 1.0 : 0.0,
+            e.keywordHit && std::isfinite(e.keywordScore) ? std::clamp(e.keywordScore, -4.0, 4.0) : 0.0,
+            e.keywordSourced ? 1.0 : 0.0};
 }
 
 double CallVerifier::confidence(const CallEvidence& evidence) {

@@ -334,7 +334,7 @@ def set_off(r):
     """CallVerifier::verdict(placement) on a judgement's features: a greeting before the phrase, or a
     pause setting it off (>= 10 frames; >= 3 when it starts the utterance drawn out to >= 15 frames a
     phone; at the end, a pause before it or nothing else said)."""
-    if r.get("source") == "lattice":
+    if r.get("source") in ("lattice", "keyword"):
         return False
     if r["afterGreeting"]:
         return True
