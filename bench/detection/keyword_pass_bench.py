@@ -17,10 +17,13 @@ Reports
 - cost: `farm-bench --vs` (pass on as A, off as B, in turn) on each cost file: CPU seconds per audio second
   (the start-up's cost taken off) and peak RSS, medians of --runs.
 - with --thresholds, the keyphrase threshold on every tuning clip (a stream per voice and condition, the
-  pass on): at each exponent per phone k (a hit needs a score >= -k), the calls whose called phrase the
-  keyphrase search heard at the name as a new candidate, those among them no other candidate found, and
+  pass on): at each exponent per phone k (a hit needs a score >= -k), the calls no candidate of the
+  n-gram search found with a hit at the name (a new candidate or a feature of a rejected one), the calls
+  whose called phrase the keyphrase search heard at the name as a new candidate, those among them no
+  other candidate found, and
   the new candidates elsewhere (per hour of the audio). Hits of a looser threshold include a stricter
-  one's, so one run with the build's (loosest) threshold gives every row.
+  one's, so one run gives every row up to the build's own exponent (kKeywordExponentPerPhone in
+  app/detection/pocketsphinx_decoder.cpp; build with 4 for the whole table).
 """
 
 import concurrent.futures
@@ -103,17 +106,20 @@ def identity(build, work, wav, spans):
     accepted = [r for r in keyword if r["verdict"] == "accepted"]
     print("## Identity (speech stream, %.0f s)" % spans[-1][1])
     same_verdicts = [[r[k] for k in decided] for r in old_on] == [[r[k] for k in decided] for r in old_off]
-    valued = sum(1 for a, b in zip(old_on, old_off) if a != b)
+    moved = [(abs(a["confidence"] - b["confidence"]), abs(a["posterior"] - b["posterior"]))
+             for a, b in zip(old_on, old_off) if a != b]
     print(f"- judgements of search and lattice candidates: {len(old_on)} with the pass, {len(old_off)} without;"
-          f" places and verdicts {'the same' if same_verdicts else 'DIFFERENT'}; {valued} with some feature value"
-          " not the same")
+          f" places and verdicts {'the same' if same_verdicts else 'DIFFERENT'}; {len(moved)} with some feature"
+          " value not the same" + (f" (at most {max(m[0] for m in moved):.4f} in confidence, "
+                                   f"{max(m[1] for m in moved):.4f} in posterior)" if moved else ""))
     with_hit = sum(1 for r in on_rows if r["source"] != "keyword" and r["keywordHit"])
     print(f"- of those with the pass, {with_hit} have a keyword hit of their phrase over their frames")
     calls_on = [x for x in on_lines if "phrase" in x]
     calls_off = [x for x in off_lines if "phrase" in x]
     transcripts_same = [x for x in on_lines if "transcript" in x] == [x for x in off_lines if "transcript" in x]
-    print(f"- calls: {len(calls_on)} with the pass, {len(calls_off)} without; transcripts "
-          f"{'the same' if transcripts_same else 'differ (keyword candidates accepted)'}")
+    print(f"- calls: {len(calls_on)} with the pass, {len(calls_off)} without; calls "
+          f"{'the same' if calls_on == calls_off else 'differ'}; transcripts "
+          f"{'the same' if transcripts_same else 'differ'}")
 
     def clip_at(t):
         for start, end, clip in spans:
@@ -190,8 +196,10 @@ def thresholds(build, corpus, work, jobs):
     ks = [1, 1.5, 2, 2.5, 3, 3.5, 4]
     heard = {k: 0 for k in ks}
     only = {k: 0 for k in ks}
+    missed_hit = {k: 0 for k in ks}
     elsewhere = {k: 0 for k in ks}
     calls = 0
+    missed = 0
     for spans, rows in results:
         for start, end, clip in spans:
             inside = [r for r in rows if start <= r["start"] < end]
@@ -202,18 +210,22 @@ def thresholds(build, corpus, work, jobs):
                 at_name = [r for r in inside if r["phrase"] == spoken(clip["phrase"]) and
                            name_end - 0.8 <= r["end"] <= name_end + 0.3]
             found_otherwise = any(r["verdict"] == "accepted" and r["source"] != "keyword" for r in at_name)
+            missed += clip["kind"] == "call" and clip.get("nameEnd") is not None and not found_otherwise
             for k in ks:
+                if clip["kind"] == "call" and not found_otherwise:
+                    missed_hit[k] += any(r["keywordHit"] and r["keywordScore"] >= -k for r in at_name)
                 new = [r for r in at_name if r["source"] == "keyword" and r["keywordScore"] >= -k]
                 heard[k] += bool(new)
                 only[k] += bool(new) and not found_otherwise
                 elsewhere[k] += sum(1 for r in inside if r["source"] == "keyword" and r["keywordScore"] >= -k
                                     and r not in at_name)
-    print(f"\n## Keyphrase threshold on the tuning clips ({calls} calls with a known name end, {hours:.2f} h)")
-    print("| k (threshold 1e-(k x phones)) | calls heard as a new candidate | of them found by no other candidate "
-          "| new candidates elsewhere (per hour) |")
-    print("|---|---|---|---|")
+    print(f"\n## Keyphrase threshold on the tuning clips ({calls} calls with a known name end, {missed} of them"
+          f" found by no candidate of the n-gram search; {hours:.2f} h)")
+    print("| k (threshold 1e-(k x phones)) | missed calls with a hit at the name | calls heard as a new candidate "
+          "| of them found by no other candidate | new candidates elsewhere (per hour) |")
+    print("|---|---|---|---|---|")
     for k in ks:
-        print(f"| {k:g} | {heard[k]} | {only[k]} | {elsewhere[k]} ({elsewhere[k] / hours:.0f}) |")
+        print(f"| {k:g} | {missed_hit[k]} | {heard[k]} | {only[k]} | {elsewhere[k]} ({elsewhere[k] / hours:.0f}) |")
 
 
 def main():
