@@ -46,9 +46,9 @@ public:
     };
     // Decodes the ended utterance's sound again with the keyphrase search, then makes the n-gram search
     // current again, its lattice kept. The features' normalisation is left as the n-gram search left it;
-    // only the acoustic model's cache of likeliest Gaussians carries the pass into the next utterance,
-    // which can move a score there by a tie. Empty without the pass; false when the n-gram search could
-    // not be made current again.
+    // what the acoustic model keeps between frames (seemingly its cache of likeliest Gaussians) still
+    // carries the pass into the next utterance, which can move a score there by a tie. Empty without
+    // the pass; false when the n-gram search could not be made current again.
     bool keywordHits(std::vector<KeywordHit>& hits);
     // Each phrase's words as the decoder writes them, in the order of the contextual strings; phrases
     // none of whose words can be pronounced are left out.
