@@ -426,8 +426,8 @@ private:
         return words;
     }
 
-    // The places of the one-word phrases in the final lattice that are judged off its best path, from
-    // the utterance's first frame on.
+    // The places of the one-word phrases in the final lattice with at least kLatticeMinimum of its
+    // posterior, in frames from the utterance's first.
     std::vector<PocketSphinxDecoder::WordSpan> latticeSpans(const Hypothesis& hypothesis) const {
         std::vector<std::string> wanted;
         for (const auto& phrase : m_decoder->phrases()) {
