@@ -21,13 +21,14 @@ const std::set<std::string, std::less<>> kGreetings = {"hey", "k",     "hay",   
 // sentences, 840 calls of the ten names, 420 near-miss sentences and 64 min of office talk in quiet,
 // noise, three rooms and under another talker). One set for partial hypotheses, one for final ones with
 // their lattice. The thresholds find the most of those calls with no more than 2 false calls an hour
-// of that office talk and 1 % of those near-miss sentences with one.
+// of that office talk and 1 % of those near-miss sentences with one. The keyphrase features weigh 0: the
+// pass that gives them is off in the app, and fitted with it on they came out at about 0 all the same.
 constexpr std::array<double, CallVerifier::kFeatureCount> kPartialWeights = {
-    -6.116, 0.000, 0.000,  0.000, 1.971, 0.242, 0.518, -0.582, 1.031,
-    0.000,  1.105, -0.321, 6.017, 0.061, 0.011, 0.000, 0.701};
+    -6.116, 0.000,  0.000, 0.000, 1.971, 0.242, 0.518, -0.582, 1.031, 0.000,
+    1.105,  -0.321, 6.017, 0.061, 0.011, 0.000, 0.000, 0.000,  0.000, 0.701};
 constexpr std::array<double, CallVerifier::kFeatureCount> kFinalWeights = {
-    -4.452, 0.000, 1.178,  0.427, 1.551, 0.476,  0.938,  0.465, 0.000,
-    0.738,  0.681, -0.264, 1.736, 0.193, -0.338, -0.460, 0.331};
+    -4.452, 0.000,  1.178, 0.427, 1.551,  0.476,  0.938, 0.465, 0.000, 0.738,
+    0.681,  -0.264, 1.736, 0.193, -0.338, -0.460, 0.000, 0.000, 0.000, 0.331};
 
 }  // namespace
 
@@ -73,9 +74,10 @@ CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segm
 
 const std::array<const char*, CallVerifier::kFeatureCount>& CallVerifier::featureNames() {
     static const std::array<const char*, kFeatureCount> names = {
-        "bias",        "lattice",       "posterior",    "logPosterior", "afterGreeting",  "atStart",
-        "pauseBefore", "pauseAfter",    "afterUnheard", "atEnd",        "framesPerPhone", "wordPrior",
-        "phones",      "contextBefore", "contextAfter", "offBestPath",  "setOff"};
+        "bias",           "lattice",     "posterior",    "logPosterior",  "afterGreeting",
+        "atStart",        "pauseBefore", "pauseAfter",   "afterUnheard",  "atEnd",
+        "framesPerPhone", "wordPrior",   "phones",       "contextBefore", "contextAfter",
+        "offBestPath",    "keywordHit",  "keywordScore", "keyword",       "setOff"};
     return names;
 }
 
@@ -89,8 +91,11 @@ CallVerifier::Features CallVerifier::features(const CallEvidence& e) {
             p.atUtteranceEnd ? 1.0 : 0.0, std::min(p.framesPerPhone / 10.0, 3.0),
             std::clamp(e.wordPrior, -7.0, -1.0), std::min(static_cast<double>(e.phoneCount) / 10.0, 1.5),
             std::clamp(e.contextBefore, -3.0, 3.0), std::clamp(e.contextAfter, -3.0, 3.0),
-            e.offBestPath ? 1.0 : 0.0,
-            // A place in the lattice off its best path has no placement of its own to be set off by.
+            e.offBestPath ? 1.0 : 0.0, e.keywordHit ? 1.0 : 0.0,
+            e.keywordHit && std::isfinite(e.keywordScore) ? std::clamp(e.keywordScore, -4.0, 4.0) : 0.0,
+            e.keywordSourced ? 1.0 : 0.0,
+            // A place in the lattice off its best path, or a keyword hit alone, has no placement of its
+            // own to be set off by.
             !e.offBestPath && verdict(p) == CallVerdict::accepted ? 1.0 : 0.0};
 }
 

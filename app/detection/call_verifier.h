@@ -44,8 +44,16 @@ struct CallEvidence {
     // expected there, a name called is not.
     double contextBefore = 0;
     double contextAfter = 0;
-    // Found in the final lattice off its best path, which has other words there.
+    // Found in the final lattice off its best path, which has other words there; or by the keyphrase
+    // search alone.
     bool offBestPath = false;
+    // The keyphrase search's second look at the final hypothesis's sound: whether it heard the same phrase
+    // over some of its frames, and how clearly (log10 of how much likelier the phrase's phones are there
+    // than the likeliest free phones, per phone: from -4 for a loose guess to several for a clear call).
+    bool keywordHit = false;
+    double keywordScore = 0;
+    // Heard by the keyphrase search alone, neither on the best path nor in the lattice there.
+    bool keywordSourced = false;
 };
 
 // Whether a phrase the search heard was called, from a logistic model over all the evidence. A name
@@ -64,7 +72,7 @@ public:
     static constexpr int kShortPauseFrames = 3;
     static constexpr double kDrawnOutFramesPerPhone = 15;
 
-    static constexpr std::size_t kFeatureCount = 17;
+    static constexpr std::size_t kFeatureCount = 20;
     using Features = std::array<double, kFeatureCount>;
     // The names of the features, in order, as the candidate dump writes them.
     static const std::array<const char*, kFeatureCount>& featureNames();

@@ -22,6 +22,7 @@ cst_lexicon* cmu_lex_init(void);
 }
 
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/logmath.h>
 
 #include "detection/recognizer_words.h"
@@ -161,18 +162,61 @@ std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* m
     return writeTemporary("zelvo-dict-XXXXXX", kept);
 }
 
+constexpr const char* kSearch = "zelvo";
+constexpr const char* kKeywordSearch = "zelvo-keyphrases";
+
+// A keyphrase is spotted where its phones are at least 10^-(kKeywordExponentPerPhone × its phones) as
+// likely as the likeliest free phone sequence there. Spotting alone, PocketSphinx is run at 2 per phone
+// (the benches' keyword peer); the pass only proposes candidates for the verifier, so it guesses more.
+// On the corpus's tuning clips (672 calls, 1.9 h with the office talk), of the 443 calls no candidate
+// of the n-gram search found, the pass hit the name in 142 at 2, 186 at 3 and 246 at 4, for 880, 1700
+// and 3200 new candidates an hour elsewhere: 3 doubles the peer's new candidates on missed calls while
+// the false ones stay at what the verifier judges in no time.
+constexpr double kKeywordExponentPerPhone = 3;
+// The keyphrase search reports a hit's score less this constant, in its units.
+constexpr int32 kKeywordScoreOffset = 1500;
+// Its units are the log-math base's shifted right by this many bits (the acoustic scores' scaling).
+constexpr int kSenoneScoreShift = 10;
+// The recogniser ends an utterance after 10 s of speech; its features are kept for the pass up to this
+// many frames (10 ms each), the rest decoded by the n-gram search alone.
+constexpr std::size_t kMaxKeywordFrames = 1200;
+
+std::size_t countPhones(const std::string& phones) {
+    std::size_t count = 0;
+    bool inPhone = false;
+    for (const char c : phones) {
+        count += !inPhone && c != ' ';
+        inPhone = c != ' ';
+    }
+    return count;
+}
+
+cmn_t* liveMean(ps_decoder_t* decoder) {
+    feat_t* feat = ps_get_feat(decoder);
+    return feat ? feat->cmn_struct : nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::create(
-    const PocketSphinxModel& model, const std::vector<std::string>& contextualStrings, std::string& failure) {
+    const PocketSphinxModel& model, const std::vector<std::string>& contextualStrings, bool keywordPass,
+    std::string& failure) {
     std::unique_ptr<PocketSphinxDecoder> decoder(new PocketSphinxDecoder());
     if (!decoder->load(model, contextualStrings, failure)) {
         return nullptr;
+    }
+    // Without it the n-gram search still hears every phrase: the pass only adds candidates.
+    if (keywordPass && !decoder->m_phrases.empty()) {
+        decoder->loadKeywordSearch();
     }
     return decoder;
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder() {
+    forgetLattice();
+    if (m_keywordFrontEnd) {
+        fe_free(m_keywordFrontEnd);
+    }
     if (m_decoder) {
         ps_free(m_decoder);
     }
@@ -273,13 +317,216 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
             }
         }
     }
-    const int set = ps_set_lm(m_decoder, "zelvo", search);
+    const int set = ps_set_lm(m_decoder, kSearch, search);
     ngram_model_free(search);  // the decoder keeps its own reference
-    if (set < 0 || ps_set_search(m_decoder, "zelvo") < 0) {
+    if (set < 0 || ps_set_search(m_decoder, kSearch) < 0) {
         failure = "The language model could not be used.";
         return false;
     }
     return true;
+}
+
+bool PocketSphinxDecoder::loadKeywordSearch() {
+    // The search spots words as said, so «dr» is looked for as "doctor" and «47» as "forty seven".
+    std::string lines;
+    std::set<std::string> listed;
+    m_keyphrases.assign(m_phrases.size(), {});
+    m_keyphrasePhones.assign(m_phrases.size(), 0);
+    for (std::size_t p = 0; p < m_phrases.size(); ++p) {
+        std::vector<std::string> said;
+        for (const auto& word : m_phrases[p]) {
+            if (auto spoken = spokenAbbreviation(word)) {
+                said.push_back(std::move(*spoken));
+            } else if (isDigits(word)) {
+                for (auto& part : spokenNumber(word)) {
+                    said.push_back(std::move(part));
+                }
+            } else {
+                said.push_back(word);
+            }
+        }
+        std::size_t phones = 0;
+        for (const auto& word : said) {
+            const auto count = countPhones(pronunciation(word));
+            phones = count == 0 ? 0 : phones + count;
+            if (count == 0) {
+                break;
+            }
+        }
+        if (phones == 0) {
+            continue;  // a word of it cannot be said: the n-gram search alone hears it
+        }
+        m_keyphrases[p] = joinedWords(said);
+        m_keyphrasePhones[p] = phones;
+        if (listed.insert(m_keyphrases[p]).second) {
+            // The threshold as a power of ten: sphinxbase reads only whole exponents.
+            lines += m_keyphrases[p] + "/1e-" +
+                     std::to_string(std::lround(kKeywordExponentPerPhone * static_cast<double>(phones))) +
+                     "/\n";
+        }
+    }
+    const auto path = lines.empty() ? std::string() : writeTemporary("zelvo-keyphrases-XXXXXX", lines);
+    if (path.empty()) {
+        return false;
+    }
+    // All hits, also those ending in the utterance's last frames, which the search holds back by default
+    // in case a better one follows: the pass reads them once the utterance is over.
+    cmd_ln_set_int32_r(m_config, "-kws_delay", 0);
+    const int set = ps_set_kws(m_decoder, kKeywordSearch, path.c_str());
+    ::unlink(path.c_str());
+    // The n-gram search stays the current one; the front end is made from the decoder's configuration,
+    // which by now holds the acoustic model's feature parameters.
+    if (set < 0 || ps_set_search(m_decoder, kSearch) < 0 || !(m_keywordFrontEnd = fe_init_auto_r(m_config))) {
+        ps_set_search(m_decoder, kSearch);
+        m_keyphrases.clear();
+        return false;
+    }
+    m_keywordFeatures.reserve(kMaxKeywordFrames *
+                              static_cast<std::size_t>(fe_get_output_size(m_keywordFrontEnd)));
+    return true;
+}
+
+bool PocketSphinxDecoder::startUtterance() {
+    if (ps_start_utt(m_decoder) < 0) {
+        return false;
+    }
+    if (m_keywordFrontEnd) {
+        fe_start_utt(m_keywordFrontEnd);
+        m_keywordFeatures.clear();
+        // The live mean normalisation learns from every utterance: the pass must start from where the
+        // n-gram search started, and leave it where that search left it.
+        if (cmn_t* cmn = liveMean(m_decoder)) {
+            m_cepstralMeanAtStart.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+            m_cepstralSumAtStart.assign(cmn->sum, cmn->sum + cmn->veclen);
+            m_cepstralFramesAtStart = cmn->nframe;
+        }
+    }
+    return true;
+}
+
+bool PocketSphinxDecoder::process(const int16* samples, std::size_t count) {
+    if (ps_process_raw(m_decoder, samples, count, FALSE, FALSE) < 0) {
+        return false;
+    }
+    if (!m_keywordFrontEnd) {
+        return true;
+    }
+    const auto size = static_cast<std::size_t>(fe_get_output_size(m_keywordFrontEnd));
+    constexpr int32 kBlock = 128;  // frames per call: more than the voice detector's pre-speech frames
+    std::vector<mfcc_t> block(kBlock * size);
+    std::array<mfcc_t*, kBlock> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = block.data() + i * size;
+    }
+    while (count > 0) {
+        int32 frames = kBlock;
+        int32 firstFrame = 0;
+        const auto before = count;
+        if (fe_process_frames(m_keywordFrontEnd, &samples, &count, rows.data(), &frames, &firstFrame) < 0) {
+            break;
+        }
+        for (int32 f = 0; f < frames && m_keywordFeatures.size() < kMaxKeywordFrames * size; ++f) {
+            m_keywordFeatures.insert(m_keywordFeatures.end(), rows[f], rows[f] + size);
+        }
+        if (frames == 0 && count == before) {
+            break;
+        }
+    }
+    return true;
+}
+
+void PocketSphinxDecoder::endUtterance() {
+    ps_end_utt(m_decoder);
+    if (m_keywordFrontEnd) {
+        // The last part-frame of sound, as the decoder's own front end ends the utterance with it.
+        const auto size = static_cast<std::size_t>(fe_get_output_size(m_keywordFrontEnd));
+        std::vector<mfcc_t> last(size);
+        int32 frames = 0;
+        fe_end_utt(m_keywordFrontEnd, last.data(), &frames);
+        if (frames > 0 && m_keywordFeatures.size() < kMaxKeywordFrames * size) {
+            m_keywordFeatures.insert(m_keywordFeatures.end(), last.begin(), last.end());
+        }
+    }
+}
+
+bool PocketSphinxDecoder::keywordHits(std::vector<KeywordHit>& hits) {
+    hits.clear();
+    if (!m_keywordFrontEnd || m_keywordFeatures.empty()) {
+        return true;
+    }
+    // The n-gram search's lattice, held before the keyphrase search decodes an utterance of its own.
+    lattice();
+    cmn_t* cmn = liveMean(m_decoder);
+    std::vector<mfcc_t> meanAfter;
+    std::vector<mfcc_t> sumAfter;
+    int32 framesAfter = 0;
+    const bool restorable = cmn && m_cepstralMeanAtStart.size() == static_cast<std::size_t>(cmn->veclen);
+    if (restorable) {
+        meanAfter.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+        sumAfter.assign(cmn->sum, cmn->sum + cmn->veclen);
+        framesAfter = cmn->nframe;
+        std::copy(m_cepstralMeanAtStart.begin(), m_cepstralMeanAtStart.end(), cmn->cmn_mean);
+        std::copy(m_cepstralSumAtStart.begin(), m_cepstralSumAtStart.end(), cmn->sum);
+        cmn->nframe = m_cepstralFramesAtStart;
+    }
+    const auto size = static_cast<std::size_t>(fe_get_output_size(m_keywordFrontEnd));
+    std::vector<mfcc_t*> frames;
+    for (std::size_t at = 0; at + size <= m_keywordFeatures.size(); at += size) {
+        frames.push_back(m_keywordFeatures.data() + at);
+    }
+    if (ps_set_search(m_decoder, kKeywordSearch) >= 0 && ps_start_utt(m_decoder) >= 0) {
+        // Not as a whole utterance: that would normalise the features over it, unlike the n-gram pass.
+        const int decoded =
+            ps_process_cep(m_decoder, frames.data(), static_cast<int>(frames.size()), FALSE, FALSE);
+        ps_end_utt(m_decoder);
+        logmath_t* lmath = ps_get_logmath(m_decoder);
+        for (ps_seg_t* seg = decoded >= 0 ? ps_seg_iter(m_decoder) : nullptr; seg; seg = ps_seg_next(seg)) {
+            const std::string keyphrase = ps_seg_word(seg);
+            int start = 0;
+            int end = 0;
+            ps_seg_frames(seg, &start, &end);
+            int32 ascr = 0;
+            int32 lscr = 0;
+            int32 lback = 0;
+            const int32 prob = ps_seg_prob(seg, &ascr, &lscr, &lback);
+            const double log10Ratio =
+                logmath_log_to_log10(lmath, (prob + kKeywordScoreOffset) * (1 << kSenoneScoreShift));
+            for (std::size_t p = 0; p < m_keyphrases.size(); ++p) {
+                if (m_keyphrases[p] == keyphrase && end >= start) {
+                    hits.push_back({p, start, end, log10Ratio / static_cast<double>(m_keyphrasePhones[p])});
+                }
+            }
+        }
+    }
+    if (restorable) {
+        std::copy(meanAfter.begin(), meanAfter.end(), cmn->cmn_mean);
+        std::copy(sumAfter.begin(), sumAfter.end(), cmn->sum);
+        cmn->nframe = framesAfter;
+    }
+    std::sort(hits.begin(), hits.end(),
+              [](const KeywordHit& a, const KeywordHit& b) { return a.start < b.start; });
+    return ps_set_search(m_decoder, kSearch) >= 0;
+}
+
+std::size_t PocketSphinxDecoder::phoneCount(const std::string& word) const {
+    return countPhones(pronunciation(word));
+}
+
+ps_lattice_t* PocketSphinxDecoder::lattice() const {
+    if (!m_lattice) {
+        if (ps_lattice_t* dag = ps_get_lattice(m_decoder)) {
+            m_lattice = ps_lattice_retain(dag);
+        }
+    }
+    return m_lattice;
+}
+
+void PocketSphinxDecoder::forgetLattice() {
+    if (m_lattice) {
+        ps_lattice_free(m_lattice);
+    }
+    m_lattice = nullptr;
+    m_scoredLattice = nullptr;
 }
 
 std::string PocketSphinxDecoder::pronunciation(const std::string& word) const {
@@ -351,8 +598,8 @@ double PocketSphinxDecoder::log10Probability(int32 score) const {
 
 std::vector<double> PocketSphinxDecoder::posteriors(const std::vector<WordSpan>& words) const {
     std::vector<double> out(words.size(), 0.0);
-    ps_lattice_t* dag = ps_get_lattice(m_decoder);
-    ngram_model_t* lm = ps_get_lm(m_decoder, "zelvo");
+    ps_lattice_t* dag = lattice();
+    ngram_model_t* lm = ps_get_lm(m_decoder, kSearch);
     if (!dag || !lm) {
         return out;
     }
@@ -395,7 +642,7 @@ std::vector<double> PocketSphinxDecoder::posteriors(const std::vector<WordSpan>&
 std::vector<PocketSphinxDecoder::WordSpan> PocketSphinxDecoder::latticeWords(
     const std::vector<std::string>& wanted, double minimum) const {
     std::vector<WordSpan> spans;
-    ps_lattice_t* dag = ps_get_lattice(m_decoder);
+    ps_lattice_t* dag = lattice();
     if (!dag) {
         return {};
     }

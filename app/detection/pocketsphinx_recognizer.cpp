@@ -35,6 +35,9 @@ struct Hypothesis {
     std::vector<std::string> words;
     std::vector<HypothesisSegment> segments;
     std::vector<std::size_t> segmentOfWord;  // for each word, its index in `segments`
+    // The utterance's first frame, where its lattice starts counting: where the decoder's first segment
+    // starts.
+    int firstFrame = 0;
 };
 
 Hypothesis currentHypothesis(ps_decoder_t* decoder) {
@@ -54,17 +57,49 @@ Hypothesis currentHypothesis(ps_decoder_t* decoder) {
         }
         hypothesis.segments.push_back(std::move(segment));
     }
+    if (!hypothesis.segments.empty()) {
+        hypothesis.firstFrame = hypothesis.segments.front().start;
+    }
     return hypothesis;
 }
 
-std::size_t splitPhones(const std::string& phones) {
-    std::size_t count = 0;
-    bool inPhone = false;
-    for (const char c : phones) {
-        count += !inPhone && c != ' ';
-        inPhone = c != ' ';
+// `hypothesis` with `phrase` in place of the segments it has over the phrase's frames; `phraseWord` is
+// set to the index of the phrase's first word among the words.
+Hypothesis withPhrase(const Hypothesis& hypothesis, const std::vector<HypothesisSegment>& phrase,
+                      std::size_t& phraseWord) {
+    const int start = phrase.front().start;
+    const int end = phrase.back().end;
+    Hypothesis alternative;
+    alternative.firstFrame = hypothesis.firstFrame;
+    std::size_t at = 0;
+    for (const auto& segment : hypothesis.segments) {
+        if (segment.end < start || segment.start > end) {
+            if (segment.start > end && at == 0) {
+                at = alternative.segments.size() + 1;
+                alternative.segments.insert(alternative.segments.end(), phrase.begin(), phrase.end());
+            }
+            alternative.segments.push_back(segment);
+        }
     }
-    return count;
+    if (at == 0) {
+        at = alternative.segments.size() + 1;
+        alternative.segments.insert(alternative.segments.end(), phrase.begin(), phrase.end());
+    }
+    phraseWord = 0;
+    for (std::size_t k = 0; k < alternative.segments.size(); ++k) {
+        if (alternative.segments[k].isWord()) {
+            if (k + 1 == at) {
+                phraseWord = alternative.words.size();
+            }
+            alternative.segmentOfWord.push_back(k);
+            alternative.words.push_back(alternative.segments[k].word);
+        }
+    }
+    return alternative;
+}
+
+bool overlaps(int start, int end, int otherStart, int otherEnd) {
+    return std::min(end, otherEnd) >= std::max(start, otherStart);
 }
 
 std::vector<std::string> commonPrefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -83,6 +118,17 @@ struct Decision {
     CallVerdict verdict;
 };
 
+// Where a candidate call comes from: the search's hypothesis, its final lattice off the best path, or
+// the keyphrase search alone.
+enum class CandidateSource { search, lattice, keyword };
+
+// A candidate from the final lattice that was judged, at the frames it was judged at.
+struct JudgedSpan {
+    std::size_t phrase;
+    int start;
+    int end;
+};
+
 class PocketSphinxRequest final : public RecognitionRequest {
 public:
     PocketSphinxRequest(PocketSphinxModel model, RecognitionSettings settings)
@@ -91,6 +137,13 @@ public:
         // evidence from this file; nothing else changes.
         if (const char* path = std::getenv("ZELVO_CALL_EVIDENCE"); path && *path) {
             m_evidenceLog = std::make_unique<std::ofstream>(path, std::ios::app);
+        }
+        // The keyphrase pass is off unless a bench asks for it: at the verifier's operating point its
+        // candidates found 2 more of 840 tuning calls and made 2 more false calls in an hour of office
+        // talk, for 7 % more CPU (bench/README.md). The benches measure with and without in one run.
+        if (const char* keyword = std::getenv("ZELVO_KEYWORD_CANDIDATES");
+            keyword && std::string(keyword) == "1") {
+            m_keywordCandidates = true;
         }
         // A phrase token the decoder cannot spell comes out as its ASCII folding; the transcript
         // carries the token itself, so that the phrase matches.
@@ -120,7 +173,7 @@ public:
         }
         ps_decoder_t* decoder = m_decoder->get();
         if (!m_inUtterance) {
-            if (ps_start_utt(decoder) < 0) {
+            if (!m_decoder->startUtterance()) {
                 fail("Speech recognition could not start an utterance.");
                 return;
             }
@@ -129,7 +182,7 @@ public:
             m_utteranceHadSpeech = false;
             m_utteranceStart = m_samplesFed;
         }
-        if (ps_process_raw(decoder, buffer.data(), buffer.size(), FALSE, FALSE) < 0) {
+        if (!m_decoder->process(buffer.data(), buffer.size())) {
             fail("Speech recognition failed while decoding.");
             return;
         }
@@ -196,7 +249,8 @@ private:
             return false;
         }
         std::string failure;
-        m_decoder = PocketSphinxDecoder::create(m_model, m_settings.contextualStrings, failure);
+        m_decoder =
+            PocketSphinxDecoder::create(m_model, m_settings.contextualStrings, m_keywordCandidates, failure);
         if (!m_decoder) {
             fail(failure);
             return false;
@@ -208,7 +262,7 @@ private:
     // the same words at about the same frames in the later partial hypotheses of the utterance; its
     // final hypothesis, from the decoder's last pass, is judged afresh.
     CallVerdict judge(const Hypothesis& hypothesis, std::size_t phraseIndex, std::size_t first, bool ended,
-                      bool offBestPath = false) {
+                      CandidateSource source = CandidateSource::search) {
         const std::size_t count = m_decoder->phrases()[phraseIndex].size();
         const auto& head = hypothesis.segments[hypothesis.segmentOfWord[first]];
         const auto& tail = hypothesis.segments[hypothesis.segmentOfWord[first + count - 1]];
@@ -219,13 +273,14 @@ private:
             }
         }
         CallEvidence evidence;
-        evidence.offBestPath = offBestPath;
+        evidence.offBestPath = source != CandidateSource::search;
+        evidence.keywordSourced = source == CandidateSource::keyword;
         std::vector<PocketSphinxDecoder::WordSpan> spans;
-        // The lattice counts frames from the utterance's first, where its first segment starts; the
-        // segments count them over all the sound the decoder kept.
-        const int utteranceFrame = hypothesis.segments.front().start;
+        // The lattice counts frames from the utterance's first; the segments count them over all the
+        // sound the decoder kept.
+        const int utteranceFrame = hypothesis.firstFrame;
         for (std::size_t k = first; k < first + count; ++k) {
-            evidence.phoneCount += splitPhones(m_decoder->pronunciation(hypothesis.words[k]));
+            evidence.phoneCount += m_decoder->phoneCount(hypothesis.words[k]);
             const auto& segment = hypothesis.segments[hypothesis.segmentOfWord[k]];
             spans.push_back({segment.word, segment.start - utteranceFrame, segment.end - utteranceFrame});
         }
@@ -248,6 +303,15 @@ private:
             const auto posteriors = m_decoder->posteriors(spans);
             evidence.posterior = *std::min_element(posteriors.begin(), posteriors.end());
             evidence.latticeMade = true;
+            // The keyphrase search's view of the same sound: whether it heard the phrase there, and how
+            // clearly.
+            for (const auto& hit : m_keywordHits) {
+                if (hit.phrase == phraseIndex && overlaps(hit.start, hit.end, head.start, tail.end) &&
+                    (!evidence.keywordHit || hit.score > evidence.keywordScore)) {
+                    evidence.keywordHit = true;
+                    evidence.keywordScore = hit.score;
+                }
+            }
         }
         evidence.wordPrior = m_decoder->phrasePriors()[phraseIndex];
         if (first > 0) {
@@ -260,8 +324,8 @@ private:
         }
         const auto verdict = CallVerifier::verdict(evidence);
         if (m_evidenceLog) {
-            logEvidence(evidence, joinedWords(m_decoder->phrases()[phraseIndex]), head.start, tail.end, ended,
-                        verdict);
+            logEvidence(evidence, source, joinedWords(m_decoder->phrases()[phraseIndex]), head.start,
+                        tail.end, ended, verdict);
         }
         if (verdict == CallVerdict::rejected) {
             m_decisions.push_back({head.word, head.start, tail.end, verdict});
@@ -269,12 +333,13 @@ private:
         return verdict;
     }
 
-    void logEvidence(const CallEvidence& evidence, const std::string& phrase, int start, int end, bool ended,
-                     CallVerdict verdict) {
+    void logEvidence(const CallEvidence& evidence, CandidateSource source, const std::string& phrase,
+                     int start, int end, bool ended, CallVerdict verdict) {
         static constexpr const char* kVerdicts[] = {"accepted", "rejected", "undecided"};
+        static constexpr const char* kSources[] = {"search", "lattice", "keyword"};
         auto& out = *m_evidenceLog;
-        out << "{\"source\":\"" << (evidence.offBestPath ? "lattice" : "search") << "\",\"phrase\":\""
-            << phrase << "\",\"start\":" << start / 100.0 << ",\"end\":" << end / 100.0
+        out << "{\"source\":\"" << kSources[static_cast<int>(source)] << "\",\"phrase\":\"" << phrase
+            << "\",\"start\":" << start / 100.0 << ",\"end\":" << end / 100.0
             << ",\"ended\":" << (ended ? "true" : "false") << ",\"verdict\":\""
             << kVerdicts[static_cast<int>(verdict)]
             << "\",\"confidence\":" << CallVerifier::confidence(evidence);
@@ -363,11 +428,9 @@ private:
         return words;
     }
 
-    // The words of the one-word phrases that the final lattice has off its best path, where that path
-    // has other words, and that are accepted there: in noise, a room or under another talker the best
-    // path often gives a called name's frames to other words.
-    std::vector<std::string> latticeCalls(const Hypothesis& hypothesis) {
-        std::vector<std::string> words;
+    // The places of the one-word phrases in the final lattice with at least kLatticeMinimum of its
+    // posterior, in frames from the utterance's first.
+    std::vector<PocketSphinxDecoder::WordSpan> latticeSpans(const Hypothesis& hypothesis) const {
         std::vector<std::string> wanted;
         for (const auto& phrase : m_decoder->phrases()) {
             if (phrase.size() == 1) {
@@ -375,51 +438,99 @@ private:
             }
         }
         if (wanted.empty() || hypothesis.segments.empty()) {
-            return words;
+            return {};
         }
-        const int utteranceFrame = hypothesis.segments.front().start;
-        for (const auto& span : m_decoder->latticeWords(wanted, kLatticeMinimum)) {
+        return m_decoder->latticeWords(wanted, kLatticeMinimum);
+    }
+
+    // The words of the one-word phrases that the final lattice has off its best path, where that path
+    // has other words, and that are accepted there: in noise, a room or under another talker the best
+    // path often gives a called name's frames to other words.
+    std::vector<std::string> latticeCalls(const Hypothesis& hypothesis,
+                                          const std::vector<PocketSphinxDecoder::WordSpan>& spans) {
+        std::vector<std::string> words;
+        const int utteranceFrame = hypothesis.firstFrame;
+        for (const auto& span : spans) {
             const int start = span.start + utteranceFrame;
             const int end = span.end + utteranceFrame;
+            const bool onBestPath =
+                std::any_of(hypothesis.segments.begin(), hypothesis.segments.end(), [&](const auto& segment) {
+                    return segment.word == span.word && overlaps(segment.start, segment.end, start, end);
+                });
             // The hypothesis with the word in place of what the best path has at its frames.
-            Hypothesis alternative;
-            bool onBestPath = false;
-            std::size_t at = 0;
-            for (const auto& segment : hypothesis.segments) {
-                onBestPath |= segment.word == span.word && segment.end >= start && segment.start <= end;
-                if (segment.end < start || segment.start > end) {
-                    if (segment.start > end && at == 0) {
-                        at = alternative.segments.size() + 1;
-                        alternative.segments.push_back({span.word, start, end});
-                    }
-                    alternative.segments.push_back(segment);
-                }
-            }
-            if (at == 0) {
-                at = alternative.segments.size() + 1;
-                alternative.segments.push_back({span.word, start, end});
-            }
+            std::size_t phraseWord = 0;
+            const auto alternative = withPhrase(hypothesis, {{span.word, start, end}}, phraseWord);
             if (onBestPath || alternative.segments.front().start != hypothesis.segments.front().start) {
                 continue;  // judged as heard; or the word at the utterance's first frame, which the
                            // lattice counts from
-            }
-            std::size_t phraseWord = 0;
-            for (std::size_t k = 0; k < alternative.segments.size(); ++k) {
-                if (alternative.segments[k].isWord()) {
-                    if (k + 1 == at) {
-                        phraseWord = alternative.words.size();
-                    }
-                    alternative.segmentOfWord.push_back(k);
-                    alternative.words.push_back(alternative.segments[k].word);
-                }
             }
             const auto p = static_cast<std::size_t>(
                 std::find_if(
                     m_decoder->phrases().begin(), m_decoder->phrases().end(),
                     [&](const auto& phrase) { return phrase.size() == 1 && phrase.front() == span.word; }) -
                 m_decoder->phrases().begin());
-            if (judge(alternative, p, phraseWord, true, true) == CallVerdict::accepted) {
+            m_latticeJudged.push_back({p, start, end});
+            if (judge(alternative, p, phraseWord, true, CandidateSource::lattice) == CallVerdict::accepted) {
                 words.push_back(span.word);
+            }
+        }
+        return words;
+    }
+
+    // The words of the phrases the keyphrase search heard where neither the best path nor a judged place
+    // of the lattice has them, accepted in place of what the best path has there: the keyphrase search
+    // hears many calls the n-gram search gives to other words, under another talker most of all.
+    std::vector<std::string> keywordCalls(const Hypothesis& hypothesis) {
+        std::vector<std::string> words;
+        if (hypothesis.segments.empty()) {
+            return words;
+        }
+        const int first = hypothesis.firstFrame;
+        const int last = hypothesis.segments.back().end;
+        for (const auto& hit : m_keywordHits) {
+            const auto& phrase = m_decoder->phrases()[hit.phrase];
+            const int start = std::max(hit.start, first);
+            const int end = std::min(hit.end, last);
+            if (end - start + 1 < static_cast<int>(phrase.size())) {
+                continue;
+            }
+            bool heard =
+                std::any_of(m_latticeJudged.begin(), m_latticeJudged.end(), [&](const JudgedSpan& s) {
+                    return s.phrase == hit.phrase && overlaps(s.start, s.end, start, end);
+                });
+            const auto& said = hypothesis.words;
+            for (std::size_t i = 0; !heard && i + phrase.size() <= said.size(); ++i) {
+                heard =
+                    std::equal(phrase.begin(), phrase.end(), said.begin() + static_cast<std::ptrdiff_t>(i)) &&
+                    overlaps(hypothesis.segments[hypothesis.segmentOfWord[i]].start,
+                             hypothesis.segments[hypothesis.segmentOfWord[i + phrase.size() - 1]].end, start,
+                             end);
+            }
+            if (heard) {
+                continue;
+            }
+            // The search gives only the phrase's frames: its words share them by their phones.
+            std::vector<std::size_t> phones;
+            std::size_t total = 0;
+            for (const auto& word : phrase) {
+                phones.push_back(std::max<std::size_t>(1, m_decoder->phoneCount(word)));
+                total += phones.back();
+            }
+            std::vector<HypothesisSegment> segments;
+            const int frames = end - start + 1;
+            std::size_t before = 0;
+            for (std::size_t k = 0; k < phrase.size(); ++k) {
+                const auto from = start + static_cast<int>(static_cast<std::size_t>(frames) * before / total);
+                before += phones[k];
+                const auto to =
+                    start + static_cast<int>(static_cast<std::size_t>(frames) * before / total) - 1;
+                segments.push_back({phrase[k], from, std::max(from, to)});
+            }
+            std::size_t phraseWord = 0;
+            const auto alternative = withPhrase(hypothesis, segments, phraseWord);
+            if (judge(alternative, hit.phrase, phraseWord, true, CandidateSource::keyword) ==
+                CallVerdict::accepted) {
+                words.insert(words.end(), phrase.begin(), phrase.end());
             }
         }
         return words;
@@ -436,14 +547,25 @@ private:
     }
 
     void finishUtterance() {
-        ps_end_utt(m_decoder->get());
+        m_decoder->endUtterance();
         m_decoder->forgetLattice();
         m_inUtterance = false;
         if (m_utteranceHadSpeech) {
             const auto hypothesis = currentHypothesis(m_decoder->get());
+            const auto spans = latticeSpans(hypothesis);
+            // The keyphrase pass comes after the n-gram search's hypothesis and lattice are read: every
+            // final candidate is judged knowing what the keyphrase search heard there.
+            if (m_keywordCandidates && !m_decoder->keywordHits(m_keywordHits)) {
+                fail("Speech recognition failed while decoding.");
+                return;
+            }
             apply(hypothesis, true);
-            takeWords(latticeCalls(hypothesis));
+            takeWords(latticeCalls(hypothesis, spans));
+            takeWords(keywordCalls(hypothesis));
         }
+        m_decoder->forgetLattice();
+        m_keywordHits.clear();
+        m_latticeJudged.clear();
         m_utteranceView.clear();
         m_recentHypotheses.clear();
         m_decisions.clear();
@@ -491,6 +613,9 @@ private:
     std::vector<std::vector<std::string>> m_recentHypotheses;  // the last few, which must agree
     std::vector<Decision> m_decisions;                         // about the current utterance's phrases
     FrameLoudness m_loudness;
+    bool m_keywordCandidates = false;                            // the keyphrase pass proposes candidates too
+    std::vector<PocketSphinxDecoder::KeywordHit> m_keywordHits;  // of the utterance being finished
+    std::vector<JudgedSpan> m_latticeJudged;                     // its lattice candidates
 };
 
 class PocketSphinxTask final : public RecognitionTask {

@@ -344,7 +344,7 @@ def set_off(r):
     phone; at the end, a pause before it or nothing else said)."""
     if "setOff" in r:
         return bool(r["setOff"])
-    if r.get("source") == "lattice":
+    if r.get("source") in ("lattice", "keyword"):
         return False
     if r["afterGreeting"]:
         return True

@@ -11,6 +11,7 @@ for name in James Minsu Jiwoo Seojun Hayoon Doyun Siwoo Jiho Yejun Juwon Eunwoo 
   Chaewon Subin Yuna Dahyun Jisoo Taeyang; do
   phrases+=(--phrase "$name")
 done
-valgrind -q --error-exitcode=99 "$zelvo" listen --locale en-US "${phrases[@]}" --input "$dir/call.wav" \
+# With the keyphrase pass the benches turn on: its second look at each utterance runs over the same words.
+ZELVO_KEYWORD_CANDIDATES=1 valgrind -q --error-exitcode=99 "$zelvo" listen --locale en-US "${phrases[@]}" --input "$dir/call.wav" \
   >"$dir/out"
 grep -qx '{"t":[0-9.]*,"phrase":"Minsu"}' "$dir/out" || { echo "no call in: $(cat "$dir/out")" >&2; exit 1; }

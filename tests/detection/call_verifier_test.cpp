@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -246,13 +247,20 @@ TEST(CallConfidenceTest, FeaturesAreBoundedWhateverTheInput) {
     e.phoneCount = 1000;
     e.contextBefore = 1e9;
     e.contextAfter = -1e9;
-    const auto x = CallVerifier::features(e);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        EXPECT_TRUE(std::isfinite(x[i])) << CallVerifier::featureNames()[i];
-        EXPECT_LE(std::abs(x[i]), 7.0) << CallVerifier::featureNames()[i];
+    e.keywordHit = true;
+    for (const double score :
+         {-1e9, 1e9, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        e.keywordScore = score;
+        const auto x = CallVerifier::features(e);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(x[i]))
+                << CallVerifier::featureNames()[i] << " at keyword score " << score;
+            EXPECT_LE(std::abs(x[i]), 7.0)
+                << CallVerifier::featureNames()[i] << " at keyword score " << score;
+        }
+        const double c = CallVerifier::confidence(e);
+        EXPECT_TRUE(c >= 0.0 && c <= 1.0);
     }
-    const double c = CallVerifier::confidence(e);
-    EXPECT_TRUE(c >= 0.0 && c <= 1.0);
 }
 
 TEST(CallPlacementTest, MeasuresThePausesAroundThePhrase) {

@@ -2,11 +2,13 @@
 #include "detection/pocketsphinx_recognizer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file.h"
@@ -158,6 +160,34 @@ protected:
         return readWavFile(testing::speechFile(dir.path(), "s" + std::to_string(++count), text, voice));
     }
 
+    AudioBuffer fixture(const std::string& said, const std::string& voice, const std::string& condition) {
+        const auto file = dir.file("fixture-" + std::to_string(++count) + ".wav");
+        testing::runOrThrow({"/usr/bin/python3", ZELVO_MAKE_CORPUS, file, "--fixture", said, "--voice", voice,
+                             "--condition", condition});
+        return readWavFile(file);
+    }
+
+    // What the recogniser gave and each judgement of a candidate call it wrote to its evidence dump.
+    struct Judged {
+        std::vector<std::string> transcripts;
+        std::vector<nlohmann::json> judgements;
+    };
+
+    Judged decodeJudged(const AudioBuffer& audio, std::vector<std::string> phrases, bool keywordPass) {
+        const auto evidence = dir.file("evidence-" + std::to_string(++count) + ".jsonl");
+        ::setenv("ZELVO_CALL_EVIDENCE", evidence.c_str(), 1);
+        ::setenv("ZELVO_KEYWORD_CANDIDATES", keywordPass ? "1" : "0", 1);
+        Judged judged;
+        judged.transcripts = decode(audio, std::move(phrases));
+        ::unsetenv("ZELVO_CALL_EVIDENCE");
+        ::unsetenv("ZELVO_KEYWORD_CANDIDATES");
+        std::ifstream in(evidence);
+        for (std::string line; std::getline(in, line);) {
+            judged.judgements.push_back(nlohmann::json::parse(line));
+        }
+        return judged;
+    }
+
     test::TemporaryDirectory dir{"zelvo-sphinx"};
     int count = 0;
     std::vector<DetectionError> errors;
@@ -299,7 +329,8 @@ TEST_F(PocketSphinxTest, ThePhraseSaidAsACallIsHeard) {
 
 // Phrase words the general language model lacks once crashed the search (an invalid read in its n-gram
 // trie, a few times in every three runs with twenty romanised names): every decode here runs the search
-// over such words, in the history and as the next word, under ASan in the test command.
+// over such words, in the history and as the next word, and the keyphrase pass over all the names, under
+// ASan in the test command.
 TEST_F(PocketSphinxTest, ManyNamesMissingFromTheDictionaryAreHeardWithoutACrash) {
     const std::vector<std::string> korean = {
         "James",  "Minsu",  "Jiwoo",   "Seojun", "Hayoon",  "Doyun", "Siwoo", "Jiho",   "Yejun", "Juwon",
@@ -321,7 +352,7 @@ TEST_F(PocketSphinxTest, ManyNamesMissingFromTheDictionaryAreHeardWithoutACrash)
         {madeUp, "hey Zoravek, can you come here", ""},
     };
     for (const auto& c : cases) {
-        const auto transcripts = decode(speech(c.said), c.phrases);
+        const auto transcripts = decodeJudged(speech(c.said), c.phrases, true).transcripts;
         EXPECT_THAT(errors, IsEmpty()) << c.said;
         if (*c.heard) {
             ASSERT_FALSE(transcripts.empty()) << c.said;
@@ -406,6 +437,96 @@ TEST_F(PocketSphinxTest, AGreetingAndTheNameOnTheirOwnAreACall) {
         });
         EXPECT_TRUE(called) << "«" << c.said << "» by " << c.voice << ": "
                             << (transcripts.empty() ? "nothing" : transcripts.back());
+    }
+}
+
+// The keyphrase pass decodes each utterance's sound again: its hit on the called phrase lies over the
+// frames where the n-gram search heard it (the two passes count frames alike), and the lattice the
+// posteriors come from is the same after the pass as without it.
+TEST_F(PocketSphinxTest, TheKeyphrasePassHearsTheCalledNameWhereTheSearchDoes) {
+    const std::vector<std::string> phrases = {"Ann", "Grace", "James", "Olivia"};
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* condition;
+        const char* phrase;
+    } cases[] = {
+        // Ending the utterance, unset off: judged on the final hypothesis, which the pass informs.
+        {"could you have a look at this Grace", "flite-slt", "quiet", "grace"},
+        {"the meeting is starting now, James", "fest-ked_diphone", "brown", "james"},
+    };
+    for (const auto& c : cases) {
+        const auto audio = fixture(c.said, c.voice, c.condition);
+        const auto with = decodeJudged(audio, phrases, true);
+        const auto without = decodeJudged(audio, phrases, false);
+        const auto heard = [&](const Judged& judged) {
+            const auto& rows = judged.judgements;
+            return std::find_if(rows.begin(), rows.end(), [&](const nlohmann::json& r) {
+                return r["source"] == "search" && r["ended"] == true && r["phrase"] == c.phrase;
+            });
+        };
+        const auto on = heard(with);
+        const auto off = heard(without);
+        ASSERT_NE(on, with.judgements.end()) << "the search did not hear «" << c.said << "»";
+        ASSERT_NE(off, without.judgements.end()) << c.said;
+        EXPECT_EQ((*on)["keywordHit"], 1) << c.said;
+        EXPECT_GE((*on)["keywordScore"].get<double>(), -4.0) << c.said;
+        EXPECT_LE((*on)["keywordScore"].get<double>(), 4.0) << c.said;
+        EXPECT_EQ((*on)["start"], (*off)["start"]) << c.said;
+        EXPECT_EQ((*on)["posterior"], (*off)["posterior"]) << c.said;
+        EXPECT_EQ((*off)["keywordHit"], 0) << c.said;
+    }
+}
+
+// Candidates the keyphrase search alone heard are judged like the lattice's, and written to the dump with
+// their source; the search's and the lattice's candidates, in this utterance and the next ones, are
+// judged as without the pass; switched off, there is no trace of it.
+TEST_F(PocketSphinxTest, TheKeyphrasePassOnlyAddsCandidates) {
+    const std::vector<std::string> phrases = {"Ann", "Will", "Mark", "Grace", "James", "Dan", "Olivia"};
+    AudioBuffer audio;
+    for (const auto& [said, voice, condition] :
+         {std::tuple{"I have an apple and an orange", "fest-ked_diphone", "brown"},
+          std::tuple{"excuse me Will the taxi is here", "flite-awb", "reverb"},
+          std::tuple{"the stock market fell again today", "flite-slt", "brown"},
+          std::tuple{"hey Grace, can you come here", "flite-slt", "reverb"}}) {
+        const auto part = fixture(said, voice, condition);
+        audio.insert(audio.end(), part.begin(), part.end());
+    }
+    const auto with = decodeJudged(audio, phrases, true);
+    const auto without = decodeJudged(audio, phrases, false);
+    const auto withoutPassFields = [](nlohmann::json r) {
+        for (const auto* field : {"keywordHit", "keywordScore", "keyword"}) {
+            EXPECT_TRUE(r.contains(field)) << r.dump();
+            r.erase(field);
+        }
+        return r;
+    };
+    std::vector<nlohmann::json> others;
+    std::size_t keyword = 0;
+    bool keywordAccepted = false;
+    for (const auto& r : with.judgements) {
+        if (r["source"] == "keyword") {
+            ++keyword;
+            keywordAccepted |= r["verdict"] == "accepted";
+            EXPECT_EQ(r["keyword"], 1) << r.dump();
+            EXPECT_EQ(r["keywordHit"], 1) << r.dump();
+            EXPECT_EQ(r["offBestPath"], 1) << r.dump();
+            EXPECT_EQ(r["ended"], true) << r.dump();
+        } else {
+            EXPECT_EQ(r["keyword"], 0) << r.dump();
+            others.push_back(withoutPassFields(r));
+        }
+    }
+    EXPECT_GT(keyword, 0U) << "the keyphrase search proposed nothing";
+    std::vector<nlohmann::json> old;
+    for (const auto& r : without.judgements) {
+        EXPECT_NE(r["source"], "keyword") << r.dump();
+        EXPECT_EQ(r["keywordHit"], 0) << r.dump();
+        old.push_back(withoutPassFields(r));
+    }
+    EXPECT_EQ(others, old);
+    if (!keywordAccepted) {
+        EXPECT_EQ(with.transcripts, without.transcripts);
     }
 }
 
