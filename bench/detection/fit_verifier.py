@@ -10,8 +10,8 @@ called at the start, in the middle and at the end, with and without a greeting o
 sentences and office talk, in quiet, brown and pink noise at 10 dB, a reverberant room and under a
 competing talker at -6 dB. Its sentences are its own, none of the corpus's.
 
-Each clip runs through `zelvo listen --input` with ZELVO_CALL_EVIDENCE set (with --front-end SPEC,
-each stream first goes through BUILD_DIR/bench/detection/front_end_filter SPEC, as the detector would
+Each clip runs through `zelvo listen --input` with ZELVO_CALL_EVIDENCE set (with --front-end FILTER,
+each stream first goes through BUILD_DIR/bench/detection/front_end_filter FILTER, as the detector would
 hear it): the recogniser writes each judgement of a candidate call with its features
 (CallVerifier::features) there. The tool then
 - reports what the build did (its own verdicts, from the printed calls): calls found per condition,
@@ -232,7 +232,7 @@ def decode_file(zelvo, path, evidence):
 
 
 def decode_all(zelvo, directory, work, clips, jobs, front_end=None):
-    """(calls, rows) per clip; calls are the phrases zelvo printed. `front_end`: (front_end_filter, spec)
+    """(calls, rows) per clip; calls are the phrases zelvo printed. `front_end`: (front_end_filter, its filter setting)
     that each stream goes through first, as the detector would hear it."""
     os.makedirs(os.path.join(work, "evidence"), exist_ok=True)
     groups = {}
@@ -413,7 +413,7 @@ def main():
     parser.add_argument("--no-fit", action="store_true")
     parser.add_argument("--zelvo", help="this zelvo instead of BUILD_DIR/bin/zelvo")
     parser.add_argument("--refit", action="store_true", help="fit again on WORK/results.json, without decoding")
-    parser.add_argument("--front-end", help="a front_end_filter spec (webrtc:level=1) the streams go through")
+    parser.add_argument("--front-end", help="a front_end_filter setting (webrtc:level=1) the streams go through")
     parser.add_argument("--office-goal", type=float, default=2.0, help="false calls per hour of office talk")
     parser.add_argument("--near-goal", type=float, default=0.01, help="share of near-miss sentences")
     args = parser.parse_args()
