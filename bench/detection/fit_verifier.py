@@ -339,20 +339,9 @@ def simulated_calls(rows, verdict):
 
 
 def set_off(r):
-    """CallVerifier::verdict(placement) on a judgement's features: a greeting before the phrase, or a
-    pause setting it off (>= 10 frames; >= 3 when it starts the utterance drawn out to >= 15 frames a
-    phone; at the end, a pause before it or nothing else said)."""
-    if "setOff" in r:
-        return bool(r["setOff"])
-    if r.get("source") in ("lattice", "keyword"):
-        return False
-    if r["afterGreeting"]:
-        return True
-    if r["atEnd"]:
-        return bool(r["atStart"]) or r["pauseBefore"] >= 0.0999
-    if r["afterUnheard"]:
-        return False
-    return r["pauseAfter"] >= 0.0999 or (r["atStart"] and r["pauseAfter"] >= 0.0299 and r["framesPerPhone"] >= 1.5)
+    """The set-off rule alone (CallVerifier::verdict on the placement: a greeting before the phrase, or a
+    pause setting it off), as the recogniser wrote it with the judgement."""
+    return bool(r["setOff"])
 
 
 def fit(names, samples, l2=1e-3, rounds=25):

@@ -6,7 +6,7 @@ the same streams, in one run.
                        [--with-hard] [-j N] [--json OUT]
 
 CORPUS_DIR is made by tests/speech/make_corpus.py (choose settings on --split tune, the default). Each
-front end is a spec of BUILD_DIR/bench/detection/front_end_filter ("speex:suppress=-25,dereverb=1",
+front end is a setting of BUILD_DIR/bench/detection/front_end_filter ("speex:suppress=-25,dereverb=1",
 "webrtc:level=2"): every stream is filtered as the detector would hear it (100 ms buffers, one filter per
 stream) and the filtered file is given to `zelvo listen --input`, which is what wrapping the recogniser
 in the app does. The filter's CPU time is counted in the column's CPU (its process runs first, then
@@ -28,15 +28,15 @@ import score_corpus  # noqa: E402
 DEFAULT = "speex;webrtc:level=0;webrtc:level=1"
 
 
-def filtered_reports(tool, zelvo, spec, phrases, stream, work):
+def filtered_reports(tool, zelvo, setting, phrases, stream, work):
     """zelvo's reports on the stream through the front end, and the CPU of both processes."""
     cpu = 0.0
     path = stream
-    if spec != "none":
-        path = os.path.join(work, f"{abs(hash(spec))}-{os.path.basename(stream)}")
-        code, _, cpu, _ = score_corpus.run_with_usage([tool, stream, path, spec], stdout=subprocess.DEVNULL)
+    if setting != "none":
+        path = os.path.join(work, f"{abs(hash(setting))}-{os.path.basename(stream)}")
+        code, _, cpu, _ = score_corpus.run_with_usage([tool, stream, path, setting], stdout=subprocess.DEVNULL)
         if code != 0:
-            raise RuntimeError(f"front_end_filter {spec} failed on {stream}")
+            raise RuntimeError(f"front_end_filter {setting} failed on {stream}")
     try:
         reports, c, rss = score_corpus.zelvo_reports(zelvo, phrases, path)
     finally:
@@ -51,7 +51,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("corpus")
     parser.add_argument("--split", choices=["tune", "test"], default="tune")
-    parser.add_argument("--front-ends", default=DEFAULT, help="';'-separated front_end_filter specs")
+    parser.add_argument("--front-ends", default=DEFAULT, help="';'-separated front_end_filter settings")
     parser.add_argument("--voices", help="only these voices (comma-separated ids)")
     parser.add_argument("--with-hard", action="store_true",
                         help="also the hard voices (espeak-ng), which every figure but their own leaves out")
@@ -60,32 +60,29 @@ def main():
     args = parser.parse_args()
     zelvo = os.path.join(args.build, "bin", "zelvo")
     tool = os.path.join(args.build, "bench", "detection", "front_end_filter")
-    specs = ["none"] + [s for s in args.front_ends.split(";") if s and s != "none"]
-    with open(os.path.join(args.corpus, "manifest.jsonl")) as f:
-        clips = [json.loads(line) for line in f if line.strip()]
-    clips = [c for c in clips if c["split"] == args.split and (args.with_hard or not c.get("hard"))]
-    if args.voices:
-        clips = [c for c in clips if c["voice"] in args.voices.split(",")]
+    settings = ["none"] + [s for s in args.front_ends.split(";") if s and s != "none"]
+    clips = [c for c in score_corpus.split_clips(args.corpus, args.split, args.voices)
+             if args.with_hard or not c.get("hard")]
     if not clips:
         sys.exit(f"front_end_bench: no {args.split} clips in {args.corpus}")
     work = tempfile.mkdtemp(prefix="zelvo-front-end-")
     try:
         streams = score_corpus.join_streams(args.corpus, clips, work)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
-            jobs = {(spec, s["file"]): pool.submit(filtered_reports, tool, zelvo, spec, s["phrases"], s["file"], work)
-                    for s in sorted(streams, key=lambda s: -s["seconds"]) for spec in specs}
+            jobs = {(setting, s["file"]): pool.submit(filtered_reports, tool, zelvo, setting, s["phrases"], s["file"], work)
+                    for s in sorted(streams, key=lambda s: -s["seconds"]) for setting in settings}
             done = {k: f.result() for k, f in jobs.items()}
         audio = sum(s["seconds"] for s in streams)
         columns, raw = [], {}
-        for spec in specs:
-            results = {s["file"]: done[(spec, s["file"])][0] for s in streams}
+        for setting in settings:
+            results = {s["file"]: done[(setting, s["file"])][0] for s in streams}
             outcome, elsewhere = score_corpus.score(streams, results)
             rows = score_corpus.figures(clips, outcome, elsewhere)
             rows["CPU s per audio s (streams, with their silences)"] = round(
-                sum(done[(spec, s["file"])][1] for s in streams) / audio, 4)
+                sum(done[(setting, s["file"])][1] for s in streams) / audio, 4)
             rows["all false calls"] = sum(o["false"] for o in outcome.values()) + elsewhere
-            columns.append((spec, rows))
-            raw[spec] = {"rows": {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()},
+            columns.append((setting, rows))
+            raw[setting] = {"rows": {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()},
                          "outcome": outcome}
     finally:
         subprocess.run(["rm", "-rf", work])
@@ -94,16 +91,16 @@ def main():
           f"{audio / 3600:.2f} h of streams")
     print(score_corpus.table(columns))
     # Paired: the calls and sentences each front end changes against none, both ways.
-    for spec in specs[1:]:
+    for setting in settings[1:]:
         won = lost = gained = dropped = 0
         for c in clips:
-            a, b = raw["none"]["outcome"][c["file"]], raw[spec]["outcome"][c["file"]]
+            a, b = raw["none"]["outcome"][c["file"]], raw[setting]["outcome"][c["file"]]
             if c["kind"] == "call":
                 won += b["found"] and not a["found"]
                 lost += a["found"] and not b["found"]
             gained += max(0, b["false"] - a["false"])
             dropped += max(0, a["false"] - b["false"])
-        print(f"\n{spec} against none: {won} calls found that none missed, {lost} missed that none found; "
+        print(f"\n{setting} against none: {won} calls found that none missed, {lost} missed that none found; "
               f"{gained} false calls more, {dropped} fewer (clip by clip)")
     if args.json:
         with open(args.json, "w") as f:

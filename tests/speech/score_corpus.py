@@ -167,6 +167,17 @@ class Kws:
 
 # ---------------------------------------------------------------- streams
 
+def split_clips(corpus, split, voices=None):
+    """The clips of the corpus's manifest on one side of the split; only these voices (comma-separated)
+    when given."""
+    with open(os.path.join(corpus, "manifest.jsonl")) as f:
+        clips = [json.loads(line) for line in f if line.strip()]
+    clips = [c for c in clips if c["split"] == split]
+    if voices:
+        clips = [c for c in clips if c["voice"] in voices.split(",")]
+    return clips
+
+
 def read_clip(path):
     with wave.open(path, "rb") as w:
         assert w.getframerate() == RATE and w.getnchannels() == 1 and w.getsampwidth() == 2, path
@@ -355,11 +366,7 @@ def main():
         parser.error("--zelvo is needed for the zelvo system")
     if "previous" in systems and not args.previous:
         parser.error("--previous is needed for the previous system")
-    with open(os.path.join(args.corpus, "manifest.jsonl")) as f:
-        clips = [json.loads(line) for line in f if line.strip()]
-    clips = [c for c in clips if c["split"] == args.split]
-    if args.voices:
-        clips = [c for c in clips if c["voice"] in args.voices.split(",")]
+    clips = split_clips(args.corpus, args.split, args.voices)
     if not clips:
         sys.exit(f"score_corpus: no {args.split} clips in {args.corpus}")
     work = tempfile.mkdtemp(prefix="zelvo-score-")
