@@ -1,4 +1,4 @@
-# add_zelvo_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [QT])
+# add_zelvo_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [COST s] [QT])
 # One executable per subject, registered with CTest. LABELS choose where it runs:
 #   unit         pure code; also run under ASan+UBSan
 #   asan         not pure, but also run under ASan+UBSan (the C libraries' adapters)
@@ -9,22 +9,148 @@
 # A skipped test shows as skipped, not passed: a GoogleTest program exits 77 when nothing failed but a
 # test was skipped (tests/support/test_exit.h; a QT test with a GoogleTest main of its own links
 # zelvo_test_exit and returns through it); Qt Test reports its skips in the totals line.
+# COST: about the seconds the test takes on two cores, for a long one. CTest starts the costliest
+# first, so that in a fresh build's run (no timings of its own yet) no long test is left to run alone
+# at the end.
 function(add_zelvo_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   zelvo_label_needs("${T_LABELS}" ${name})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zelvo_settings ${T_LIBS})
   if(NOT T_QT)
     target_link_libraries(${name} PRIVATE zelvo_gtest_main GTest::gtest GTest::gmock)
   endif()
+  if(T_QT)
+    zelvo_test_compile(${name} ${T_LIBS})
+  else()
+    zelvo_test_compile(${name} ${T_LIBS} GTest::gtest)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
                        SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped"
                        ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+endfunction()
+
+# add_zelvo_language_tests(STEM SOURCES ... [same options as add_zelvo_test]): STEM_ko_test and
+# STEM_en_test, one test in both interface languages. Its sources compile once (STEM_test_objects);
+# each program links its own locale library and compiles support/expected_language.cpp with its own
+# ZELVO_EXPECT_ENGLISH, which the test reads through zelvo::test::expectEnglish().
+function(add_zelvo_language_tests stem)
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  set(objects ${stem}_test_objects)
+  add_library(${objects} OBJECT ${T_SOURCES})
+  target_link_libraries(${objects} PRIVATE zelvo_settings PUBLIC ${T_LIBS})
+  target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(T_QT)
+    set(qt QT)
+    set_target_properties(${objects} PROPERTIES AUTOMOC ON)
+    zelvo_test_compile(${objects} ${T_LIBS})
+  else()
+    set(qt)
+    target_link_libraries(${objects} PUBLIC GTest::gtest GTest::gmock)
+    zelvo_test_compile(${objects} ${T_LIBS} GTest::gtest)
+  endif()
+  set(expected ${PROJECT_SOURCE_DIR}/tests/support/expected_language.cpp)
+  foreach(lang ko en)
+    set(name ${stem}_${lang}_test)
+    add_zelvo_test(${name} ${qt} SOURCES ${expected} LIBS ${objects} zelvo_locale_${lang} LABELS ${T_LABELS}
+                   TIMEOUT ${T_TIMEOUT} ENVIRONMENT ${T_ENVIRONMENT})
+    target_compile_definitions(${name} PRIVATE ZELVO_EXPECT_ENGLISH=$<STREQUAL:${lang},en>)
+    # A one-line source: loading a precompiled header would cost it more than it saves.
+    set_source_files_properties(${expected} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
+
+# Precompiled headers. The standard library, GoogleTest and Qt headers alone take 3 to 8 s to parse
+# in each test source on one CI core, more than many tests' own code; a precompiled copy loads in
+# about 1 s. The test programs share one copy per kind and tree: GCC takes a copy only where the
+# flags it records match (macros its headers test, and -fPIC, which Qt's users get), so there is one
+# for GoogleTest alone, one for GoogleTest with Qt Core and one for Qt Test with the widgets. CMake
+# adds -Winvalid-pch, so under ZELVO_WERROR a copy that stops applying fails the build instead of
+# quietly costing the time again. Only system headers: an edit to Zelvo's own rebuilds none of them.
+option(ZELVO_PCH "Precompile the system headers most sources parse" ON)
+set(ZELVO_PCH_STD <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <span> <sstream> <string>
+    <string_view> <system_error> <thread> <utility> <vector>)
+set(ZELVO_PCH_QT_CORE <QByteArray> <QCoreApplication> <QDir> <QObject> <QPointer> <QString> <QStringList>
+    <QTimer>)
+set(ZELVO_PCH_QT_WIDGETS <QApplication> <QEvent> <QHBoxLayout> <QKeyEvent> <QLabel> <QPainter>
+    <QPushButton> <QToolButton> <QVBoxLayout> <QWidget>)
+set(ZELVO_PCH_GTEST <gmock/gmock.h> <gtest/gtest.h>)
+
+# zelvo_unity(TARGET...): unity builds (CMake's batches of eight sources, one compile each): headers
+# and the templates they instantiate compile once per batch, about half these libraries' compile
+# time. Only for libraries whose sources share no file-local name, and where a program that needs one
+# source can take its whole batch: zelvo_texts and zelvo_detection stay out, since their batches would
+# pull the interface texts (and so a locale library) into programs that link none.
+option(ZELVO_UNITY "Unity builds of the libraries that allow them" ON)
+function(zelvo_unity)
+  if(ZELVO_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
+# zelvo_precompile(TARGET HEADER...): a precompiled header of a target's own, for a library with
+# many sources.
+function(zelvo_precompile target)
+  if(ZELVO_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# zelvo_links(OUT PATTERN LIB...): whether a target in what these libraries pass on to their users'
+# compiles matches PATTERN (link-only dependencies pass on no flags).
+function(zelvo_links out pattern)
+  set(queue ${ARGN})
+  set(seen)
+  set(${out} FALSE PARENT_SCOPE)
+  while(queue)
+    list(POP_FRONT queue lib)
+    if(lib IN_LIST seen OR NOT TARGET ${lib})
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(lib MATCHES "${pattern}")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(FILTER next EXCLUDE REGEX "^\\$<LINK_ONLY:")
+      list(APPEND queue ${next})
+    endif()
+  endwhile()
+endfunction()
+
+# Test sources take line tables only for debug information in RelWithDebInfo: every backtrace and
+# report still names file and line, and GoogleTest's and Qt Test's expanded macros compile in a
+# third less time than with full -g. A Debug build keeps full debug information for a debugger.
+set(ZELVO_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+
+# zelvo_test_compile(TARGET LIB...): how a test program's sources compile, with the shared
+# precompiled header that fits a program linking these libraries (tests/CMakeLists.txt makes the
+# three).
+function(zelvo_test_compile target)
+  target_compile_options(${target} PRIVATE ${ZELVO_TEST_COMPILE_OPTIONS})
+  if(NOT ZELVO_PCH)
+    return()
+  endif()
+  zelvo_links(qt "^Qt6::" ${ARGN})
+  zelvo_links(gtest "^GTest::" ${ARGN})
+  if(qt AND gtest)
+    target_precompile_headers(${target} REUSE_FROM zelvo_qt_gtest_pch)
+  elseif(qt)
+    target_precompile_headers(${target} REUSE_FROM zelvo_qt_widgets_test_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM zelvo_gtest_pch)
+  endif()
 endfunction()
 
 # zelvo_label_needs(LABELS TARGET...): the targets the tests of these labels need, gathered in one build

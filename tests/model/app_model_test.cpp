@@ -18,6 +18,7 @@
 #include "common/app_locale.h"
 #include "model/settings_store.h"
 #include "model_doubles.h"
+#include "support/expected_language.h"
 #include "support/temporary_directory.h"
 #include "support/test_exit.h"
 
@@ -571,7 +572,7 @@ TEST_F(Detection, OnTwiceStartsOneDetectorForTheBuildLocale) {
     m.setDetectionEnabled(true);
     ASSERT_EQ(detectors.created.size(), 1u);
     EXPECT_EQ(detectors.last().startCount, 1);
-    EXPECT_EQ(detectors.last().localeIdentifier, ZELVO_TEST_LOCALE);
+    EXPECT_EQ(detectors.last().localeIdentifier, zelvo::test::expectEnglish() ? "en-US" : "ko-KR");
     EXPECT_THAT(detectors.last().startedPhrases, ElementsAre("Ann", "James"));
     EXPECT_EQ(m.errorMessage(), std::nullopt);
 }

@@ -19,6 +19,7 @@
 #include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
+#include "support/expected_language.h"
 #include "test_artifacts.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/panel_widgets.h"
@@ -102,13 +103,7 @@ class ContentViewTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-#ifdef ZELVO_EXPECT_ENGLISH
-        QVERIFY(english());
-#else
-        QVERIFY(!english());
-#endif
-    }
+    void initTestCase() { QCOMPARE(english(), zelvo::test::expectEnglish()); }
 
     // Before the setup: only the header, the two texts and the setup button. While it runs the
     // button is disabled and follows the model's status; when it completes the main controls

@@ -12,6 +12,7 @@
 
 #include "model/app_model.h"
 #include "panel_doubles.h"
+#include "support/expected_language.h"
 #include "ui/gui/app_delegate.h"
 #include "ui/gui/status_menu.h"
 
@@ -23,14 +24,8 @@ using zelvo::uitest::ModelRig;
 
 namespace {
 
-#ifdef ZELVO_EXPECT_ENGLISH
-constexpr bool kEnglish = true;
-#else
-constexpr bool kEnglish = false;
-#endif
-
 QString expected(const char* korean, const char* english) {
-    return QString::fromUtf8(kEnglish ? english : korean);
+    return QString::fromUtf8(zelvo::test::expectEnglish() ? english : korean);
 }
 
 QStringList visibleTexts(const QMenu& menu) {

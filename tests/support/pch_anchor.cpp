@@ -1,0 +1,1 @@
+// The one source of the test programs' shared precompiled headers (tests/CMakeLists.txt).
