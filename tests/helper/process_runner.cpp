@@ -129,12 +129,32 @@ ChildProcess::~ChildProcess() {
     stop();
 }
 
+// SIGTERM first, so a server can end cleanly; SIGKILL if it has not ended 5 s later. A Python server
+// whose handler runs only between bytecodes can miss a SIGTERM that lands just before it blocks in
+// recv(), and waiting for it without a limit hung the whole test until CTest's time-out.
 void ChildProcess::stop() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        WaitExit(m_pid);
-        m_pid = -1;
+    if (m_pid <= 0) {
+        return;
     }
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    pid_t done = 0;
+    for (;;) {
+        done = ::waitpid(m_pid, &status, WNOHANG);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done != 0 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(m_pid, SIGKILL);
+        WaitExit(m_pid);
+    }
+    m_pid = -1;
 }
 
 std::string TolvanePath() {
