@@ -36,10 +36,10 @@ std::map<std::string, std::string> options(const std::string& text) {
     return out;
 }
 
-std::unique_ptr<SpeechFilter> makeFilter(const std::string& spec) {
-    auto colon = spec.find(':');
-    auto kind = spec.substr(0, colon);
-    auto opts = options(colon == std::string::npos ? "" : spec.substr(colon + 1));
+std::unique_ptr<SpeechFilter> makeFilter(const std::string& setting) {
+    auto colon = setting.find(':');
+    auto kind = setting.substr(0, colon);
+    auto opts = options(colon == std::string::npos ? "" : setting.substr(colon + 1));
     auto take = [&](const std::string& key, const std::string& fallback) {
         auto it = opts.find(key);
         auto value = it == opts.end() ? fallback : it->second;
