@@ -162,6 +162,17 @@ std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* m
     return writeTemporary("zelvo-dict-XXXXXX", kept);
 }
 
+// Entries of the n-gram search's table of word exits, made once per decoder. The library asserts, and so
+// aborts the process, when a hypothesis is read while that table is exactly full: it grows the table
+// only at the next word exit, and its check wants room for one more entry (ngram_search_find_exit). The
+// recogniser reads a partial hypothesis after every 100 ms of sound, so with the library's 5000 entries
+// an ordinary call in noise ended the app whenever a buffer ended on a frame without a word exit just
+// after the 5000th. Sized instead so that no utterance fills it: an utterance ends after 10 s of sound
+// (1000 frames), and the most a 10 s utterance filled with fifty phrases in loud brown, pink or white
+// noise was between 51 200 and 102 400 entries; five times that costs address space only, since the
+// table's pages are touched as it fills.
+constexpr const char* kWordExitTableSize = "524288";
+
 constexpr const char* kSearch = "zelvo";
 constexpr const char* kKeywordSearch = "zelvo-keyphrases";
 
@@ -237,7 +248,8 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
     // A narrower word-exit beam than PocketSphinx's (7e-29) and at most 5000 active HMMs a frame (30 000)
     // cost less and found as many calls; narrowing the main beam (1e-48) as well lost «hey James».
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModelDir.c_str(), "-dict",
-                           model.dictionaryPath.c_str(), "-wbeam", "1e-24", "-maxhmmpf", "5000", nullptr);
+                           model.dictionaryPath.c_str(), "-wbeam", "1e-24", "-maxhmmpf", "5000", "-latsize",
+                           kWordExitTableSize, nullptr);
     if (!m_config) {
         failure = "The speech model could not be loaded.";
         return false;

@@ -361,6 +361,18 @@ TEST_F(PocketSphinxTest, ManyNamesMissingFromTheDictionaryAreHeardWithoutACrash)
     }
 }
 
+// A call in brown noise whose partial hypotheses, with these six phrases, once came at a moment the
+// search's table of word exits was exactly full: the library's assertion ended the process.
+TEST_F(PocketSphinxTest, ACallInNoiseWithSixPhrasesIsDecodedWithoutAnAbort) {
+    const auto audio = readWavFile(std::string(ZELVO_DETECTION_DATA) + "/recogniser_abort_call.wav");
+    ASSERT_FALSE(audio.empty());
+    const auto transcripts =
+        decode(audio, {"Olivia", "Marcus", "Priya", "Daniel", "Professor Grant", "Minsu"});
+    EXPECT_THAT(errors, IsEmpty());
+    ASSERT_FALSE(transcripts.empty());
+    EXPECT_THAT(transcripts.back(), HasSubstr("olivia"));
+}
+
 // Fixtures from the speech corpus's test voices and rooms (make_corpus.py --fixture), none of which the
 // verifier's weights were fitted on, heard with the corpus's ten names: a name called is taken, with a
 // greeting or without, the comma said or not, alone after its greeting; the same sounds in a sentence
