@@ -4,8 +4,9 @@
 Every `cmake --install DIR --prefix P` line in the README must name a folder a script builds. That
 folder is configured here afresh with the script's own configure line (cheap: no compiling), the
 products of the targets its build line names are copied in from this build (they are the same
-programs), and then the README's line itself runs, with its prefix moved into a scratch folder. An
-install rule that needs something the script did not build fails here as it would for the user.
+programs), and then the README's line itself runs, with its prefix moved into a scratch folder, and
+after it the README's uninstall line. An install rule that needs something the script did not build
+fails here as it would for the user.
 Usage: readme_install_test.py SOURCE_DIR BUILD_DIR WORK_DIR VERSION
 """
 
@@ -69,6 +70,10 @@ installs = [w for w in commands(os.path.join(source, "README.md"), indented=True
             if "cmake" in w and "--install" in w]
 if not installs:
     fail("the README gives no `cmake --install` line")
+with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+    uninstalls = [line.strip() for line in f if line.startswith("    ") and "install_manifest.txt" in line]
+if not uninstalls:
+    fail("the README says nowhere how to remove an install without a package")
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -117,5 +122,14 @@ for n, words in enumerate(installs):
                          text=True, env={k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
     if out.stdout.strip() != f"zelvo {version}":
         fail(f"the installed zelvo says {out.stdout!r} {out.stderr!r}")
+    # The README's uninstall line removes every file the install put there.
+    for removal in uninstalls:
+        if f"{folder}/" not in removal:
+            continue
+        command = removal.removeprefix("sudo ").replace(f"{folder}/", configured[folder] + "/")
+        r = subprocess.run(["bash", "-c", command], capture_output=True, text=True)
+        left = [os.path.join(d, f) for d, _, files in os.walk(scratch_prefix) for f in files]
+        if r.returncode != 0 or left:
+            fail(f"`{removal}` after `{line}`: {r.stderr} left {left}")
     print(f"readme install: `{line}` works after scripts/{script}")
 shutil.rmtree(work, ignore_errors=True)
