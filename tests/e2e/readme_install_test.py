@@ -11,7 +11,6 @@ Usage: readme_install_test.py SOURCE_DIR BUILD_DIR WORK_DIR VERSION
 """
 
 import os
-import re
 import shlex
 import shutil
 import subprocess
