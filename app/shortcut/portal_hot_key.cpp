@@ -119,7 +119,7 @@ public:
             QDBusMessage hello = QDBusMessage::createMethodCall(
                 kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"),
                 QStringLiteral("Register"));
-            hello << QStringLiteral("zelvo") << QVariantMap();
+            hello << QStringLiteral("io.github.zelvo.Zelvo") << QVariantMap();  // its launcher entry's id
             m_bus.send(hello);
         }
     }

@@ -15,7 +15,8 @@ shortcut is bound through the portal and its Activated switches the AirPods, the
 opens the panel at the pointer and its ContextMenu the menu there, the exported D-Bus menu switches
 detection on, and a devices file that cannot be
 read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
-<build>/test-artifacts/, those of the menus to tests/artifacts/. Every process is started here and
+<build>/test-artifacts/, those of the menus to tests/artifacts/, the panel and the notice alone
+(the AppStream metainfo's) to tests/artifacts/metainfo/. Every process is started here and
 stopped here, by its PID.
 """
 
@@ -33,6 +34,8 @@ BINARY_DIR = os.environ["ZELVO_BINARY_DIR"]
 ARTIFACTS = os.path.join(BINARY_DIR, "test-artifacts")
 # Screenshots a reviewer looks at (gitignored).
 SOURCE_ARTIFACTS = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "artifacts")
+# The screenshots the AppStream metainfo names, published with each release.
+METAINFO_SHOTS = os.path.join(SOURCE_ARTIFACTS, "metainfo")
 BUS_MOCK = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "support", "session_bus_mock.py")
 TOLVANE = os.path.join(BINARY_DIR, "libexec", "zelvo", "tolvane")
 PHRASE = "James"
@@ -186,6 +189,14 @@ class Desktop:
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name)
         self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path])
+        log(f"screenshot {path}")
+
+    def window_screenshot(self, window, name):
+        """The screen under one window alone, as a software centre shows it."""
+        os.makedirs(METAINFO_SHOTS, exist_ok=True)
+        path = os.path.join(METAINFO_SHOTS, name)
+        crop = f"{window['width']}x{window['height']}+{window['x']}+{window['y']}"
+        self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop", crop, "+repage", path])
         log(f"screenshot {path}")
 
     # -- audio --
@@ -353,6 +364,7 @@ def english_walk(desk):
     desk.click(*centre(panel, layout["main"]["detectionSwitch"]))
     time.sleep(2.0)  # the recogniser loads
     desk.screenshot("e2e-main-en.png")
+    desk.window_screenshot(panel_shown(desk), "zelvo-panel.png")
     # A click elsewhere on the desktop closes the panel.
     desk.click(300, 900)
     wait_for("the panel to close on a click outside it", lambda: not panel_shown(desk), 10)
@@ -376,6 +388,7 @@ def english_walk(desk):
     wait_for("the AirPods in transparency", lambda: current_mode(desk, devices) == "transparency", 10)
     time.sleep(0.35)  # after the fade-in
     desk.screenshot("e2e-notice-en.png")
+    desk.window_screenshot(notice, "zelvo-notice.png")
     focused = desk.run(["xdotool", "getwindowfocus"]).stdout.strip()
     if focused != str(xev_window):
         raise Failure(f"the notice moved the focus to {focused}")

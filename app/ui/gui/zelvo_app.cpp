@@ -68,7 +68,8 @@ int runZelvoApp(int& argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zelvo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo"));
-    QApplication::setDesktopFileName(QStringLiteral("zelvo"));
+    // The launcher entry io.github.zelvo.Zelvo.desktop: the id Wayland and the notification service see.
+    QApplication::setDesktopFileName(QStringLiteral("io.github.zelvo.Zelvo"));
     ensureIconResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/zelvo.svg")));
     QApplication::setQuitOnLastWindowClosed(false);
