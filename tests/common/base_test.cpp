@@ -90,6 +90,20 @@ TEST(Utf8TextTest, LinesSplitAtEveryBreakAndDropEmptyPieces) {
     EXPECT_TRUE(utf8::lines("\n\r\n").empty());
 }
 
+TEST(Utf8TextTest, EscapedLinesKeepLineFeedsAndEscapeTheRest) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"\n\n", "\n\n"},
+        {"a\r\nb\tc", "a\\x0d\nb\\x09c"},
+        {"\x1b]0;t\x07\n\u202eab\u200f", "\\x1b]0;t\\x07\n\\u202eab\\u200f"},
+        {"bad\xff\n민수", "bad\\xff\n민수"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(utf8::escapedLines(text), shown) << ::testing::PrintToString(std::string(text));
+    }
+}
+
 class AtomicFileTest : public ::testing::Test {
 protected:
     static std::string read(const fs::path& path) {

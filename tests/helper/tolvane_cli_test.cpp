@@ -256,8 +256,8 @@ TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitEight) {
 // Names come from the device: line breaks, terminal escapes and separators are printed escaped,
 // so a name can neither forge a line of the report nor drive the terminal.
 TEST_F(TolvaneCli, DeviceTextIsPrintedEscaped) {
-    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc";
-    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc";
+    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc\\u200f(1)";
+    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc\\u200f(1)";
     const std::string pods = R"({"name": ")" + name + R"(", "address": "AA:BB:CC:DD:EE:01\n", "connected": )";
     const RunResult listed =
         run(Devices({pods + R"(true, "members": {"isANCSupported": true}})"}), {"status"});
