@@ -184,7 +184,12 @@ private slots:
             m_state = State::binding;
             bindShortcut();
         } else if (m_state == State::binding) {
-            if (!hasTrigger(results)) {
+            const Binding binding = bindingOf(results);
+            if (binding == Binding::unreadable) {
+                fail(unreadableStatus, Cause::unreadableAnswer);
+                return;
+            }
+            if (binding == Binding::withoutTrigger) {
                 fail(unboundStatus, Cause::unbound);
                 return;
             }
@@ -315,24 +320,39 @@ private:
         request(message);
     }
 
-    // Whether the results bind our shortcut to a trigger the user can press.
-    static bool hasTrigger(const QVariantMap& results) {
-        const QVariant value = results.value(QStringLiteral("shortcuts"));
+    enum class Binding { withTrigger, withoutTrigger, unreadable };
+
+    // Whether the results bind our shortcut to a trigger the user can press. "shortcuts" of
+    // another type than a(sa{sv}) is an answer Zelvo cannot read (reading it as that type
+    // anyway would walk past what the message holds).
+    static Binding bindingOf(const QVariantMap& results) {
+        const auto entry = results.constFind(QStringLiteral("shortcuts"));
+        if (entry == results.constEnd()) {
+            return Binding::withoutTrigger;
+        }
         QList<portal::Shortcut> bound;
-        if (value.canConvert<QDBusArgument>()) {
-            value.value<QDBusArgument>() >> bound;
+        if (entry->userType() == qMetaTypeId<QDBusArgument>()) {
+            const QDBusArgument argument = entry->value<QDBusArgument>();
+            if (argument.currentSignature() != QLatin1String("a(sa{sv})")) {
+                return Binding::unreadable;
+            }
+            argument >> bound;
+        } else if (entry->userType() == qMetaTypeId<QList<portal::Shortcut>>()) {
+            bound = entry->value<QList<portal::Shortcut>>();
         } else {
-            bound = value.value<QList<portal::Shortcut>>();
+            return Binding::unreadable;
         }
         for (const auto& shortcut : bound) {
             if (shortcut.id == QLatin1String(shortcutId)) {
-                return !shortcut.properties.value(QStringLiteral("trigger_description"))
-                            .toString()
-                            .trimmed()
-                            .isEmpty();
+                return shortcut.properties.value(QStringLiteral("trigger_description"))
+                               .toString()
+                               .trimmed()
+                               .isEmpty()
+                           ? Binding::withoutTrigger
+                           : Binding::withTrigger;
             }
         }
-        return false;
+        return Binding::withoutTrigger;
     }
 
     void fail(std::int32_t status, Cause cause) {
