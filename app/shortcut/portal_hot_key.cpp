@@ -10,8 +10,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QDir>
-#include <QFileInfo>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -20,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/session_bus.h"
 #include "common/texts.h"
 #include "shortcut/hot_key_controller.h"
 
@@ -71,16 +70,6 @@ void registerTypes() {
         return true;
     }();
     (void)done;
-}
-
-// Without an address and without the user's bus socket, the session bus connection would try
-// to start a bus of its own (X11 autolaunch): there is no portal to find then.
-bool sessionBusMayExist() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        return true;
-    }
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
 }
 
 // The unique bus name as it appears in a Request path: without the colon, dots as underscores.
@@ -378,6 +367,7 @@ private:
 };
 
 bool PortalHotKeyController::isAvailable(int timeoutMs) {
+    // Without a bus, connecting would start one of its own (X11 autolaunch): no portal there.
     if (!sessionBusMayExist()) {
         return false;
     }
