@@ -65,7 +65,7 @@ std::optional<QString> ModelSettings::droppedPhrasesNote() const {
     if (notes.isEmpty()) {
         return std::nullopt;
     }
-    return notes.join(QLatin1Char('\n'));
+    return notes.join(QLatin1Char(' '));  // one line: the notice holds no control character
 }
 
 void ModelSettings::saveWakePhrases(const QStringList& phrases) {

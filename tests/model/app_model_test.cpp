@@ -1184,7 +1184,7 @@ TEST_F(Construction, StoredPhrasesWithoutALetterOrDigitAreLeftOutWithANotice) {
         {"with a control character too",
          {"Jim\x07", "\xE2\x80\xA6"},
          {},
-         controls + QStringLiteral("Jim\\x07\n") + without + QStringLiteral("\u201c\u2026\u201d")},
+         controls + QStringLiteral("Jim\\x07 ") + without + QStringLiteral("\u201c\u2026\u201d")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
