@@ -95,9 +95,11 @@ enum class TextId : std::size_t {
     shortcutPortalUnreadableAnswer,
     shortcutUnbound,
     shortcutPortalError,
-    shortcutX11Instead,        // {reason}
-    callPhraseHasControls,     // {phrase}
-    storedCallPhrasesDropped,  // {phrases}
+    shortcutX11Instead,               // {reason}
+    callPhraseHasControls,            // {phrase}
+    storedCallPhrasesDropped,         // {phrases}
+    callPhraseHasNoLetters,           // {phrase}
+    storedCallPhrasesWithoutLetters,  // {phrases}
 
     // Korean call detection by the phrase spotter
     spotterExperimental,

@@ -105,6 +105,9 @@ constexpr Table kEnglish = {{
     {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
     {TextId::storedCallPhrasesDropped,
      "Call phrases with control characters were left out of the stored settings: {phrases}"},
+    {TextId::callPhraseHasNoLetters, "A call phrase needs a letter or a digit that can be said: {phrase}"},
+    {TextId::storedCallPhrasesWithoutLetters,
+     "Call phrases without a letter or a digit were left out of the stored settings: {phrases}"},
     // Korean call detection by the phrase spotter
     {TextId::spotterExperimental,
      "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "

@@ -103,6 +103,9 @@ constexpr Table kKorean = {{
      "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
     {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},
     {TextId::storedCallPhrasesDropped, "저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: {phrases}"},
+    {TextId::callPhraseHasNoLetters, "호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: {phrase}"},
+    {TextId::storedCallPhrasesWithoutLetters,
+     "저장된 설정에서 글자나 숫자가 없는 호출어를 뺐습니다: {phrases}"},
     // Korean call detection by the phrase spotter
     {TextId::spotterExperimental,
      "한국어 호출 감지는 실험 기능입니다. 호출어마다 이 컴퓨터에서 합성 음성으로 학습하므로 실제 목소리는 "

@@ -359,6 +359,12 @@ void AppModel::addWakePhraseFromDraft() {
                                      {{"phrase", phraseEditing::shownEscaped(trimmed).toStdString()}}));
         return;
     }
+    if (!phraseEditing::hasLettersOrDigits(trimmed)) {
+        // Only emoji or punctuation: nothing to listen for. The draft stays, as above.
+        assignErrorMessage(localized(TextId::callPhraseHasNoLetters,
+                                     {{"phrase", phraseEditing::shownQuoted(trimmed).toStdString()}}));
+        return;
+    }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
         // The draft stays so the user sees what matched; detection goes on.
         assignErrorMessage(localized(TextId::alreadyACallPhrase, {{"phrase", existing->toStdString()}}));

@@ -60,7 +60,8 @@ private:
 
     std::shared_ptr<SettingsStore> m_store;
     bool m_writeFailurePending = false;
-    QStringList m_droppedPhrases;
+    QStringList m_droppedPhrases;                // with control characters
+    QStringList m_droppedPhrasesWithoutLetters;  // only emoji, punctuation or white space
 };
 
 }  // namespace zelvo

@@ -588,6 +588,38 @@ TEST(BoundedMessageTest, BidirectionalControlsAreShownEscaped) {
     }
 }
 
+// Zelvo's standard error copy of a failed run goes to a terminal or a journal: the helper's
+// words can neither drive the terminal (escape sequences, OSC titles) nor reorder the line.
+TEST_F(HelperRunTest, TheStandardErrorCopyOfAFailedRunIsEscaped) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } pieces[] = {
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\u009b2J", "\\u009b2J"},                        // the one-character CSI
+        {"Pods \u202eTON", "Pods \\u202eTON"},            // an override
+        {"\u200e\u200f\u061c", "\\u200e\\u200f\\u061c"},  // the marks
+        {"민수 AirPods", "민수 AirPods"},
+    };
+    std::string report;
+    std::string expected;
+    for (const auto& piece : pieces) {
+        report += piece.raw + "\n";
+        expected += piece.shown + "\n";
+    }
+    const fs::path reportFile = m_dir / "report.txt";
+    std::ofstream(reportFile) << report << "\nEXIT_CODE=5\n";
+    const auto helper = writeHelper("cat '" + reportFile.string() + "' >> \"$out\"\nexit 5");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(controller(helper).setMode(ListeningMode::anc), AppError);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(logged, HasSubstr("status 5:\n" + expected)) << logged;
+    for (const char* raw : {"\x1b", "\x07", "\u009b", "\u202e", "\u200e", "\u200f", "\u061c"}) {
+        EXPECT_EQ(logged.find(raw), std::string::npos) << logged;
+    }
+}
+
 TEST_F(HelperRunTest, MissingHelperIsHelperMissingWithItsPath) {
     const fs::path absent = m_dir / "libexec/zelvo/tolvane";
     try {

@@ -491,11 +491,11 @@ def korean_walk(desk):
     desk.screenshot("e2e-main-ko.png")
     desk.click(300, 900)
     wait_for("the panel to close", lambda: not panel_shown(desk), 10)
-    # A second Zelvo for the same user is refused with a clear message, and the running one
-    # opens its panel.
+    # A second Zelvo for the same user says the first is running, has it open its panel, and
+    # exits 0: the start was handed over.
     second = desk.run([os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")], check=False,
                       env=dict(desk.env, TOLVANE_DEVICES=devices))
-    if second.returncode != 1 or "이미 실행 중" not in second.stderr:  # "is already running"
+    if second.returncode != 0 or "이미 실행 중" not in second.stderr:  # "is already running"
         raise Failure(f"a second instance gave {second.returncode}: {second.stderr.strip()}")
     panel = wait_for("the panel to open for the second start", lambda: panel_shown(desk), 10)
     desk.click(*centre(panel, layout["main"]["quitButton"]))

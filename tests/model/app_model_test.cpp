@@ -1097,8 +1097,9 @@ TEST_P(Drafts, CanBeAddedOnlyWhenNew) {
         EXPECT_EQ(m.errorMessage(), T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") +
                                         QString::fromUtf8(repeated));
     } else {
-        EXPECT_EQ(m.wakePhraseDraft(), QString());  // no letters or digits: cleared without a word
-        EXPECT_EQ(m.errorMessage(), std::nullopt);
+        // No letters or digits: refused in words (ADraftWithoutALetterOrDigitIsRefusedInWords).
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(GetParam().draft));
+        EXPECT_TRUE(m.errorMessage().has_value());
     }
 }
 
@@ -1141,6 +1142,60 @@ TEST_F(Editing, ADraftWithControlCharactersIsRefusedAndShownEscaped) {
     m.setWakePhraseDraft(QString::fromUtf8("Jos\u00e9 \u200d"));
     m.addWakePhraseFromDraft();
     EXPECT_EQ(m.activeWakePhrases().size(), 2);
+}
+
+// A draft of only emoji or punctuation has nothing to say: refused in words, the draft kept.
+TEST_F(Editing, ADraftWithoutALetterOrDigitIsRefusedInWords) {
+    const char* drafts[] = {"\xF0\x9F\x98\x80", "?!", "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xE2\x80\xA6"};
+    AppModel& m = makeDetecting({"Ann"});
+    for (const char* draft : drafts) {
+        SCOPED_TRACE(draft);
+        m.setWakePhraseDraft(QString::fromUtf8(draft));
+        m.addWakePhraseFromDraft();
+        EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(draft));
+        EXPECT_EQ(m.errorMessage(), T("호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: ",
+                                      "A call phrase needs a letter or a digit that can be said: ") +
+                                        QStringLiteral("\u201c") + QString::fromUtf8(draft) +
+                                        QStringLiteral("\u201d"));
+        EXPECT_TRUE(m.isDetectionEnabled());
+    }
+}
+
+// Stored phrases of only emoji or white space would be dropped unseen by the list's cleaning;
+// they are left out with the damaged-settings notice instead, and the file keeps them.
+TEST_F(Construction, StoredPhrasesWithoutALetterOrDigitAreLeftOutWithANotice) {
+    const QString without =
+        T("저장된 설정에서 글자나 숫자가 없는 호출어를 뺐습니다: ",
+          "Call phrases without a letter or a digit were left out of the stored settings: ");
+    const QString controls = T("저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: ",
+                               "Call phrases with control characters were left out of the stored settings: ");
+    const struct {
+        const char* name;
+        std::vector<std::string> list;
+        QStringList active;
+        QString note;
+    } cases[] = {
+        {"an emoji and a blank phrase",
+         {"Ann", "\xF0\x9F\x98\x80", "  ", "Kim"},
+         {QStringLiteral("Ann"), QStringLiteral("Kim")},
+         without + QStringLiteral("\u201c\U0001F600\u201d, \u201c  \u201d")},
+        {"an empty phrase", {"", "Ann"}, {QStringLiteral("Ann")}, without + QStringLiteral("\u201c\u201d")},
+        {"with a control character too",
+         {"Jim\x07", "\xE2\x80\xA6"},
+         {},
+         controls + QStringLiteral("Jim\\x07 ") + without + QStringLiteral("\u201c\u2026\u201d")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->values.clear();
+        store->values["wakePhrases"] = c.list;
+        AppModel& m = make();
+        EXPECT_EQ(m.activeWakePhrases(), c.active);
+        EXPECT_EQ(m.errorMessage(), c.note);
+        EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), c.list);
+        model.reset();
+    }
 }
 
 // Stored phrases with control characters (a hand-edited file, another version) are left out with
