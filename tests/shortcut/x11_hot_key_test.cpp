@@ -306,6 +306,7 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
                                     std::make_shared<testing::ScriptedPermissions>(),
                                     {},
                                     {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
@@ -365,6 +366,7 @@ TEST(X11ShortcutRecording, ACombinationHeldInEveryVariantIsSaidToBeTaken) {
                                     nullptr,
                                     std::make_unique<HotKeyController>(),
                                     std::make_shared<testing::ScriptedPermissions>(),
+                                    {},
                                     {},
                                     {},
                                     {}});
