@@ -128,6 +128,7 @@ enum class TextId : std::size_t {
     versionLine,  // {version}
     aboutText,    // {version} {readme}
     helpText,     // {readme}
+    microphoneUnplugged,  // {name}
 
     count  // not a text: the number of ids (new ids go above it)
 };

@@ -148,6 +148,7 @@ constexpr Table kEnglish = {{
     {TextId::helpText,
      "Left-click the tray icon for the panel: add your call phrases, then switch on Call Detection. "
      "Right-click it for this menu.\n\nREADME: {readme}\nManual: man zelvo"},
+    {TextId::microphoneUnplugged, "{name} (unplugged)"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

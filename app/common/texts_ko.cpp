@@ -146,6 +146,7 @@ constexpr Table kKorean = {{
     {TextId::helpText,
      "트레이 아이콘을 왼쪽 클릭하면 패널이 열립니다. 호출어를 추가한 뒤 호출 감지를 켜세요. 오른쪽 클릭하면 이 "
      "메뉴가 열립니다.\n\nREADME: {readme}\n설명서: man zelvo"},
+    {TextId::microphoneUnplugged, "{name} (연결 끊김)"},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 
