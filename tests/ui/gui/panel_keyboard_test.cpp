@@ -191,7 +191,7 @@ private slots:
         const QStringList expected =
             list({"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "addPhraseButton",
                   "removePhraseButton", "removePhraseButton", "modeSegment_anc", "modeSegment_transparency",
-                  "modeSegment_normal", "recordShortcutButton", "clearShortcutButton"});
+                  "modeSegment_normal", "recordShortcutButton", "clearShortcutButton", "callNotificationsSwitch"});
         QCOMPARE(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
         // Top to bottom: never back up to an earlier row.
         for (qsizetype i = 1; i < visited.size(); ++i) {
