@@ -111,6 +111,7 @@ enum class TextId : std::size_t {
     bluetoothUnavailableState,
     airPodsNotPaired,
     detectionOffHint,
+    detectionOnHint,
     recentCalls,
     recentCallsNone,
     recentCall,  // {phrase} {time}
@@ -125,9 +126,9 @@ enum class TextId : std::size_t {
     shortcutModeSubtitle,  // {shortcut}
     aboutZelvo,
     help,
-    versionLine,  // {version}
-    aboutText,    // {version} {readme}
-    helpText,     // {readme}
+    versionLine,          // {version}
+    aboutText,            // {version} {readme}
+    helpText,             // {readme}
     microphoneUnplugged,  // {name}
 
     count  // not a text: the number of ids (new ids go above it)

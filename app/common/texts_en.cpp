@@ -45,7 +45,8 @@ constexpr Table kEnglish = {{
     {TextId::clearShortcut, "Clear"},
     {TextId::openZelvo, "Open Zelvo"},
     {TextId::trayListening, "Zelvo: listening for your call phrases"},
-    {TextId::trayOff, "Zelvo: call detection is off. Switch it on with Call Detection in the panel or in this icon's menu."},
+    {TextId::trayOff,
+     "Zelvo: call detection is off. Switch it on with Call Detection in the panel or in this icon's menu."},
     {TextId::trayAttention, "Zelvo needs your attention"},
 
     // Permission setup and the model's messages
@@ -118,9 +119,8 @@ constexpr Table kEnglish = {{
     {TextId::bluetoothUnavailableState, "Bluetooth is unavailable"},
     {TextId::airPodsNotPaired,
      "No AirPods are paired with this computer. Pair them in the Bluetooth settings and try again."},
-    {TextId::detectionOffHint,
-     "Call detection is off: Zelvo is not listening. Switch on Call Detection above (or in the tray icon's "
-     "menu) to listen for your call phrases."},
+    {TextId::detectionOffHint, "Not listening. Switch Call Detection on to hear your call phrases."},
+    {TextId::detectionOnHint, "Listening for your call phrases."},
     {TextId::recentCalls, "Recent Calls"},
     {TextId::recentCallsNone, "No calls since Zelvo started."},
     {TextId::recentCall, "{phrase} called at {time}"},

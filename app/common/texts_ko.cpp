@@ -117,9 +117,8 @@ constexpr Table kKorean = {{
     {TextId::bluetoothUnavailableState, "Bluetooth를 사용할 수 없음"},
     {TextId::airPodsNotPaired,
      "이 컴퓨터에 페어링된 AirPods가 없습니다. Bluetooth 설정에서 페어링한 뒤 다시 시도해 주세요."},
-    {TextId::detectionOffHint,
-     "호출 감지가 꺼져 있어 Zelvo가 듣고 있지 않습니다. 위의 호출 감지(또는 트레이 아이콘 메뉴)를 켜면 "
-     "호출어를 듣기 시작합니다."},
+    {TextId::detectionOffHint, "듣고 있지 않습니다. 호출 감지를 켜야 호출어를 듣습니다."},
+    {TextId::detectionOnHint, "호출어를 듣고 있습니다."},
     {TextId::recentCalls, "최근 호출"},
     {TextId::recentCallsNone, "Zelvo를 시작한 뒤 호출이 없습니다."},
     {TextId::recentCall, "{time}에 «{phrase}» 호출"},
@@ -144,7 +143,8 @@ constexpr Table kKorean = {{
      "Zelvo {version}\n누군가 이름을 부르면 AirPods를 주변음 모드로 바꿉니다.\n\n라이선스: Apache-2.0\n"
      "README: {readme}\n설명서: man zelvo"},
     {TextId::helpText,
-     "트레이 아이콘을 왼쪽 클릭하면 패널이 열립니다. 호출어를 추가한 뒤 호출 감지를 켜세요. 오른쪽 클릭하면 이 "
+     "트레이 아이콘을 왼쪽 클릭하면 패널이 열립니다. 호출어를 추가한 뒤 호출 감지를 켜세요. 오른쪽 클릭하면 "
+     "이 "
      "메뉴가 열립니다.\n\nREADME: {readme}\n설명서: man zelvo"},
     {TextId::microphoneUnplugged, "{name} (연결 끊김)"},
 }};

@@ -173,7 +173,8 @@ void AppModel::assignIsCommandRunning(bool value) {
     emit isCommandRunningChanged(value);
 }
 
-void AppModel::assignErrorMessage(const std::optional<QString>& message, const std::optional<QString>& details) {
+void AppModel::assignErrorMessage(const std::optional<QString>& message,
+                                  const std::optional<QString>& details) {
     // Clearing the banner brings back a notice the user has not seen yet.
     m_errorMessage = message ? message : m_notice;
     m_errorDetails = message ? details : std::nullopt;

@@ -9,10 +9,10 @@
 
 #include <QDateTime>
 #include <QMetaType>
-#include <QTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "airpods/airpods_controller.h"
 #include "airpods/listening_mode.h"
@@ -141,7 +141,9 @@ public:
     // edited or recorded again, and when the panel closes.
     static constexpr std::chrono::milliseconds inputRefusalDuration{8000};
     std::optional<InputRefusal> inputRefusal() const { return m_inputRefusal; }
-    void setInputRefusalDuration(std::chrono::milliseconds duration) { m_inputRefusalTimer.setInterval(duration); }
+    void setInputRefusalDuration(std::chrono::milliseconds duration) {
+        m_inputRefusalTimer.setInterval(duration);
+    }
 
     // The calls heard since Zelvo started, the newest first, at most recentCallLimit. A call
     // counts when it reaches the AirPods command (one dropped while a command runs does not).

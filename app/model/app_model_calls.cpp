@@ -30,7 +30,8 @@ QString AppModel::recentCallText(const RecentCall& call, const QDateTime& now) {
     if (call.time.date() != now.date()) {
         time = c.toString(call.time, QStringLiteral("yyyy-MM-dd HH:mm"));
     }
-    return localized(TextId::recentCall, {{"phrase", call.phrase.toStdString()}, {"time", time.toStdString()}});
+    return localized(TextId::recentCall,
+                     {{"phrase", call.phrase.toStdString()}, {"time", time.toStdString()}});
 }
 
 void AppModel::setCallNotificationEnabled(bool enabled) {

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseExitCodeTest, testing::ValuesIn(kExitCodeCa
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(MappedErrorTest, TwoIsNotPairedSevenNotConnectedEverythingElseCarriesTheOutput) {
-    EXPECT_EQ(AirPodsController::mappedError({2, "No AirPods-like devices found."}), AppError::airPodsNotPaired());
+    EXPECT_EQ(AirPodsController::mappedError({2, "No AirPods-like devices found."}),
+              AppError::airPodsNotPaired());
     EXPECT_EQ(AirPodsController::mappedError({7, "Target AirPods are not connected"}),
               AppError::airPodsNotConnected());
     for (const std::int32_t status : {1, 3, 4, 5, 6, -1, 137}) {

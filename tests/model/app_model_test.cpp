@@ -414,7 +414,8 @@ TEST_F(PermissionSetup, AFailingHelperFailsTheSetupWithItsText) {
     EXPECT_FALSE(m.isPermissionSetupComplete());
     // Said for the user; the helper's own text behind it.
     EXPECT_EQ(m.errorMessage(), QString::fromStdString(appText(TextId::helperMissingSummary)));
-    EXPECT_EQ(m.errorDetails(), QStringLiteral("AirPods helper was not found at /opt/zelvo/libexec/tolvane."));
+    EXPECT_EQ(m.errorDetails(),
+              QStringLiteral("AirPods helper was not found at /opt/zelvo/libexec/tolvane."));
     EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), false);
 
     // A platform error is shown by its own description, behind the same kind of sentence.
@@ -1117,8 +1118,9 @@ TEST_P(Drafts, CanBeAddedOnlyWhenNew) {
         // Said, with the draft left for the user to change.
         EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(GetParam().draft));
         // Next to the field, not on the banner (the tray's attention is for what needs the user).
-        EXPECT_EQ(refusedAt(m, InputRefusal::Field::phrase),
-                  T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") + QString::fromUtf8(repeated));
+        EXPECT_EQ(
+            refusedAt(m, InputRefusal::Field::phrase),
+            T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") + QString::fromUtf8(repeated));
         EXPECT_EQ(m.errorMessage(), std::nullopt);
     } else {
         EXPECT_EQ(m.wakePhraseDraft(), QString());  // no letters or digits: cleared without a word
@@ -1156,9 +1158,10 @@ TEST_F(Editing, ADraftWithControlCharactersIsRefusedAndShownEscaped) {
         EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
         EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), std::vector<std::string>{"Ann"});
         EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(c.draft));
-        EXPECT_EQ(refusedAt(m, InputRefusal::Field::phrase), T("호출어에는 제어 문자를 넣을 수 없습니다: ",
-                                                               "A call phrase cannot hold control characters: ") +
-                                                                 QString::fromUtf8(c.shown));
+        EXPECT_EQ(
+            refusedAt(m, InputRefusal::Field::phrase),
+            T("호출어에는 제어 문자를 넣을 수 없습니다: ", "A call phrase cannot hold control characters: ") +
+                QString::fromUtf8(c.shown));
         EXPECT_EQ(m.errorMessage(), std::nullopt);
         EXPECT_TRUE(m.isDetectionEnabled());
     }
@@ -1507,7 +1510,6 @@ TEST_F(Notice, WithoutOneSeeingThePanelLeavesAnErrorAlone) {
     m.noticeSeen();
     EXPECT_EQ(m.errorMessage(), T("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
 }
-
 
 // ---- What the panel says of the headset, recent calls, refused input --------------------------
 

@@ -112,20 +112,23 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
             return;
         }
         const bool anc = mode == ListeningMode::anc;
-        const TextId name = anc ? TextId::modeAnc : mode == ListeningMode::transparency ? TextId::modeTransparency
-                                                                                        : TextId::modeOff;
+        const TextId name = anc                                   ? TextId::modeAnc
+                            : mode == ListeningMode::transparency ? TextId::modeTransparency
+                                                                  : TextId::modeOff;
         const auto shortcut = self->m_model->hotKeySetting();
         self->m_callDetectionHUD->showMessage(
             QString::fromStdString(appText(TextId::shortcutModeTitle, {{"mode", appText(name)}})),
-            QString::fromStdString(appText(
-                TextId::shortcutModeSubtitle, {{"shortcut", shortcut ? shortcut->displayName() : std::string()}})),
+            QString::fromStdString(
+                appText(TextId::shortcutModeSubtitle,
+                        {{"shortcut", shortcut ? shortcut->displayName() : std::string()}})),
             anc ? QStringLiteral("ear.badge.waveform") : QStringLiteral("ear"));
     };
-    connect(m_model.get(), &AppModel::callRecorded, this, [this](const QString& phrase, const QDateTime& time) {
-        if (m_model->isCallNotificationEnabled()) {
-            m_desktopNotifier->notifyCall(phrase, time);
-        }
-    });
+    connect(m_model.get(), &AppModel::callRecorded, this,
+            [this](const QString& phrase, const QDateTime& time) {
+                if (m_model->isCallNotificationEnabled()) {
+                    m_desktopNotifier->notifyCall(phrase, time);
+                }
+            });
     configurePopover();
 
     if (options.previewCallHUD) {
@@ -265,8 +268,9 @@ void AppDelegate::configureStatusItem() {
     m_statusMenu = std::make_unique<StatusMenu>(*m_model);
     connect(m_statusMenu.get(), &StatusMenu::openRequested, this, &AppDelegate::bringPanelForward);
     connect(m_statusMenu.get(), &StatusMenu::quitRequested, this, &AppDelegate::quitRequested);
-    connect(m_statusMenu.get(), &StatusMenu::aboutRequested, this,
-            [this] { showTextBox(m_aboutBox, QString::fromStdString(appText(TextId::aboutZelvo)), aboutText()); });
+    connect(m_statusMenu.get(), &StatusMenu::aboutRequested, this, [this] {
+        showTextBox(m_aboutBox, QString::fromStdString(appText(TextId::aboutZelvo)), aboutText());
+    });
     connect(m_statusMenu.get(), &StatusMenu::helpRequested, this,
             [this] { showTextBox(m_helpBox, QString::fromStdString(appText(TextId::help)), helpText()); });
     m_statusItem = std::make_unique<QSystemTrayIcon>();

@@ -64,7 +64,10 @@ CallDetectionHUDView::CallDetectionHUDView(QString targetPhrase, QWidget* parent
 }
 
 CallDetectionHUDView::CallDetectionHUDView(QString title, QString subtitle, QString symbol, QWidget* parent)
-    : QWidget(parent), m_title(std::move(title)), m_subtitle(std::move(subtitle)), m_symbol(std::move(symbol)) {
+    : QWidget(parent),
+      m_title(std::move(title)),
+      m_subtitle(std::move(subtitle)),
+      m_symbol(std::move(symbol)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -118,8 +121,7 @@ QRect CallDetectionHUDView::titleRect() const {
 }
 
 QString CallDetectionHUDView::displayedTitle() const {
-    return QFontMetrics(titleFont())
-        .elidedText(m_title, Qt::ElideRight, titleRect().width());
+    return QFontMetrics(titleFont()).elidedText(m_title, Qt::ElideRight, titleRect().width());
 }
 
 void CallDetectionHUDView::changeEvent(QEvent* event) {
@@ -196,8 +198,7 @@ void CallDetectionHUDView::paintEvent(QPaintEvent*) {
     p.setBrush(badgeFill);
     p.drawEllipse(badge);
     const int glyph = 22;  // the symbol at a 19-point semibold weight
-    const QPixmap symbol =
-        symbolPixmap(m_symbol, accent, glyph, devicePixelRatioF());
+    const QPixmap symbol = symbolPixmap(m_symbol, accent, glyph, devicePixelRatioF());
     if (!symbol.isNull()) {
         p.drawPixmap(QRectF(badge.center().x() - glyph / 2.0, badge.center().y() - glyph / 2.0, glyph, glyph),
                      symbol, QRectF(symbol.rect()));
@@ -286,7 +287,8 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
     emit noticeShown(targetPhrase);
 }
 
-void CallDetectionHUDController::showMessage(const QString& title, const QString& subtitle, const QString& symbol) {
+void CallDetectionHUDController::showMessage(const QString& title, const QString& subtitle,
+                                             const QString& symbol) {
     if (QThread::currentThread() != thread()) {
         qFatal("CallDetectionHUDController::showMessage must be called on the GUI thread");
     }

@@ -235,11 +235,13 @@ QWidget* ContentView::buildMainControls() {
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
         column->addLayout(row);
-        // Off is said plainly: adding a phrase does not switch listening on by itself.
-        m_detectionOffHint = makeNote(QStringLiteral("detectionOffHint"), m_mainControls, style::caption(this));
-        m_detectionOffHint->setText(uiText(TextId::detectionOffHint));
-        setSecondary(m_detectionOffHint);
-        column->addWidget(m_detectionOffHint);
+        // Off is said plainly: adding a phrase does not switch listening on by itself. One line
+        // either way, so nothing below moves when the switch does.
+        m_detectionStateLine =
+            makeNote(QStringLiteral("detectionStateLine"), m_mainControls, style::caption(this));
+        m_detectionStateLine->setVisible(true);
+        setSecondary(m_detectionStateLine);
+        column->addWidget(m_detectionStateLine);
         column->addWidget(new SpotterStatus(m_model, m_mainControls));
     }
 
@@ -444,7 +446,7 @@ void ContentView::refresh() {
         m_detectionSwitch->setChecked(detecting);
     }
     m_detectionSwitch->setEnabled(!busy);
-    m_detectionOffHint->setVisible(!detecting);
+    m_detectionStateLine->setText(uiText(detecting ? TextId::detectionOnHint : TextId::detectionOffHint));
     m_detectionIcon->setProperty("symbol", detecting ? QStringLiteral("mic.fill") : QStringLiteral("mic"));
     m_detectionIcon->setPixmap(symbolPixmap(
         detecting ? QStringLiteral("mic.fill") : QStringLiteral("mic"),

@@ -88,7 +88,7 @@ private:
 
     QLabel* m_detectionIcon = nullptr;
     ToggleSwitch* m_detectionSwitch = nullptr;
-    QLabel* m_detectionOffHint = nullptr;
+    QLabel* m_detectionStateLine = nullptr;
     QLabel* m_phraseCount = nullptr;
     QLineEdit* m_phraseField = nullptr;
     QPushButton* m_addButton = nullptr;

@@ -32,8 +32,7 @@ void DesktopNotifier::notifyCall(const QString& phrase, const QDateTime& time) {
     // Kept by the desktop's history (GNOME, KDE): not transient.
     call << QStringLiteral("Zelvo") << uint(0) << QStringLiteral("zelvo") << summary(phrase) << body(time)
          << QStringList() << hints << int(-1);
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;

@@ -59,7 +59,8 @@ void MicrophonePicker::setSources(const std::vector<MicrophoneDevice>& devices, 
         // Chosen earlier and not listed (yet): named as the user knew it.
         QString shown = choiceDescription.isEmpty() ? choice : choiceDescription;
         if (missing) {
-            shown = QString::fromStdString(appText(TextId::microphoneUnplugged, {{"name", shown.toStdString()}}));
+            shown =
+                QString::fromStdString(appText(TextId::microphoneUnplugged, {{"name", shown.toStdString()}}));
         }
         addItem(shortened(shown, kShownName), choice);
         setItemData(count() - 1, shortened(choice, kTooltipName), Qt::ToolTipRole);

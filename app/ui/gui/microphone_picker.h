@@ -19,7 +19,8 @@ public:
     // automaticText names the source the automatic item takes. A choice that is not listed is
     // shown by its description (its name when it has none), marked unplugged when `missing`.
     void setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice,
-                    const QString& automaticText, const QString& choiceDescription = {}, bool missing = false);
+                    const QString& automaticText, const QString& choiceDescription = {},
+                    bool missing = false);
 };
 
 }  // namespace zelvo::ui

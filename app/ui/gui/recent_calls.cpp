@@ -64,8 +64,8 @@ void RecentCallsSection::refresh() {
         m_calls.push_back(label);
     }
     for (qsizetype i = 0; i < m_calls.size(); ++i) {
-        static_cast<ElidedLabel*>(m_calls[i])->setFullText(
-            AppModel::recentCallText(calls[std::size_t(i)], now));
+        static_cast<ElidedLabel*>(m_calls[i])
+            ->setFullText(AppModel::recentCallText(calls[std::size_t(i)], now));
     }
     m_none->setVisible(calls.empty());
     if (calls.empty()) {

@@ -20,7 +20,8 @@ QString text(TextId id) {
 
 }  // namespace
 
-TrayState trayState(bool isDetectionEnabled, const std::optional<QString>& errorMessage, bool needsAttention) {
+TrayState trayState(bool isDetectionEnabled, const std::optional<QString>& errorMessage,
+                    bool needsAttention) {
     if (needsAttention && errorMessage && !errorMessage->isEmpty()) {
         return TrayState::attention;
     }
@@ -60,7 +61,8 @@ QString zelvoVersion() {
 
 QString readmePath() {
     // bin/zelvo beside share/doc/zelvo, as the package and `cmake --install` lay them out.
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/zelvo/README.md"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../share/doc/zelvo/README.md"));
 }
 
 QString aboutText() {

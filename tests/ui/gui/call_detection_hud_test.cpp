@@ -226,7 +226,8 @@ private slots:
         QVERIFY(hud.panel()->isVisible());
         QCOMPARE(hud.view()->displayedTitle(), QStringLiteral("AirPods: Transparency"));
         QCOMPARE(hud.view()->targetPhrase(), QString());
-        QCOMPARE(hud.view()->accessibleName(), QStringLiteral("AirPods: Transparency. Switched with Ctrl+Alt+K"));
+        QCOMPARE(hud.view()->accessibleName(),
+                 QStringLiteral("AirPods: Transparency. Switched with Ctrl+Alt+K"));
         QCOMPARE(shown.count(), 0);  // not a call
         clock->advance(1000ms);
         hud.show(QStringLiteral("Ann"));

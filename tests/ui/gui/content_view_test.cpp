@@ -223,7 +223,8 @@ private slots:
         // ... and says so next to the field, leaving the draft in it; the banner stays empty.
         auto* refusal = panel.visible<QLabel>("phraseRefusal");
         QVERIFY(refusal);
-        QCOMPARE(refusal->text(), expect("이미 목록에 있는 호출어입니다: 민수", "Already a call phrase: Ann"));
+        QCOMPARE(refusal->text(),
+                 expect("이미 목록에 있는 호출어입니다: 민수", "Already a call phrase: Ann"));
         QVERIFY(!panel.visible<QLabel>("errorBanner"));
         QCOMPARE(field->text(), expect("민수", "Ann"));
         // Mending the draft takes it away.
@@ -367,20 +368,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("not paired") << 0 << expect("페어링된 AirPods 없음", "No AirPods paired");
         QTest::newRow("not connected") << 1 << expect("AirPods 연결 안 됨", "AirPods not connected");
-        QTest::newRow("no Bluetooth") << 2
-                                      << expect("Bluetooth를 사용할 수 없음", "Bluetooth is unavailable");
+        QTest::newRow("no Bluetooth")
+            << 2 << expect("Bluetooth를 사용할 수 없음", "Bluetooth is unavailable");
     }
     void airPodsRowTellsTheHeadsetsState() {
         QFETCH(int, exitKind);
         QFETCH(QString, text);
         ModelRig rig;
         rig.airPods->onPrepare([exitKind]() -> ListeningMode {
-            throw exitKind == 0   ? zelvo::AppError::airPodsNotPaired()
-                  : exitKind == 1 ? zelvo::AppError::airPodsNotConnected()
-                                  : zelvo::AppError::bluetoothUnavailable("BlueZ is not running.");
+            throw exitKind == 0 ? zelvo::AppError::airPodsNotPaired()
+            : exitKind == 1     ? zelvo::AppError::airPodsNotConnected()
+                                : zelvo::AppError::bluetoothUnavailable("BlueZ is not running.");
         });
         rig.airPods->onCurrentMode([exitKind]() -> ListeningMode {
-            throw exitKind == 0 ? zelvo::AppError::airPodsNotPaired() : zelvo::AppError::airPodsNotConnected();
+            throw exitKind == 0 ? zelvo::AppError::airPodsNotPaired()
+                                : zelvo::AppError::airPodsNotConnected();
         });
         AppModel& model = rig.build();
         Panel panel(model);
@@ -393,7 +395,10 @@ private slots:
             QCOMPARE(panel.visible<QLabel>("airPodsState")->text(), text);
         }
         QCOMPARE(selectedSegment(panel), -1);
-        panel.view.grab().save(artifactDir() + QStringLiteral("/airpods-row-%1-%2.png").arg(exitKind).arg(english() ? QStringLiteral("en") : QStringLiteral("ko")));
+        panel.view.grab().save(artifactDir() +
+                               QStringLiteral("/airpods-row-%1-%2.png")
+                                   .arg(exitKind)
+                                   .arg(english() ? QStringLiteral("en") : QStringLiteral("ko")));
 
         rig.airPods->report(ListeningMode::transparency);  // paired and connected meanwhile
         QTRY_COMPARE(selectedSegment(panel), 1);
@@ -405,7 +410,8 @@ private slots:
     void aFailedSetupSpeaksToTheUser() {
         ModelRig rig;
         const std::string raw =
-            "Could not resolve classic peer for target.\nDevice: AirPods Pro [AA:BB:CC:DD:EE:01] connected=yes "
+            "Could not resolve classic peer for target.\nDevice: AirPods Pro [AA:BB:CC:DD:EE:01] "
+            "connected=yes "
             "anc=yes peer=(nil) peerMode=selector-missing";
         rig.airPods->onPrepare([raw]() -> ListeningMode { throw zelvo::AppError::helperFailed(raw); });
         AppModel& model = rig.build();
@@ -425,7 +431,9 @@ private slots:
         QVERIFY(details);
         QCOMPARE(details->text(), QString::fromStdString(raw));
         QVERIFY(panel.get<QPushButton>("setupButton")->isEnabled());
-        panel.view.grab().save(artifactDir() + QStringLiteral("/setup-failed-details-%1.png").arg(english() ? QStringLiteral("en") : QStringLiteral("ko")));
+        panel.view.grab().save(artifactDir() +
+                               QStringLiteral("/setup-failed-details-%1.png")
+                                   .arg(english() ? QStringLiteral("en") : QStringLiteral("ko")));
 
         rig.airPods->onPrepare([] { return ListeningMode::anc; });
         QTest::mouseClick(panel.get<QPushButton>("setupButton"), Qt::LeftButton);
@@ -433,18 +441,21 @@ private slots:
         QVERIFY(!panel.visible<QToolButton>("errorDetailsToggle"));
     }
 
-    // Off is said under the switch, and goes when detection listens.
+    // Off is said under the switch on one line, and listening on the same line.
     void detectionOffIsSaid() {
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         AppModel& model = rig.build();
         Panel panel(model);
-        auto* hint = panel.visible<QLabel>("detectionOffHint");
-        QVERIFY(hint);
-        QVERIFY(hint->text().contains(expect("호출 감지", "Call Detection")));
+        auto* line = panel.visible<QLabel>("detectionStateLine");
+        QVERIFY(line);
+        QCOMPARE(line->text(), expect("듣고 있지 않습니다. 호출 감지를 켜야 호출어를 듣습니다.",
+                                      "Not listening. Switch Call Detection on to hear your call phrases."));
+        const int height = line->height();
         QTest::mouseClick(panel.get<ToggleSwitch>("detectionSwitch"), Qt::LeftButton);
         QTRY_VERIFY(model.isDetectionEnabled());
-        QVERIFY(!panel.visible<QLabel>("detectionOffHint"));
+        QCOMPARE(line->text(), expect("호출어를 듣고 있습니다.", "Listening for your call phrases."));
+        QCOMPARE(line->height(), height);  // nothing below it moves
     }
 
     // The calls heard since the start, newest first, and the notification switch, off until
@@ -459,7 +470,8 @@ private slots:
         QVERIFY(!notify->isChecked());
         QTest::mouseClick(notify, Qt::LeftButton);
         QVERIFY(notify->isChecked());
-        QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::callNotifications)], zelvo::SettingValue(true));
+        QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::callNotifications)],
+                 zelvo::SettingValue(true));
     }
 
     // A failure with a huge text (a helper's whole output) shows a few bounded lines.
@@ -853,7 +865,8 @@ private slots:
         rig.setUpComplete();
         const zelvo::MicrophoneDevice builtIn{"alsa_input.pci-0000_00_1f.3.analog-stereo",
                                               "Built-in Audio Analog Stereo", true};
-        const zelvo::MicrophoneDevice usb{"alsa_input.usb-Blue_Yeti-00.analog-stereo", "Yeti Stereo Microphone"};
+        const zelvo::MicrophoneDevice usb{"alsa_input.usb-Blue_Yeti-00.analog-stereo",
+                                          "Yeti Stereo Microphone"};
         rig.microphones->set({builtIn, usb});
         AppModel& model = rig.build();
         Panel panel(model);

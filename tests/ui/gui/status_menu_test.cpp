@@ -67,10 +67,11 @@ private slots:
                                    << expected("Zelvo: 호출어를 듣고 있습니다",
                                                "Zelvo: listening for your call phrases");
         // Off is said with the way to switch it on.
-        QTest::newRow("off") << false << QString() << int(TrayState::off)
-                             << expected("Zelvo: 호출 감지가 꺼져 있습니다. 패널이나 이 아이콘 메뉴의 호출 감지로 켜세요.",
-                                         "Zelvo: call detection is off. Switch it on with Call Detection in the "
-                                         "panel or in this icon's menu.");
+        QTest::newRow("off")
+            << false << QString() << int(TrayState::off)
+            << expected("Zelvo: 호출 감지가 꺼져 있습니다. 패널이나 이 아이콘 메뉴의 호출 감지로 켜세요.",
+                        "Zelvo: call detection is off. Switch it on with Call Detection in the "
+                        "panel or in this icon's menu.");
         QTest::newRow("error while off")
             << false << QStringLiteral("Microphone is missing.") << int(TrayState::attention)
             << expected("Zelvo: 확인이 필요합니다\nMicrophone is missing.",
@@ -126,22 +127,23 @@ private slots:
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         StatusMenu menu(rig.build());
-        const QStringList texts{expected("호출 감지", "Call Detection"),
-                                QStringLiteral("--"),
-                                expected("AirPods 모드", "AirPods Mode"),
-                                expected("노캔", "ANC"),
-                                expected("주변음", "Transparency"),
-                                expected("끔", "Off"),
-                                QStringLiteral("--"),
-                                expected("최근 호출", "Recent Calls"),
-                                expected("Zelvo를 시작한 뒤 호출이 없습니다.", "No calls since Zelvo started."),
-                                QStringLiteral("--"),
-                                expected("Zelvo 열기", "Open Zelvo"),
-                                expected("도움말", "Help"),
-                                expected("Zelvo 정보", "About Zelvo"),
-                                QStringLiteral("Zelvo ") + zelvo::ui::zelvoVersion(),
-                                QStringLiteral("--"),
-                                expected("종료", "Quit")};
+        const QStringList texts{
+            expected("호출 감지", "Call Detection"),
+            QStringLiteral("--"),
+            expected("AirPods 모드", "AirPods Mode"),
+            expected("노캔", "ANC"),
+            expected("주변음", "Transparency"),
+            expected("끔", "Off"),
+            QStringLiteral("--"),
+            expected("최근 호출", "Recent Calls"),
+            expected("Zelvo를 시작한 뒤 호출이 없습니다.", "No calls since Zelvo started."),
+            QStringLiteral("--"),
+            expected("Zelvo 열기", "Open Zelvo"),
+            expected("도움말", "Help"),
+            expected("Zelvo 정보", "About Zelvo"),
+            QStringLiteral("Zelvo ") + zelvo::ui::zelvoVersion(),
+            QStringLiteral("--"),
+            expected("종료", "Quit")};
         QCOMPARE(visibleTexts(menu), texts);
         QVERIFY(menu.detectionAction()->isCheckable());
         for (const auto mode : {ListeningMode::anc, ListeningMode::transparency, ListeningMode::normal}) {
