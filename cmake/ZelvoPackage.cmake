@@ -8,6 +8,8 @@ configure_file(${PROJECT_SOURCE_DIR}/data/io.github.zelvo.Zelvo.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/data/io.github.zelvo.Zelvo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(zelvo_docdir ${CMAKE_INSTALL_DATADIR}/doc/zelvo)  # the package's name, not the project's
 install(FILES ${PROJECT_SOURCE_DIR}/data/package/copyright DESTINATION ${zelvo_docdir})
+# The tray menu's About and Help name this copy.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${zelvo_docdir})
 # Debian wants the changelog and the manual page compressed, and reproducibly (no name or time in
 # the header).
 zelvo_find_program(ZELVO_GZIP gzip gzip)

@@ -7,8 +7,12 @@ an empty config, the setup failing and then finished from the panel, «James» a
 "hey James, can you come here" played into the microphone; then checks the AirPods are in
 Transparency, the call notice appears, lets a click through to the window below and is gone about
 2.7 s later; the shortcut recorded in the panel switches the AirPods back; the tray icon's right-click
-menu switches detection off and on and sets a mode. A second run of the Korean build shows the main
-controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
+menu switches detection off and on and sets a mode. A second English run tells a new user the truth:
+no AirPods paired said in the AirPods row until they appear, every microphone on the first panel
+and an unplugged choice by its description, a refused phrase beside its field without the tray's
+red dot, the icon blue on the automatic microphone, and a call in a mock notification server
+(python-dbusmock's notification_daemon on a private session bus) and in the recent calls of the
+panel and the tray menu. A run of the Korean build shows the main controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
 shortcut is bound through the portal and its Activated switches the AirPods, the item reads Title
 "Zelvo", IconName "zelvo" with pixmaps and Status Active (NeedsAttention with an error), the host's Activate
