@@ -605,6 +605,18 @@ def truth_walk(desk):
     wait_for("the open panel to pick up the AirPods", lambda: stored().get("selectedMode") == "transparency", 8)
     time.sleep(0.3)
     desk.screenshot("e2e-airpods-appeared-en.png", folder=SOURCE_ARTIFACTS)
+    # 3: a key pressed alone while recording is refused beside the shortcut, without the red dot.
+    desk.click(*centre(panel, layout["main"]["recordShortcutButton"]))
+    time.sleep(0.3)
+    desk.run(["xdotool", "key", "k"])
+    time.sleep(0.4)
+    desk.screenshot("e2e-refused-key-en.png", folder=SOURCE_ARTIFACTS)
+    if icon_colours(desk, icon)[1]:
+        raise Failure("a key pressed alone put the attention dot on the tray icon")
+    desk.run(["xdotool", "key", "Escape"])
+    time.sleep(0.3)
+    if not panel_shown(desk):
+        raise Failure("Escape while recording closed the panel")
 
     # 3: listening, the icon is blue; with the chosen microphone unplugged it listens on the
     # automatic one, still blue and without the dot, and the row names the choice as unplugged.
