@@ -127,8 +127,8 @@ constexpr Table kEnglish = {{
     {TextId::callNotifications, "Desktop notification for calls"},
     {TextId::errorDetails, "Details"},
     {TextId::helperFailedSummary,
-     "Zelvo could not reach your AirPods' listening mode. Put the AirPods back in their case and out again, "
-     "or switch Bluetooth off and on, then try again."},
+     "Zelvo could not read or change your AirPods' listening mode. Put the AirPods back in their case and "
+     "out again, or switch Bluetooth off and on, then try again."},
     {TextId::helperTimedOutSummary,
      "Your AirPods did not answer in time. Check that they are connected and in range, then try again."},
     {TextId::helperMissingSummary,

@@ -125,8 +125,8 @@ constexpr Table kKorean = {{
     {TextId::callNotifications, "호출 시 데스크톱 알림"},
     {TextId::errorDetails, "자세히"},
     {TextId::helperFailedSummary,
-     "AirPods의 모드에 닿지 못했습니다. AirPods를 케이스에 넣었다 다시 꺼내거나 Bluetooth를 껐다 켠 뒤 다시 "
-     "시도해 주세요."},
+     "AirPods의 모드를 읽거나 바꾸지 못했습니다. AirPods를 케이스에 넣었다 다시 꺼내거나 Bluetooth를 껐다 켠 "
+     "뒤 다시 시도해 주세요."},
     {TextId::helperTimedOutSummary,
      "AirPods가 제때 응답하지 않았습니다. 연결되어 있고 가까이 있는지 확인한 뒤 다시 시도해 주세요."},
     {TextId::helperMissingSummary,
