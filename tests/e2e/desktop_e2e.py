@@ -648,7 +648,7 @@ def truth_walk(desk):
                          env=bus_env, check=False).stdout
         return calls if "Someone called you, James!" in calls else None
     calls = wait_for("the call in the notification server", notified, 20)
-    if '"Zelvo"' not in calls or "Transparency turned on" not in calls:
+    if '"Zelvo"' not in calls or "James called at " not in calls:
         raise Failure(f"the notification reads {calls}")
     desk.stop(player)
     wait_for("the notice to go", lambda: not notice_window(desk)["mapped"], 10)

@@ -126,7 +126,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
     connect(m_model.get(), &AppModel::callRecorded, this,
             [this](const QString& phrase, const QDateTime& time) {
                 if (m_model->isCallNotificationEnabled()) {
-                    m_desktopNotifier->notifyCall(phrase, time);
+                    m_desktopNotifier->notifyCall(phrase,
+                                                  AppModel::recentCallText(RecentCall{phrase, time}, time));
                 }
             });
     configurePopover();

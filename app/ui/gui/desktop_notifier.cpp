@@ -4,7 +4,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLocale>
 #include <QVariantMap>
 
 #include <iostream>
@@ -17,12 +16,7 @@ QString DesktopNotifier::summary(const QString& phrase) {
     return CallDetectionHUDView::titleText(phrase);  // the call notice's own words
 }
 
-QString DesktopNotifier::body(const QDateTime& time) {
-    return CallDetectionHUDView::subtitleText() + QStringLiteral(" · ") +
-           QLocale::c().toString(time, QStringLiteral("HH:mm"));
-}
-
-void DesktopNotifier::notifyCall(const QString& phrase, const QDateTime& time) {
+void DesktopNotifier::notifyCall(const QString& phrase, const QString& body) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
@@ -30,7 +24,7 @@ void DesktopNotifier::notifyCall(const QString& phrase, const QDateTime& time) {
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("zelvo"));
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     // Kept by the desktop's history (GNOME, KDE): not transient.
-    call << QStringLiteral("Zelvo") << uint(0) << QStringLiteral("zelvo") << summary(phrase) << body(time)
+    call << QStringLiteral("Zelvo") << uint(0) << QStringLiteral("zelvo") << summary(phrase) << body
          << QStringList() << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {

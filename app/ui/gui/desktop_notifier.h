@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -14,10 +13,11 @@ class DesktopNotifier final : public QObject {
 public:
     explicit DesktopNotifier(QObject* parent = nullptr) : QObject(parent) {}
 
-    void notifyCall(const QString& phrase, const QDateTime& time);
+    // body: the line the recent calls show for it ("Olivia called at 10:42"). Sent when the call
+    // is heard, before the AirPods have answered, so it claims nothing about their mode.
+    void notifyCall(const QString& phrase, const QString& body);
 
     static QString summary(const QString& phrase);
-    static QString body(const QDateTime& time);
 
 signals:
     // The service's answer: its id for the notification, or the error it gave.

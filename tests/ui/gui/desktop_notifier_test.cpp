@@ -97,7 +97,7 @@ private slots:
         const QString log = mockLog();
         QVERIFY2(log.contains(QStringLiteral("Notify \"Zelvo\" 0 \"zelvo\" \"Someone called you, Olivia!\"")),
                  qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("Transparency turned on")));
+        QVERIFY(log.contains(QStringLiteral("\"Olivia called at ")));
         QCOMPARE(model.recentCalls().size(), std::size_t(2));
     }
 };
