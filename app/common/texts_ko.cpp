@@ -134,11 +134,11 @@ constexpr Table kKorean = {{
     {TextId::helperUnknownModeSummary,
      "AirPods가 어떤 모드인지 알 수 없습니다. 다시 연결한 뒤 다시 시도해 주세요."},
     {TextId::helperNotStartedSummary, "AirPods 도우미를 시작하지 못했습니다. 잠시 뒤 다시 시도해 주세요."},
-    {TextId::shortcutModeTitle, "AirPods: {mode}"},
+    {TextId::shortcutModeTitle, "AirPods 모드: {mode}"},
     {TextId::shortcutModeSubtitle, "{shortcut}(으)로 바꿈"},
     {TextId::aboutZelvo, "Zelvo 정보"},
     {TextId::help, "도움말"},
-    {TextId::versionLine, "Zelvo {version}"},
+    {TextId::versionLine, "Zelvo 버전 {version}"},
     {TextId::aboutText,
      "Zelvo {version}\n누군가 이름을 부르면 AirPods를 주변음 모드로 바꿉니다.\n\n라이선스: Apache-2.0\n"
      "README: {readme}\n설명서: man zelvo"},

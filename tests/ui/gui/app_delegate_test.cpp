@@ -343,7 +343,7 @@ private slots:
         QTRY_VERIFY(d.callDetectionHUD().panel()->isVisible());
         const bool english = zelvo::currentAppLocale() == zelvo::AppLocale::english;
         QCOMPARE(d.callDetectionHUD().view()->displayedTitle(),
-                 english ? QStringLiteral("AirPods: Transparency") : QStringLiteral("AirPods: 주변음"));
+                 english ? QStringLiteral("AirPods: Transparency") : QStringLiteral("AirPods 모드: 주변음"));
         QVERIFY(d.callDetectionHUD().view()->accessibleName().contains(QStringLiteral("Ctrl+Alt+K")));
     }
 

@@ -141,7 +141,7 @@ private slots:
             expected("Zelvo 열기", "Open Zelvo"),
             expected("도움말", "Help"),
             expected("Zelvo 정보", "About Zelvo"),
-            QStringLiteral("Zelvo ") + zelvo::ui::zelvoVersion(),
+            expected("Zelvo 버전 ", "Zelvo ") + zelvo::ui::zelvoVersion(),
             QStringLiteral("--"),
             expected("종료", "Quit")};
         QCOMPARE(visibleTexts(menu), texts);
