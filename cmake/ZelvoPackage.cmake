@@ -15,6 +15,8 @@ set(zelvo_docdir ${CMAKE_INSTALL_DATADIR}/doc/zelvo)  # the package's name, not 
 # The copyright file names each part's licence; Debian keeps the Apache-2.0 text itself in
 # /usr/share/common-licenses, so the package carries no second copy of LICENSE.
 install(FILES ${PROJECT_SOURCE_DIR}/data/package/copyright DESTINATION ${zelvo_docdir})
+# The tray menu's About and Help name this copy.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${zelvo_docdir})
 # Debian wants the changelog and the manual pages compressed, and reproducibly (no name or time in
 # the header). They are made at configure time: `cmake --install` then works after building any
 # targets, and gzip output is a few kilobytes. Editing a source configures again.

@@ -207,7 +207,10 @@ std::optional<std::int32_t> AirPodsController::parseExitCode(std::string_view te
 }
 
 AppError AirPodsController::mappedError(const CommandResult& result) {
-    if (result.status == 2 || result.status == 7) {
+    if (result.status == 2) {
+        return AppError::airPodsNotPaired();
+    }
+    if (result.status == 7) {
         return AppError::airPodsNotConnected();
     }
     if (result.status == kBluetoothUnavailableStatus) {

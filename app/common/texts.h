@@ -107,6 +107,32 @@ enum class TextId : std::size_t {
     spotterLearningFailed,  // {phrase} {reason}
     spotterUnavailable,     // {reason}
 
+    // The panel's headset line, detection state, recent calls, refused input and the tray's About
+    airPodsNotPairedState,
+    airPodsNotConnectedState,
+    bluetoothUnavailableState,
+    airPodsNotPaired,
+    detectionOffHint,
+    detectionOnHint,
+    recentCalls,
+    recentCallsNone,
+    recentCall,  // {phrase} {time}
+    callNotifications,
+    errorDetails,
+    helperFailedSummary,
+    helperTimedOutSummary,
+    helperMissingSummary,
+    helperUnknownModeSummary,
+    helperNotStartedSummary,
+    shortcutModeTitle,     // {mode}
+    shortcutModeSubtitle,  // {shortcut}
+    aboutZelvo,
+    help,
+    versionLine,          // {version}
+    aboutText,            // {version} {readme}
+    helpText,             // {readme}
+    microphoneUnplugged,  // {name}
+
     count  // not a text: the number of ids (new ids go above it)
 };
 

@@ -45,7 +45,8 @@ constexpr Table kEnglish = {{
     {TextId::clearShortcut, "Clear"},
     {TextId::openZelvo, "Open Zelvo"},
     {TextId::trayListening, "Zelvo: listening for your call phrases"},
-    {TextId::trayOff, "Zelvo: call detection is off"},
+    {TextId::trayOff,
+     "Zelvo: call detection is off. Switch it on with Call Detection in the panel or in this icon's menu."},
     {TextId::trayAttention, "Zelvo needs your attention"},
 
     // Permission setup and the model's messages
@@ -115,6 +116,42 @@ constexpr Table kEnglish = {{
     {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
     {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
     {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},
+    // The panel's headset line, detection state, recent calls, refused input and the tray's About
+    {TextId::airPodsNotPairedState, "No AirPods paired"},
+    {TextId::airPodsNotConnectedState, "AirPods not connected"},
+    {TextId::bluetoothUnavailableState, "Bluetooth is unavailable"},
+    {TextId::airPodsNotPaired,
+     "No AirPods are paired with this computer. Pair them in the Bluetooth settings and try again."},
+    {TextId::detectionOffHint, "Not listening. Switch Call Detection on to hear your call phrases."},
+    {TextId::detectionOnHint, "Listening for your call phrases."},
+    {TextId::recentCalls, "Recent Calls"},
+    {TextId::recentCallsNone, "No calls since Zelvo started."},
+    {TextId::recentCall, "{phrase} called at {time}"},
+    {TextId::callNotifications, "Desktop notification for calls"},
+    {TextId::errorDetails, "Details"},
+    {TextId::helperFailedSummary,
+     "Zelvo could not read or change your AirPods' listening mode. Put the AirPods back in their case and "
+     "out again, or switch Bluetooth off and on, then try again."},
+    {TextId::helperTimedOutSummary,
+     "Your AirPods did not answer in time. Check that they are connected and in range, then try again."},
+    {TextId::helperMissingSummary,
+     "Zelvo's AirPods helper is missing from this installation. Reinstall Zelvo to change the AirPods "
+     "mode."},
+    {TextId::helperUnknownModeSummary,
+     "Zelvo could not tell which mode your AirPods are in. Reconnect them and try again."},
+    {TextId::helperNotStartedSummary, "Zelvo could not start its AirPods helper. Try again in a moment."},
+    {TextId::shortcutModeTitle, "AirPods: {mode}"},
+    {TextId::shortcutModeSubtitle, "Switched with {shortcut}"},
+    {TextId::aboutZelvo, "About Zelvo"},
+    {TextId::help, "Help"},
+    {TextId::versionLine, "Zelvo {version}"},
+    {TextId::aboutText,
+     "Zelvo {version}\nSwitches your AirPods to Transparency when someone calls your name.\n\nLicence: "
+     "Apache-2.0\nREADME: {readme}\nManual: man zelvo"},
+    {TextId::helpText,
+     "Left-click the tray icon for the panel: add your call phrases, then switch on Call Detection. "
+     "Right-click it for this menu.\n\nREADME: {readme}\nManual: man zelvo"},
+    {TextId::microphoneUnplugged, "{name} (unplugged)"},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

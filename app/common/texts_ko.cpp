@@ -45,7 +45,7 @@ constexpr Table kKorean = {{
     {TextId::clearShortcut, "지우기"},
     {TextId::openZelvo, "Zelvo 열기"},
     {TextId::trayListening, "Zelvo: 호출어를 듣고 있습니다"},
-    {TextId::trayOff, "Zelvo: 호출 감지가 꺼져 있습니다"},
+    {TextId::trayOff, "Zelvo: 호출 감지가 꺼져 있습니다. 패널이나 이 아이콘 메뉴의 호출 감지로 켜세요."},
     {TextId::trayAttention, "Zelvo: 확인이 필요합니다"},
 
     // Permission setup and the model's messages
@@ -114,6 +114,42 @@ constexpr Table kKorean = {{
     {TextId::spotterLearning, "«{phrase}» 학습 중… {percent} %"},
     {TextId::spotterLearningFailed, "«{phrase}»을(를) 학습하지 못했습니다: {reason}"},
     {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},
+    // The panel's headset line, detection state, recent calls, refused input and the tray's About
+    {TextId::airPodsNotPairedState, "페어링된 AirPods 없음"},
+    {TextId::airPodsNotConnectedState, "AirPods 연결 안 됨"},
+    {TextId::bluetoothUnavailableState, "Bluetooth를 사용할 수 없음"},
+    {TextId::airPodsNotPaired,
+     "이 컴퓨터에 페어링된 AirPods가 없습니다. Bluetooth 설정에서 페어링한 뒤 다시 시도해 주세요."},
+    {TextId::detectionOffHint, "듣고 있지 않습니다. 호출 감지를 켜야 호출어를 듣습니다."},
+    {TextId::detectionOnHint, "호출어를 듣고 있습니다."},
+    {TextId::recentCalls, "최근 호출"},
+    {TextId::recentCallsNone, "Zelvo를 시작한 뒤 호출이 없습니다."},
+    {TextId::recentCall, "{time}에 «{phrase}» 호출"},
+    {TextId::callNotifications, "호출 시 데스크톱 알림"},
+    {TextId::errorDetails, "자세히"},
+    {TextId::helperFailedSummary,
+     "AirPods의 모드를 읽거나 바꾸지 못했습니다. AirPods를 케이스에 넣었다 다시 꺼내거나 Bluetooth를 껐다 켠 "
+     "뒤 다시 시도해 주세요."},
+    {TextId::helperTimedOutSummary,
+     "AirPods가 제때 응답하지 않았습니다. 연결되어 있고 가까이 있는지 확인한 뒤 다시 시도해 주세요."},
+    {TextId::helperMissingSummary,
+     "이 설치에 Zelvo의 AirPods 도우미가 없습니다. AirPods 모드를 바꾸려면 Zelvo를 다시 설치해 주세요."},
+    {TextId::helperUnknownModeSummary,
+     "AirPods가 어떤 모드인지 알 수 없습니다. 다시 연결한 뒤 다시 시도해 주세요."},
+    {TextId::helperNotStartedSummary, "AirPods 도우미를 시작하지 못했습니다. 잠시 뒤 다시 시도해 주세요."},
+    {TextId::shortcutModeTitle, "AirPods 모드: {mode}"},
+    {TextId::shortcutModeSubtitle, "{shortcut}(으)로 바꿈"},
+    {TextId::aboutZelvo, "Zelvo 정보"},
+    {TextId::help, "도움말"},
+    {TextId::versionLine, "Zelvo 버전 {version}"},
+    {TextId::aboutText,
+     "Zelvo {version}\n누군가 이름을 부르면 AirPods를 주변음 모드로 바꿉니다.\n\n라이선스: Apache-2.0\n"
+     "README: {readme}\n설명서: man zelvo"},
+    {TextId::helpText,
+     "트레이 아이콘을 왼쪽 클릭하면 패널이 열립니다. 호출어를 추가한 뒤 호출 감지를 켜세요. 오른쪽 클릭하면 "
+     "이 "
+     "메뉴가 열립니다.\n\nREADME: {readme}\n설명서: man zelvo"},
+    {TextId::microphoneUnplugged, "{name} (연결 끊김)"},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

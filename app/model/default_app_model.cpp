@@ -59,6 +59,7 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         [source] { return source->microphones(); },
         [source](std::function<void()> onChange) { return source->watchMicrophones(std::move(onChange)); },
         loginStart(),
+        {},
     };
     auto model = std::make_unique<AppModel>(std::move(services), parent);
     learning->setParent(model.get());

@@ -159,6 +159,32 @@ void ModelSettings::saveMicrophoneChoice(const QString& sourceName) {
     });
 }
 
+QString ModelSettings::loadMicrophoneDescription() const {
+    return qText(m_store->string(settingsKey::microphoneDescription).value_or(""));
+}
+
+void ModelSettings::saveMicrophoneDescription(const QString& description) {
+    const std::string text = description.toStdString();
+    if (m_store->string(settingsKey::microphoneDescription).value_or("") == text) {
+        return;  // the listing repeats it every time
+    }
+    persist([&text](SettingsStore& store) {
+        if (text.empty()) {
+            store.remove(settingsKey::microphoneDescription);
+        } else {
+            store.set(settingsKey::microphoneDescription, text);
+        }
+    });
+}
+
+bool ModelSettings::loadCallNotificationEnabled() const {
+    return m_store->boolean(settingsKey::callNotifications).value_or(false);
+}
+
+void ModelSettings::saveCallNotificationEnabled(bool enabled) {
+    persist([enabled](SettingsStore& store) { store.set(settingsKey::callNotifications, enabled); });
+}
+
 std::optional<QString> ModelSettings::recoveryNote() const {
     if (auto note = m_store->recoveryNote()) {
         return qText(*note);

@@ -75,12 +75,11 @@ const ExitCodeCase kExitCodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParseExitCodeTest, testing::ValuesIn(kExitCodeCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(MappedErrorTest, TwoAndSevenAreNotConnectedEverythingElseCarriesTheOutput) {
-    for (const std::int32_t status : {2, 7}) {
-        EXPECT_EQ(AirPodsController::mappedError({status, "Target AirPods are not connected"}),
-                  AppError::airPodsNotConnected())
-            << status;
-    }
+TEST(MappedErrorTest, TwoIsNotPairedSevenNotConnectedEverythingElseCarriesTheOutput) {
+    EXPECT_EQ(AirPodsController::mappedError({2, "No AirPods-like devices found."}),
+              AppError::airPodsNotPaired());
+    EXPECT_EQ(AirPodsController::mappedError({7, "Target AirPods are not connected"}),
+              AppError::airPodsNotConnected());
     for (const std::int32_t status : {1, 3, 4, 5, 6, -1, 137}) {
         EXPECT_EQ(AirPodsController::mappedError({status, "line one\nline two"}),
                   AppError::helperFailed("line one\nline two"))
@@ -269,7 +268,7 @@ TEST_F(HelperRunTest, NotConnectedAndFailuresMapForBothOperations) {
         std::optional<AppError> expected;
     };
     const std::string report = "Target AirPods are not connected: AirPods Pro [AA:BB]";
-    for (const Case& c : {Case{7, AppError::airPodsNotConnected()}, Case{2, AppError::airPodsNotConnected()},
+    for (const Case& c : {Case{7, AppError::airPodsNotConnected()}, Case{2, AppError::airPodsNotPaired()},
                           Case{4, AppError::helperFailed(report)}}) {
         const auto helper = writeHelper("printf '" + report + "\\n\\nEXIT_CODE=" + std::to_string(c.code) +
                                         "\\n' >> \"$out\"");

@@ -7,8 +7,12 @@ an empty config, the setup failing and then finished from the panel, «James» a
 "hey James, can you come here" played into the microphone; then checks the AirPods are in
 Transparency, the call notice appears, lets a click through to the window below and is gone about
 2.7 s later; the shortcut recorded in the panel switches the AirPods back; the tray icon's right-click
-menu switches detection off and on and sets a mode. A second run of the Korean build shows the main
-controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
+menu switches detection off and on and sets a mode. A second English run tells a new user the truth:
+no AirPods paired said in the AirPods row until they appear, every microphone on the first panel
+and an unplugged choice by its description, a refused phrase beside its field without the tray's
+red dot, the icon blue on the automatic microphone, and a call in a mock notification server
+(python-dbusmock's notification_daemon on a private session bus) and in the recent calls of the
+panel and the tray menu. A run of the Korean build shows the main controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
 shortcut is bound through the portal and its Activated switches the AirPods, the item reads Title
 "Zelvo", IconName "zelvo" with pixmaps and Status Active (NeedsAttention with an error), the host's Activate
@@ -323,6 +327,10 @@ def english_walk(desk):
         raise Failure(f"panel {panel} is not just below the icon {icon}")
     time.sleep(1.5)  # the helper run
     desk.screenshot("e2e-setup-en.png")
+    # The failure is said in a sentence; the helper's own lines open under "Details".
+    desk.click(*centre(panel, layout["setupFailed"]["errorDetailsToggle"]))
+    time.sleep(0.3)
+    desk.screenshot("e2e-setup-failed-details-en.png", folder=SOURCE_ARTIFACTS)
 
     # A left click on the icon closes the panel, the next opens it again.
     log("toggling the panel from the tray icon")
@@ -474,6 +482,210 @@ def english_walk(desk):
         raise Failure(f"the app ended with {code} on SIGTERM")
 
 
+# A second built-in-like source the user may choose: a USB microphone.
+USB_SOURCE = "alsa_input.usb-Blue_Yeti-00.analog-stereo"
+USB_DESCRIPTION = "Yeti Stereo Microphone"
+# The AirPods, paired and connected meanwhile, in Transparency.
+TRANSPARENCY_DEVICES = json.loads(json.dumps(GOOD_DEVICES))
+TRANSPARENCY_DEVICES["devices"][0]["members"]["listeningMode"] = 3
+TRANSPARENCY_DEVICES["devices"][0]["members"]["peer"]["members"]["listeningMode"] = 3
+
+
+def icon_colours(desk, icon):
+    """How many of the tray icon's pixels are Zelvo's blue and how many the attention dot's red."""
+    path = os.path.join(desk.work, "tray-icon.png")
+    desk.run(["import", "-display", desk.env["DISPLAY"], "-window", "root", "-crop",
+              f"{icon['width']}x{icon['height']}+{icon['x']}+{icon['y']}", path])
+    text = desk.run(["convert", path, "-depth", "8", "txt:-"]).stdout
+    blue = red = 0
+    for m in re.finditer(r"\((\d+),(\d+),(\d+)", text):
+        r, g, b = (int(v) for v in m.groups())
+        if b > r + 60 and b > 150:
+            blue += 1
+        if r > 180 and g < 90 and b < 90:
+            red += 1
+    return blue, red
+
+
+def recording_sources(desk):
+    """The names of the sources that clients record from."""
+    names = {}
+    for line in desk.run(["pactl", "list", "short", "sources"], check=False).stdout.splitlines():
+        fields = line.split()
+        if len(fields) > 1:
+            names[fields[0]] = fields[1]
+    recorded = set()
+    for line in desk.run(["pactl", "list", "short", "source-outputs"], check=False).stdout.splitlines():
+        fields = line.split()
+        if len(fields) > 2 and fields[2] != "-":
+            recorded.add(names.get(fields[1], fields[1]))
+    return recorded
+
+
+def truth_walk(desk):
+    """What a new user meets, said truthfully (English build, its own session bus with a mock
+    notification server): a first run without paired AirPods completes without a word and the
+    AirPods row says so, with no mode selected, until the headset appears while the panel is open;
+    the first panel lists every microphone at once; a refused repeat is said by the field and never
+    turns the tray icon's red dot on; listening on the automatic microphone while the chosen one is
+    unplugged keeps the icon blue, and the row names the unplugged one by its description; a call
+    lands in the notification server and in the recent calls of the panel and the tray menu."""
+    socket = os.path.join(desk.work, "truth-bus.sock")
+    config_file = os.path.join(desk.work, "truth-bus.conf")
+    with open(config_file, "w") as f:
+        f.write(SESSION_BUS_CONFIG.format(socket=socket))
+    desk.start("truth-bus", ["dbus-daemon", "--config-file=" + config_file, "--nofork"])
+    wait_for("the session bus", lambda: os.path.exists(socket), 10)
+    address = "unix:path=" + socket
+    bus_env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)
+    desk.start("notifications", ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+               env=bus_env)
+    wait_for("the mock notification server", lambda: "org.freedesktop.Notifications" in desk.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.ListNames"], env=bus_env, check=False).stdout, 15)
+
+    # A USB microphone beside the built-in one, plugged in before Zelvo starts.
+    desk.run(["pactl", "load-module", "module-null-sink", "sink_name=feed_usb", "rate=16000", "channels=1",
+              "format=s16le"])
+    usb_module = desk.run(["pactl", "load-module", "module-remap-source", "master=feed_usb.monitor",
+                           f"source_name={USB_SOURCE}", "channels=1",
+                           f"source_properties=\"device.description='{USB_DESCRIPTION}' device.bus=usb\""]
+                          ).stdout.strip()
+
+    config = os.path.join(desk.work, "config-truth")
+    os.makedirs(os.path.join(config, "zelvo"))
+    settings = os.path.join(config, "zelvo", "settings.json")
+    # A first run with the phrase already there and the notification switch on.
+    write_json(settings, {"wakePhrases": [PHRASE], "callNotifications": True})
+    devices = os.path.join(desk.work, "devices-truth.json")
+    write_json(devices, {"devices": []})  # nothing paired: tolvane's exit 2
+    layout = probe_layout(desk, "en")
+    speech = desk.make_speech()
+
+    def stored():
+        try:
+            with open(settings) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    app = desk.start("zelvo-truth", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")],
+                     env=dict(bus_env, XDG_CONFIG_HOME=config, TOLVANE_DEVICES=devices))
+    icon = tray_icon(desk)
+    panel = wait_for("the panel to open on first run", lambda: panel_shown(desk), 20)
+    # 1: no AirPods paired: the setup completes silently, and the row says so with no mode selected.
+    wait_for("the setup to complete without AirPods", lambda: stored().get("permissionSetupComplete") is True, 20)
+    time.sleep(0.5)
+    desk.screenshot("e2e-no-airpods-paired-en.png", folder=SOURCE_ARTIFACTS)
+
+    # 6: the first panel after the setup lists the USB microphone at once; it is chosen from the list.
+    desk.click(*centre(panel, layout["main"]["microphonePicker"]))
+    time.sleep(0.4)
+    desk.screenshot("e2e-microphones-first-panel-en.png", folder=SOURCE_ARTIFACTS)
+    desk.run(["xdotool", "key", "Down", "Return"])
+    wait_for("the USB microphone to be chosen from the first panel",
+             lambda: stored().get("microphoneSource") == USB_SOURCE, 10)
+    if stored().get("microphoneDescription") != USB_DESCRIPTION:
+        raise Failure(f"the choice's description was not kept: {stored()}")
+
+    # 3: a repeated phrase is refused next to the field; the icon shows no red dot, then or after
+    # the panel closes.
+    desk.click(*centre(panel, layout["main"]["phraseField"]))
+    desk.run(["xdotool", "type", "--delay", "40", PHRASE.lower()])
+    desk.run(["xdotool", "key", "Return"])
+    time.sleep(0.4)
+    desk.screenshot("e2e-refused-phrase-en.png", folder=SOURCE_ARTIFACTS)
+    blue, red = icon_colours(desk, icon)
+    if red:
+        raise Failure(f"a refused phrase put the attention dot on the tray icon ({red} red pixels)")
+    desk.click(300, 900)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    time.sleep(0.3)
+    if icon_colours(desk, icon)[1]:
+        raise Failure("the attention dot came after the panel closed")
+
+    # 2: detection off, said by the tooltip (the text itself is read in the StatusNotifierItem walk).
+    desk.run(["xdotool", "mousemove", "--sync", str(icon["x"] + icon["width"] // 2),
+              str(icon["y"] + icon["height"] // 2)])
+    time.sleep(1.5)
+    desk.screenshot("e2e-tooltip-detection-off-en.png", folder=SOURCE_ARTIFACTS)
+
+    # 1: the AirPods appear while the panel is open: its re-read selects their mode.
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    panel = wait_for("the panel", lambda: panel_shown(desk), 10)
+    time.sleep(1.0)  # the read on opening still finds nothing
+    write_json(devices, TRANSPARENCY_DEVICES)
+    wait_for("the open panel to pick up the AirPods", lambda: stored().get("selectedMode") == "transparency", 8)
+    time.sleep(0.3)
+    desk.screenshot("e2e-airpods-appeared-en.png", folder=SOURCE_ARTIFACTS)
+    # 3: a key pressed alone while recording is refused beside the shortcut, without the red dot.
+    desk.click(*centre(panel, layout["main"]["recordShortcutButton"]))
+    time.sleep(0.3)
+    desk.run(["xdotool", "key", "k"])
+    time.sleep(0.4)
+    desk.screenshot("e2e-refused-key-en.png", folder=SOURCE_ARTIFACTS)
+    if icon_colours(desk, icon)[1]:
+        raise Failure("a key pressed alone put the attention dot on the tray icon")
+    desk.run(["xdotool", "key", "Escape"])
+    time.sleep(0.3)
+    if not panel_shown(desk):
+        raise Failure("Escape while recording closed the panel")
+
+    # 3: listening, the icon is blue; with the chosen microphone unplugged it listens on the
+    # automatic one, still blue and without the dot, and the row names the choice as unplugged.
+    desk.click(*centre(panel, layout["main"]["detectionSwitch"]))
+    wait_for("detection to listen on the chosen microphone", lambda: recording_sources(desk) == {USB_SOURCE}, 10)
+    time.sleep(0.3)
+    blue, red = icon_colours(desk, icon)
+    if blue < 20 or red:
+        raise Failure(f"listening, the icon has {blue} blue and {red} red pixels")
+    desk.run(["pactl", "unload-module", usb_module])
+    wait_for("detection to move to the built-in microphone",
+             lambda: recording_sources(desk) == {"alsa_input.pci-0000_00_1f.3.analog-stereo"}, 10)
+    time.sleep(0.8)
+    desk.screenshot("e2e-microphone-unplugged-en.png", folder=SOURCE_ARTIFACTS)
+    blue, red = icon_colours(desk, icon)
+    if blue < 20 or red:
+        raise Failure(f"listening on the automatic microphone, the icon has {blue} blue and {red} red pixels")
+    if stored().get("microphoneSource") != USB_SOURCE:
+        raise Failure("the unplugged choice was not kept")
+    desk.click(300, 900)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+
+    # 8: a call: the notice, a desktop notification, and a line in the recent calls.
+    player = desk.start("paplay-truth", ["paplay", "--device=feed_builtin", speech])
+
+    def notified():
+        calls = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                          "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetCalls"],
+                         env=bus_env, check=False).stdout
+        return calls if "Someone called you, James!" in calls else None
+    calls = wait_for("the call in the notification server", notified, 20)
+    if '"Zelvo"' not in calls or "James called at " not in calls:
+        raise Failure(f"the notification reads {calls}")
+    desk.stop(player)
+    wait_for("the notice to go", lambda: not notice_window(desk)["mapped"], 10)
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2, button=3)
+    wait_for("the tray menu", lambda: menu_window(desk), 10)
+    time.sleep(0.3)
+    desk.screenshot("e2e-tray-recent-calls-en.png", folder=SOURCE_ARTIFACTS)
+    desk.run(["xdotool", "key", "Escape"])
+    wait_for("the tray menu to close", lambda: not menu_window(desk), 10)
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    wait_for("the panel", lambda: panel_shown(desk), 10)
+    desk.run(["xdotool", "key", "ctrl+End"])  # the recent calls sit low in the panel
+    time.sleep(0.4)
+    desk.screenshot("e2e-recent-calls-en.png", folder=SOURCE_ARTIFACTS)
+
+    app.send_signal(signal.SIGTERM)
+    try:
+        code = app.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM did not end the app")
+    if code != 0:
+        raise Failure(f"the app ended with {code} on SIGTERM")
+
+
 def korean_walk(desk):
     """The Korean build with the finished setup: nothing opens by itself; the icon opens the
     main controls; Quit ends the app."""
@@ -498,7 +710,9 @@ def korean_walk(desk):
     if second.returncode != 0 or "이미 실행 중" not in second.stderr:  # "is already running"
         raise Failure(f"a second instance gave {second.returncode}: {second.stderr.strip()}")
     panel = wait_for("the panel to open for the second start", lambda: panel_shown(desk), 10)
-    desk.click(*centre(panel, layout["main"]["quitButton"]))
+    # Left of the button's centre: inside it also when the Korean texts make the panel scroll and
+    # its scroll bar takes the right edge (about 15 px).
+    desk.click(*centre(panel, layout["main"]["quitButton"], dx=layout["main"]["quitButton"][2] / 2 - 8))
     try:
         code = app.wait(10)
     except subprocess.TimeoutExpired:
@@ -627,7 +841,7 @@ def status_notifier_walk(desk):
     if props.get("preferred_trigger") != "CTRL+ALT+k" or not props.get("description"):
         raise Failure(f"the portal was asked for {props}")
     tip = control("ItemProperty", "string:ToolTip")
-    if "call detection is off" not in tip:
+    if "call detection is off" not in tip or "Switch it on" not in tip:
         raise Failure(f"the tray tooltip reads {tip}")
     # The item names itself and its theme icon, draws its state in pixmaps, and is Active.
     meta = wait_for("the item's own metadata",
@@ -723,6 +937,7 @@ def main():
         desk.start_x()
         desk.start_pulse()
         english_walk(desk)
+        truth_walk(desk)
         korean_walk(desk)
         status_notifier_walk(desk)
         ok = True
@@ -736,7 +951,8 @@ def main():
     finally:
         desk.stop_all()
         if not ok:
-            for name in ("zelvo-en", "zelvo-ko", "zelvo-sni", "bus-mock", "pulseaudio", "trayer"):
+            for name in ("zelvo-en", "zelvo-truth", "notifications", "zelvo-ko", "zelvo-sni", "bus-mock",
+                         "pulseaudio", "trayer"):
                 path = os.path.join(work, f"{name}.log")
                 if os.path.exists(path):
                     print(f"---- {name}.log", file=sys.stderr)

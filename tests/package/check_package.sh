@@ -18,6 +18,7 @@ deb="$work/zelvo_${version}_amd64.deb"
 expected="./usr/bin/zelvo
 ./usr/libexec/zelvo/tolvane
 ./usr/share/applications/io.github.zelvo.Zelvo.desktop
+./usr/share/doc/zelvo/README.md
 ./usr/share/doc/zelvo/changelog.gz
 ./usr/share/doc/zelvo/copyright
 ./usr/share/icons/hicolor/scalable/apps/zelvo.svg
@@ -27,7 +28,7 @@ expected="./usr/bin/zelvo
 ./usr/share/zelvo/autostart/zelvo.desktop
 ./usr/share/zelvo/models/embedding_model.onnx
 ./usr/share/zelvo/models/melspectrogram.onnx"
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || fail "file list differs:
 $(diff <(echo "$expected") <(echo "$files") || true)"
 

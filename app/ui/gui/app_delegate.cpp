@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -12,9 +13,11 @@
 #include <algorithm>
 #include <iostream>
 
+#include "common/texts.h"
 #include "model/app_model.h"
 #include "ui/gui/call_detection_hud.h"
 #include "ui/gui/content_view.h"
+#include "ui/gui/desktop_notifier.h"
 #include "ui/gui/panel_placement.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/symbol_image.h"
@@ -84,12 +87,16 @@ AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
     : QObject(parent),
       m_model(std::move(model)),
       m_popover(std::make_unique<PanelPopover>(*m_model)),
-      m_callDetectionHUD(std::make_unique<CallDetectionHUDController>()) {}
+      m_callDetectionHUD(std::make_unique<CallDetectionHUDController>()),
+      m_desktopNotifier(std::make_unique<DesktopNotifier>()) {}
 
 AppDelegate::~AppDelegate() {
     // Neither the model's callback nor the panel's last hide may reach a half-destroyed delegate.
     m_model->onCallDetected = nullptr;
+    m_model->onShortcutModeChanged = nullptr;
     disconnect(m_popover.get(), nullptr, this, nullptr);
+    delete m_aboutBox.data();
+    delete m_helpBox.data();
 }
 
 void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
@@ -99,6 +106,30 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
             self->m_callDetectionHUD->show(phrase);
         }
     };
+    // The shortcut changes the mode from any application: the new mode shows the same way.
+    m_model->onShortcutModeChanged = [self](ListeningMode mode) {
+        if (!self) {
+            return;
+        }
+        const bool anc = mode == ListeningMode::anc;
+        const TextId name = anc                                   ? TextId::modeAnc
+                            : mode == ListeningMode::transparency ? TextId::modeTransparency
+                                                                  : TextId::modeOff;
+        const auto shortcut = self->m_model->hotKeySetting();
+        self->m_callDetectionHUD->showMessage(
+            QString::fromStdString(appText(TextId::shortcutModeTitle, {{"mode", appText(name)}})),
+            QString::fromStdString(
+                appText(TextId::shortcutModeSubtitle,
+                        {{"shortcut", shortcut ? shortcut->displayName() : std::string()}})),
+            anc ? QStringLiteral("ear.badge.waveform") : QStringLiteral("ear"));
+    };
+    connect(m_model.get(), &AppModel::callRecorded, this,
+            [this](const QString& phrase, const QDateTime& time) {
+                if (m_model->isCallNotificationEnabled()) {
+                    m_desktopNotifier->notifyCall(phrase,
+                                                  AppModel::recentCallText(RecentCall{phrase, time}, time));
+                }
+            });
     configurePopover();
 
     if (options.previewCallHUD) {
@@ -193,7 +224,7 @@ void AppDelegate::configurePopover() {
     });
 }
 
-QIcon AppDelegate::statusIcon(TrayState state) {
+QIcon AppDelegate::statusIcon(TrayState state, bool isListening) {
     const QString symbol = firstAvailableSymbol(
         {QStringLiteral("ear.badge.waveform"), QStringLiteral("waveform.circle"), QStringLiteral("ear")});
     if (symbol.isEmpty()) {
@@ -201,7 +232,7 @@ QIcon AppDelegate::statusIcon(TrayState state) {
     }
     // Trays differ in colour, so the white glyph sits on Zelvo's own tile: blue while listening,
     // grey otherwise, so the state reads at a glance without a badge to decode.
-    const bool listening = state == TrayState::listening;
+    const bool listening = state == TrayState::listening || isListening;
     const QColor top = listening ? QColor(0x3d, 0x8b, 0xfd) : QColor(0x8e, 0x93, 0x9c);
     const QColor bottom = listening ? QColor(0x1f, 0x4f, 0xc4) : QColor(0x5c, 0x61, 0x6a);
     QIcon icon;
@@ -238,6 +269,11 @@ void AppDelegate::configureStatusItem() {
     m_statusMenu = std::make_unique<StatusMenu>(*m_model);
     connect(m_statusMenu.get(), &StatusMenu::openRequested, this, &AppDelegate::bringPanelForward);
     connect(m_statusMenu.get(), &StatusMenu::quitRequested, this, &AppDelegate::quitRequested);
+    connect(m_statusMenu.get(), &StatusMenu::aboutRequested, this, [this] {
+        showTextBox(m_aboutBox, QString::fromStdString(appText(TextId::aboutZelvo)), aboutText());
+    });
+    connect(m_statusMenu.get(), &StatusMenu::helpRequested, this,
+            [this] { showTextBox(m_helpBox, QString::fromStdString(appText(TextId::help)), helpText()); });
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     // An XEmbed tray gets the menu from Qt on a right click; a StatusNotifierItem host reads
     // it over D-Bus and draws it itself.
@@ -268,21 +304,34 @@ void AppDelegate::updateStatusItem() {
         return;
     }
     const auto error = m_model->errorMessage();
-    const TrayState state = trayState(m_model->isDetectionEnabled(), error);
-    if (state != m_shownTrayState) {
+    const bool listening = m_model->isDetectionEnabled();
+    const TrayState state = trayState(listening, error, m_model->errorNeedsAttention());
+    if (std::pair(state, listening) != m_shownTrayState) {
         // Trays re-read the whole icon on every change: set it only when the state moves.
-        m_shownIcon = statusIcon(state);
+        m_shownIcon = statusIcon(state, listening);
         m_statusItem->setIcon(m_shownIcon);
-        m_shownTrayState = state;
+        m_shownTrayState = std::pair(state, listening);
+        m_attentionIcon = statusIcon(TrayState::attention, listening);
     }
     const QString tip = trayToolTip(state, error);
     m_statusItem->setToolTip(tip);
     if (m_statusNotifierItem) {
-        if (m_attentionIcon.isNull()) {
-            m_attentionIcon = statusIcon(TrayState::attention);
-        }
         m_statusNotifierItem->update(m_shownIcon, m_attentionIcon, state == TrayState::attention, tip);
     }
+}
+
+void AppDelegate::showTextBox(QPointer<QWidget>& box, const QString& title, const QString& text) {
+    if (!box) {
+        auto* message = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Close);
+        message->setObjectName(&box == &m_aboutBox ? QStringLiteral("aboutBox") : QStringLiteral("helpBox"));
+        message->setAttribute(Qt::WA_QuitOnClose, false);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the README's path can be copied
+        message->setWindowModality(Qt::NonModal);
+        box = message;
+    }
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void AppDelegate::showStatusMenuAtPointer() {

@@ -23,6 +23,7 @@ namespace zelvo::ui {
 
 class CallDetectionHUDController;
 class ContentView;
+class DesktopNotifier;
 
 // The window that holds the panel: a frameless popup under the tray icon that closes when the
 // user clicks elsewhere, or an ordinary window when there is no tray to open it from.
@@ -86,9 +87,15 @@ public:
     StatusNotifierItem* statusNotifierItem() const { return m_statusNotifierItem.get(); }
     bool isPopoverShown() const;
 
-    // The tray icon for a state: Zelvo's blue tile while listening, grey when off, with a red
-    // badge when an error needs attention.
-    static QIcon statusIcon(TrayState state = TrayState::listening);
+    // The tray icon for a state: Zelvo's blue tile while listening (also with an error that needs
+    // attention, `listening`), grey when off, with a red badge when an error needs attention.
+    static QIcon statusIcon(TrayState state = TrayState::listening, bool listening = false);
+
+    // Sends each call to the desktop's notification service while the panel's switch is on.
+    DesktopNotifier& desktopNotifier() const { return *m_desktopNotifier; }
+    // The About and Help boxes of the tray menu (created when first asked for).
+    QWidget* aboutBox() const { return m_aboutBox.data(); }
+    QWidget* helpBox() const { return m_helpBox.data(); }
 
     // Whether a tray can show the icon; QSystemTrayIcon::isSystemTrayAvailable unless a test
     // sets another probe (before applicationDidFinishLaunching).
@@ -115,14 +122,18 @@ private:
     // Polls for a tray until `wait` has passed; none by then: the panel opens as a window.
     void waitForTray(std::chrono::milliseconds wait, std::chrono::milliseconds poll);
     void openAsWindowWithoutTray();
+    void showTextBox(QPointer<QWidget>& box, const QString& title, const QString& text);
 
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<PanelPopover> m_popover;
     std::unique_ptr<CallDetectionHUDController> m_callDetectionHUD;
+    std::unique_ptr<DesktopNotifier> m_desktopNotifier;
+    QPointer<QWidget> m_aboutBox;
+    QPointer<QWidget> m_helpBox;
     std::unique_ptr<StatusMenu> m_statusMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<StatusNotifierItem> m_statusNotifierItem;
-    std::optional<TrayState> m_shownTrayState;
+    std::optional<std::pair<TrayState, bool>> m_shownTrayState;  // and whether listening
     QIcon m_shownIcon;
     QIcon m_attentionIcon;
     QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it

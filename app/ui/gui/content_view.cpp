@@ -28,6 +28,7 @@
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/phrase_list.h"
+#include "ui/gui/recent_calls.h"
 #include "ui/gui/shortcut_field.h"
 #include "ui/gui/spotter_status.h"
 #include "ui/gui/symbol_image.h"
@@ -39,6 +40,31 @@ namespace {
 
 QString uiText(TextId id) {
     return QString::fromStdString(appText(id));
+}
+
+// A caption line under a control: what it cannot do now, or why input was refused.
+QLabel* makeNote(const QString& name, QWidget* parent, const QFont& font) {
+    auto* note = makeLabel(QString(), font, parent);
+    note->setObjectName(name);
+    note->setWordWrap(true);
+    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    note->setVisible(false);
+    return note;
+}
+
+std::optional<QString> airPodsStateText(AirPodsState state) {
+    switch (state) {
+        case AirPodsState::notPaired:
+            return uiText(TextId::airPodsNotPairedState);
+        case AirPodsState::notConnected:
+            return uiText(TextId::airPodsNotConnectedState);
+        case AirPodsState::bluetoothUnavailable:
+            return uiText(TextId::bluetoothUnavailableState);
+        case AirPodsState::unknown:
+        case AirPodsState::ready:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -78,6 +104,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(&m_model, &AppModel::selectedModeChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::isRecordingShortcutChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::hotKeySettingChanged, this, &ContentView::refresh);
+    connect(&m_model, &AppModel::airPodsStateChanged, this, &ContentView::refresh);
+    connect(&m_model, &AppModel::inputRefusalChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::microphonesChanged, this, &ContentView::refreshMicrophoneRow);
     connect(&m_model, &AppModel::microphoneChoiceChanged, this, &ContentView::refreshMicrophoneRow);
 
@@ -174,6 +202,8 @@ QWidget* ContentView::buildSetupScreen() {
 
     m_setupError = new ErrorBanner(m_setupScreen);
     column->addWidget(m_setupError);
+    m_setupErrorDetails = new ErrorDetails(m_setupScreen);
+    column->addWidget(m_setupErrorDetails);
     column->addStretch(1);
     return m_setupScreen;
 }
@@ -205,6 +235,13 @@ QWidget* ContentView::buildMainControls() {
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
         column->addLayout(row);
+        // Off is said plainly: adding a phrase does not switch listening on by itself. One line
+        // either way, so nothing below moves when the switch does.
+        m_detectionStateLine =
+            makeNote(QStringLiteral("detectionStateLine"), m_mainControls, style::caption(this));
+        m_detectionStateLine->setVisible(true);
+        setSecondary(m_detectionStateLine);
+        column->addWidget(m_detectionStateLine);
         column->addWidget(new SpotterStatus(m_model, m_mainControls));
     }
 
@@ -263,6 +300,8 @@ QWidget* ContentView::buildMainControls() {
         connect(m_addButton, &QPushButton::clicked, this, &ContentView::addFromButton);
         fieldRow->addWidget(m_addButton, 0, Qt::AlignVCenter);
         form->addLayout(fieldRow);
+        m_phraseRefusal = makeNote(QStringLiteral("phraseRefusal"), m_mainControls, style::caption(this));
+        form->addWidget(m_phraseRefusal);
 
         m_phraseHint = makeLabel(uiText(TextId::addCallPhraseHint), style::caption(this), m_mainControls);
         m_phraseHint->setObjectName(QStringLiteral("phraseHint"));
@@ -294,6 +333,10 @@ QWidget* ContentView::buildMainControls() {
             modePicker::make(m_mainControls, [this](ListeningMode mode) { m_model.setAirPodsMode(mode); });
         m_modePicker->setAccessibleName(label->text());
         section->addWidget(m_modePicker);
+        // Why no mode is selected: the AirPods cannot be reached.
+        m_airPodsState = makeNote(QStringLiteral("airPodsState"), m_mainControls, style::callout(this));
+        setSecondary(m_airPodsState);
+        section->addWidget(m_airPodsState);
         column->addLayout(section);
     }
 
@@ -312,13 +355,18 @@ QWidget* ContentView::buildMainControls() {
         });
         connect(m_shortcutField, &ShortcutField::clearClicked, this, [this] { m_model.clearShortcut(); });
         section->addWidget(m_shortcutField);
+        m_shortcutRefusal = makeNote(QStringLiteral("shortcutRefusal"), m_mainControls, style::caption(this));
+        section->addWidget(m_shortcutRefusal);
         column->addLayout(section);
     }
 
+    column->addWidget(new RecentCallsSection(m_model, m_mainControls));
     column->addWidget(new LoginStartRow(m_model, m_mainControls));
 
     m_mainError = new ErrorBanner(m_mainControls);
     column->addWidget(m_mainError);
+    m_mainErrorDetails = new ErrorDetails(m_mainControls);
+    column->addWidget(m_mainErrorDetails);
     column->addStretch(1);
     return m_mainControls;
 }
@@ -366,6 +414,11 @@ void ContentView::refreshIcons() {
     for (ErrorBanner* banner : {m_setupError, m_mainError}) {
         banner->setColour(style::red(pal));
     }
+    for (QLabel* note : {m_phraseRefusal, m_shortcutRefusal}) {
+        QPalette red = note->palette();
+        red.setColor(QPalette::WindowText, style::red(pal));
+        note->setPalette(red);
+    }
     m_phraseList->setIconColour(style::secondaryText(pal));
 }
 
@@ -393,6 +446,7 @@ void ContentView::refresh() {
         m_detectionSwitch->setChecked(detecting);
     }
     m_detectionSwitch->setEnabled(!busy);
+    m_detectionStateLine->setText(uiText(detecting ? TextId::detectionOnHint : TextId::detectionOffHint));
     m_detectionIcon->setProperty("symbol", detecting ? QStringLiteral("mic.fill") : QStringLiteral("mic"));
     m_detectionIcon->setPixmap(symbolPixmap(
         detecting ? QStringLiteral("mic.fill") : QStringLiteral("mic"),
@@ -408,8 +462,23 @@ void ContentView::refresh() {
     m_phraseList->setRemoveEnabled(!busy);
     m_undoBar->setUndoEnabled(!busy);
 
-    // Mode.
-    modePicker::show(m_modePicker, m_model.selectedMode(), !busy);
+    // Mode: none is selected while the AirPods cannot be reached.
+    const auto absence = airPodsStateText(m_model.airPodsState());
+    modePicker::show(m_modePicker, absence ? std::nullopt : std::optional(m_model.selectedMode()), !busy);
+    m_airPodsState->setText(absence.value_or(QString()));
+    m_airPodsState->setVisible(absence.has_value());
+
+    // Refused input, next to its field.
+    const auto refusal = m_model.inputRefusal();
+    const auto refusedAt = [&](InputRefusal::Field field) {
+        return refusal && refusal->field == field ? std::optional(refusal->text) : std::nullopt;
+    };
+    for (const auto& [note, field] : {std::pair{m_phraseRefusal, InputRefusal::Field::phrase},
+                                      std::pair{m_shortcutRefusal, InputRefusal::Field::shortcut}}) {
+        const auto text = refusedAt(field);
+        note->setText(text.value_or(QString()));
+        note->setVisible(text.has_value());
+    }
     m_microphonePicker->setEnabled(!busy);
 
     // Shortcut.
@@ -419,6 +488,9 @@ void ContentView::refresh() {
     const auto error = m_model.errorMessage();
     for (ErrorBanner* banner : {m_setupError, m_mainError}) {
         banner->setMessage(error);
+    }
+    for (ErrorDetails* details : {m_setupErrorDetails, m_mainErrorDetails}) {
+        details->setDetails(m_model.errorDetails());
     }
     if (!busy) {
         holdFocusWhileBusy(false);
@@ -441,7 +513,8 @@ void ContentView::hideEvent(QHideEvent* event) {
 
 void ContentView::refreshMicrophoneRow() {
     m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice(),
-                                   m_model.automaticMicrophoneText());
+                                   m_model.automaticMicrophoneText(), m_model.microphoneChoiceDescription(),
+                                   m_model.isMicrophoneChoiceMissing());
 }
 
 void ContentView::changeEvent(QEvent* event) {

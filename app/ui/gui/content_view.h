@@ -20,6 +20,7 @@ class AppModel;
 namespace zelvo::ui {
 
 class ErrorBanner;
+class ErrorDetails;
 class FocusRing;
 class MicrophonePicker;
 class PhraseList;
@@ -83,18 +84,24 @@ private:
 
     QPushButton* m_setupButton = nullptr;
     ErrorBanner* m_setupError = nullptr;
+    ErrorDetails* m_setupErrorDetails = nullptr;
 
     QLabel* m_detectionIcon = nullptr;
     ToggleSwitch* m_detectionSwitch = nullptr;
+    QLabel* m_detectionStateLine = nullptr;
     QLabel* m_phraseCount = nullptr;
     QLineEdit* m_phraseField = nullptr;
     QPushButton* m_addButton = nullptr;
     QLabel* m_phraseHint = nullptr;
+    QLabel* m_phraseRefusal = nullptr;
+    QLabel* m_airPodsState = nullptr;
+    QLabel* m_shortcutRefusal = nullptr;
     PhraseList* m_phraseList = nullptr;
     MicrophonePicker* m_microphonePicker = nullptr;
     SegmentedControl* m_modePicker = nullptr;
     ShortcutField* m_shortcutField = nullptr;
     ErrorBanner* m_mainError = nullptr;
+    ErrorDetails* m_mainErrorDetails = nullptr;
     UndoBar* m_undoBar = nullptr;
     QList<QToolButton*> m_quitButtons;
     FocusRing* m_setupRing = nullptr;

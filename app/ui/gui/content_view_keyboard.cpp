@@ -54,7 +54,8 @@ void ContentView::updateTabOrder() {
         order << segment;
     }
     order << m_shortcutField->findChild<QWidget*>(QStringLiteral("recordShortcutButton"))
-          << m_shortcutField->findChild<QWidget*>(QStringLiteral("clearShortcutButton"));
+          << m_shortcutField->findChild<QWidget*>(QStringLiteral("clearShortcutButton"))
+          << m_mainControls->findChild<QWidget*>(QStringLiteral("callNotificationsSwitch"));
     order.removeAll(nullptr);
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);

@@ -40,12 +40,14 @@ SegmentedControl* make(QWidget* parent, std::function<void(ListeningMode)> pick)
     return picker;
 }
 
-void show(SegmentedControl* picker, ListeningMode mode, bool enabled) {
+void show(SegmentedControl* picker, std::optional<ListeningMode> mode, bool enabled) {
+    int selected = -1;
     for (std::size_t i = 0; i < kModeSegments.size(); ++i) {
         if (kModeSegments[i].mode == mode) {
-            picker->setSelectedIndex(static_cast<int>(i));
+            selected = static_cast<int>(i);
         }
     }
+    picker->setSelectedIndex(selected);
     for (SegmentButton* segment : picker->segments()) {
         segment->setEnabled(enabled);
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
 #include "ui/gui/app_delegate.h"
@@ -325,6 +326,25 @@ private slots:
         d.model().onCallDetected(QStringLiteral("Ann"));
         QVERIFY(d.callDetectionHUD().panel()->isVisible());
         QCOMPARE(d.callDetectionHUD().view()->targetPhrase(), QStringLiteral("Ann"));
+    }
+
+    // The global shortcut's mode change shows the new mode in the notice's place, once the
+    // AirPods have taken it.
+    void theShortcutsModeChangeShowsTheNewMode() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        rig.store->values["hotKeyKeyCode"] = std::uint32_t{45};
+        rig.store->values["hotKeyModifiers"] = std::uint32_t{0x1000 | 0x800};
+        rig.store->values["hotKeyDisplayKey"] = std::string("K");
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.applicationDidFinishLaunching({});
+        rig.hotKeys->press();
+        QTRY_VERIFY(d.callDetectionHUD().panel()->isVisible());
+        const bool english = zelvo::currentAppLocale() == zelvo::AppLocale::english;
+        QCOMPARE(d.callDetectionHUD().view()->displayedTitle(),
+                 english ? QStringLiteral("AirPods: Transparency") : QStringLiteral("AirPods 모드: 주변음"));
+        QVERIFY(d.callDetectionHUD().view()->accessibleName().contains(QStringLiteral("Ctrl+Alt+K")));
     }
 
     void quitButtonEndsTheApp() {

@@ -188,10 +188,10 @@ private slots:
         for (QWidget* w : visited) {
             names << w->objectName();
         }
-        const QStringList expected =
-            list({"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "addPhraseButton",
-                  "removePhraseButton", "removePhraseButton", "modeSegment_anc", "modeSegment_transparency",
-                  "modeSegment_normal", "recordShortcutButton", "clearShortcutButton"});
+        const QStringList expected = list(
+            {"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "addPhraseButton",
+             "removePhraseButton", "removePhraseButton", "modeSegment_anc", "modeSegment_transparency",
+             "modeSegment_normal", "recordShortcutButton", "clearShortcutButton", "callNotificationsSwitch"});
         QCOMPARE(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
         // Top to bottom: never back up to an earlier row.
         for (qsizetype i = 1; i < visited.size(); ++i) {
