@@ -84,7 +84,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_setupRing = new FocusRing(m_setupScreen);
     m_mainRing = new FocusRing(m_mainControls);
     connect(m_phraseList, &PhraseList::rebuilt, this, &ContentView::updateTabOrder);
-    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first.
+    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first
+    // (handlePanelKey lets it through when the field has nothing to undo).
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WidgetWithChildrenShortcut);
     connect(undo, &QShortcut::activated, this, [this] {
@@ -274,6 +275,7 @@ QWidget* ContentView::buildMainControls() {
         // remove button must not lose a phrase unseen.
         m_undoBar = new UndoBar(m_mainControls);
         connect(m_undoBar, &UndoBar::undoRequested, this, &ContentView::undoRemoval);
+        connect(m_undoBar, &UndoBar::expired, this, &ContentView::forgetRemovedHeads);
         connect(m_undoBar, &UndoBar::expiredWithFocus, this,
                 [this] { m_phraseField->setFocus(Qt::TabFocusReason); });
         form->addWidget(m_undoBar);

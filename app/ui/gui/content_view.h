@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,6 +69,11 @@ private:
     void addFromButton();
     void removePhrase(const QString& phrase);
     void undoRemoval(const QString& phrase, qsizetype index);
+    // A removal that can no longer be undone: the Korean build's learned head of it goes now.
+    void forgetRemovedHeads();
+    // Enter on a focused button, Delete or BackSpace on a focused phrase, Ctrl+Z in a phrase
+    // field with nothing to undo: true when the key was used.
+    bool handlePanelKey(QWidget* focused, QKeyEvent* key);
     // Tab goes through the controls from top to bottom, also after the rows are built again.
     void updateTabOrder();
     // A control that is disabled while a helper runs keeps the focus: it is parked on the panel

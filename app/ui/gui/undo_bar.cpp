@@ -36,6 +36,7 @@ UndoBar::UndoBar(QWidget* parent) : QWidget(parent) {
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const bool focused = m_undo->hasFocus();
         withdraw();
+        emit expired();
         if (focused) {
             emit expiredWithFocus();
         }

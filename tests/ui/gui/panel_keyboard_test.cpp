@@ -1,6 +1,6 @@
 // The panel used from the keyboard alone: focus on opening, Tab order, the focus ring on every
 // control, removal undone, the mode button keeping the focus through its helper run, Escape in the
-// microphone list, and the whole walk from opening to closing.
+// microphone list, Enter and Delete on a focused control, and the whole walk from opening to closing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -285,6 +285,85 @@ private slots:
                      zelvo::SettingValue(std::vector<std::string>{"Ann", "Alex", "Sam"}));
             QVERIFY(!undo->isVisible());
             QCOMPARE(panel.focused()->property("phrase").toString(), QStringLiteral("Alex"));
+        }
+    }
+
+    // Enter and keypad Enter press the focused button, switch or segment; Delete and BackSpace on
+    // a phrase's remove button remove the phrase, with the Undo offer.
+    void enterAndDeleteActOnTheFocusedControl() {
+        const struct {
+            const char* control;
+            Qt::Key key;
+        } cases[] = {
+            {"detectionSwitch", Qt::Key_Return},       {"detectionSwitch", Qt::Key_Enter},
+            {"modeSegment_normal", Qt::Key_Return},    {"modeSegment_transparency", Qt::Key_Enter},
+            {"recordShortcutButton", Qt::Key_Enter},   {"removePhraseButton", Qt::Key_Delete},
+            {"removePhraseButton", Qt::Key_Backspace}, {"removePhraseButton", Qt::Key_Return},
+        };
+        for (const auto& c : cases) {
+            const QByteArray name = QByteArray(c.control) + " " + QByteArray::number(c.key, 16);
+            ModelRig rig;
+            rig.setUpComplete({"Ann", "Alex"});
+            AppModel& model = rig.build();
+            OpenPanel panel(model);
+            QTRY_VERIFY(!model.isCommandRunning());
+            QVERIFY2(panel.tabTo([&](QWidget* w) { return w->objectName() == QLatin1String(c.control); }),
+                     name);
+            const Qt::KeyboardModifiers keypad = c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+            panel.press(c.key, keypad);
+            const QString control = QString::fromLatin1(c.control);
+            if (control == QLatin1String("detectionSwitch")) {
+                QVERIFY2(model.isDetectionEnabled(), name);
+            } else if (control == QLatin1String("modeSegment_normal")) {
+                QTRY_COMPARE(model.selectedMode(), ListeningMode::normal);
+            } else if (control == QLatin1String("modeSegment_transparency")) {
+                QTRY_COMPARE(model.selectedMode(), ListeningMode::transparency);
+            } else if (control == QLatin1String("recordShortcutButton")) {
+                QVERIFY2(model.isRecordingShortcut(), name);
+                model.cancelShortcutRecording();
+            } else {
+                QCOMPARE(model.activeWakePhrases(), list({"Alex"}));
+                QCOMPARE(panel.focused(), panel.get<QPushButton>("undoRemovalButton"));
+            }
+        }
+        // Not on the phrase field: Return there adds the draft, and Delete edits it.
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        AppModel& model = rig.build();
+        OpenPanel panel(model);
+        QTRY_COMPARE(panel.focused(), panel.get<QLineEdit>("phraseField"));
+        panel.type(QStringLiteral("Sam"));
+        panel.press(Qt::Key_Backspace);
+        panel.press(Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(model.activeWakePhrases(), list({"Ann", "Sa"}));
+    }
+
+    // After a removal by mouse the focus is still in the phrase field: Ctrl+Z there brings the
+    // phrase back when the field has no typing to undo, and undoes the typing first when it has.
+    void ctrlZInThePhraseFieldUndoesAMouseRemoval() {
+        for (const bool typed : {false, true}) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann", "Alex"});
+            AppModel& model = rig.build();
+            OpenPanel panel(model);
+            panel.view().undoBar()->setShownFor(std::chrono::milliseconds(60000));
+            auto* field = panel.get<QLineEdit>("phraseField");
+            QTRY_COMPARE(panel.focused(), field);
+            if (typed) {
+                panel.type(QStringLiteral("Sa"));
+            }
+            QTest::mouseClick(
+                panel.view().findChildren<QToolButton*>(QStringLiteral("removePhraseButton"))[1],
+                Qt::LeftButton);
+            QCOMPARE(model.activeWakePhrases(), list({"Ann"}));
+            QCOMPARE(panel.focused(), field);
+            panel.press(Qt::Key_Z, Qt::ControlModifier);
+            if (typed) {
+                QCOMPARE(field->text(), QString());  // the typing went first
+                QCOMPARE(model.activeWakePhrases(), list({"Ann"}));
+                panel.press(Qt::Key_Z, Qt::ControlModifier);
+            }
+            QCOMPARE(model.activeWakePhrases(), list({"Ann", "Alex"}));
         }
     }
 
