@@ -56,6 +56,11 @@ void PanelPopover::setWindowed(bool windowed) {
     m_reconfiguring = false;
 }
 
+QSize PanelPopover::preferredSize() const {
+    const int border = m_windowed ? 0 : 2;
+    return QSize(contentWidth + border, m_content->preferredHeight(contentWidth) + border);
+}
+
 void PanelPopover::paintEvent(QPaintEvent*) {
     if (m_windowed) {
         return;
@@ -178,6 +183,12 @@ void AppDelegate::openAsWindowWithoutTray() {
 
 void AppDelegate::configurePopover() {
     connect(m_popover->contentView(), &ContentView::quitRequested, this, &AppDelegate::quitRequested);
+    // The panel grows and shrinks with its content (a phrase added, a message shown).
+    connect(m_popover->contentView(), &ContentView::preferredHeightChanged, this, [this] {
+        if (isPopoverShown()) {
+            placePopover();
+        }
+    });
     connect(m_popover.get(), &PanelPopover::closedByUser, this, [this] {
         m_sinceUserClose.start();
         m_model->noticeSeen();
@@ -361,16 +372,29 @@ void AppDelegate::showPopover() {
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect geometry = panelGeometry(icon, m_popover->preferredSize(), available);
+    m_popoverAnchor = icon;
+    m_popoverScreen = screen;
     if (screen) {
         m_popover->setScreen(screen);
     }
-    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
-    m_popover->move(geometry.topLeft());
+    placePopover();
     m_popover->show();
     m_popover->raise();
     m_popover->activateWindow();
+}
+
+void AppDelegate::placePopover() {
+    const QRect available = m_popoverScreen ? m_popoverScreen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QRect geometry = panelGeometry(m_popoverAnchor, m_popover->preferredSize(), available);
+    // Moved since it was placed (a window by the user): it keeps its place, inside the screen.
+    if (m_popover->isVisible() && m_popover->pos() != m_placedAt) {
+        geometry.moveTopLeft(m_popover->pos());
+        geometry.moveBottom(std::min(geometry.bottom(), available.bottom()));
+        geometry.moveTop(std::max(geometry.top(), available.top()));
+    }
+    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
+    m_popover->move(geometry.topLeft());
+    m_placedAt = geometry.topLeft();
 }
 
 void AppDelegate::closePopover() {

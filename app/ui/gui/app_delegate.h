@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -29,13 +30,13 @@ class ContentView;
 class PanelPopover final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr QSize contentSize{420, 560};
+    static constexpr int contentWidth = 420;
 
     explicit PanelPopover(AppModel& model);
     ContentView* contentView() const { return m_content; }
     bool isWindowed() const { return m_windowed; }
-    // The window's size when the screen has room for all of it.
-    QSize preferredSize() const { return m_windowed ? contentSize : contentSize + QSize(2, 2); }
+    // The window's size when the screen has room for all of it: as tall as its content.
+    QSize preferredSize() const;
     void setWindowed(bool windowed);
 
 signals:
@@ -101,6 +102,8 @@ private:
     void configurePopover();
     void configureStatusItem();
     void showPopover();
+    // The panel's place and size for its content, under the icon it was opened from.
+    void placePopover();
     void closePopover();
     // Icon and tooltip follow the detection switch and the error on show.
     void updateStatusItem();
@@ -125,6 +128,9 @@ private:
     std::optional<TrayState> m_shownTrayState;
     QIcon m_shownIcon;
     QIcon m_attentionIcon;
+    QRect m_popoverAnchor;  // the icon (or the pointer) the panel was opened from
+    QPointer<QScreen> m_popoverScreen;
+    QPoint m_placedAt;               // where placePopover put it last
     QElapsedTimer m_sinceUserClose;  // a tray click that closed the popup must not reopen it
     std::function<bool()> m_trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     QTimer m_trayPoll;

@@ -94,6 +94,16 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
         }
     });
 
+    m_heightCheck.setSingleShot(true);
+    m_heightCheck.setInterval(0);
+    connect(&m_heightCheck, &QTimer::timeout, this, [this] {
+        const int height = preferredHeight(width());
+        if (height != m_shownPreferredHeight) {
+            m_shownPreferredHeight = height;
+            emit preferredHeightChanged();
+        }
+    });
+
     m_modeRefresh.setInterval(defaultModeRefreshInterval);
     connect(&m_modeRefresh, &QTimer::timeout, this, [this] { m_model.refreshAirPodsMode(); });
     connect(&m_model, &AppModel::isCommandRunningChanged, this, [this](bool running) {
@@ -439,6 +449,14 @@ void ContentView::showEvent(QShowEvent* event) {
 void ContentView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_modeRefresh.stop();
+}
+
+int ContentView::preferredHeight(int width) const {
+    QWidget* screen = m_model.isPermissionSetupComplete() ? m_mainControls : m_setupScreen;
+    screen->ensurePolished();
+    QLayout* column = screen->layout();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                       : column->totalSizeHint().height();
 }
 
 void ContentView::refreshMicrophoneRow() {

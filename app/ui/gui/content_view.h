@@ -45,10 +45,14 @@ public:
     static constexpr std::chrono::milliseconds defaultModeRefreshInterval = std::chrono::seconds(5);
     void setModeRefreshInterval(std::chrono::milliseconds interval) { m_modeRefresh.setInterval(interval); }
     UndoBar* undoBar() const { return m_undoBar; }
+    // The height that shows everything the screen now holds at this width, without scrolling.
+    int preferredHeight(int width) const;
 
 signals:
     // The Quit button: the application should end.
     void quitRequested();
+    // What preferredHeight gives has changed (a phrase, a message, the setup completing).
+    void preferredHeightChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +111,8 @@ private:
     FocusRing* m_mainRing = nullptr;
 
     QTimer m_modeRefresh;
+    QTimer m_heightCheck;  // layout changes come in bursts: one look at the height after them
+    int m_shownPreferredHeight = -1;
     bool m_wasBusy = false;
     QPointer<QWidget> m_focusBeforeBusy;
     bool m_ringBeforeBusy = false;

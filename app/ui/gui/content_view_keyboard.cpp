@@ -143,6 +143,10 @@ void ContentView::focusFirstField() {
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::LayoutRequest &&
+        (watched == this || watched == m_mainControls || watched == m_setupScreen)) {
+        m_heightCheck.start();
+    }
     if (type == QEvent::FocusIn && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (isAncestorOf(widget)) {
