@@ -105,6 +105,22 @@ enum class TextId : std::size_t {
     spotterLearningFailed,  // {phrase} {reason}
     spotterUnavailable,     // {reason}
 
+    // What a screen reader says of the panel's controls besides their names
+    quitDescription,
+    detectionSwitchDescription,
+    microphonePickerDescription,
+    phraseFieldDescription,
+    removePhraseDescription,
+    undoRemovalDescription,  // {phrase}
+    modePickerDescription,
+    modeAncDescription,
+    modeTransparencyDescription,
+    modeOffDescription,
+    shortcutDisplayName,  // {shortcut}
+    shortcutDisplayDescription,
+    recordShortcutDescription,
+    clearShortcutDescription,
+
     count  // not a text: the number of ids (new ids go above it)
 };
 

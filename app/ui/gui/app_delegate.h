@@ -25,8 +25,10 @@ namespace zelvo::ui {
 class CallDetectionHUDController;
 class ContentView;
 
-// The window that holds the panel: a frameless popup under the tray icon that closes when the
-// user clicks elsewhere, or an ordinary window when there is no tray to open it from.
+// The window that holds the panel: a frameless tool window under the tray icon that closes when
+// the user clicks elsewhere, another window takes the focus, or on Escape; or an ordinary window
+// when there is no tray to open it from. Not a Qt::Popup: the accessibility tree leaves popups
+// out, and a screen reader could not explore the panel.
 class PanelPopover final : public QWidget {
     Q_OBJECT
 public:
@@ -44,12 +46,24 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // While shown the pointer is held, as a popup holds it, so a click anywhere else arrives here
+    // and closes the panel; a list opened in the panel takes the hold and gives it back closed.
+    void holdPointer();
+    void closeUnlessActive();
+
     ContentView* m_content = nullptr;
     bool m_windowed = false;
     bool m_reconfiguring = false;  // changing window flags hides the window; that is no close
+    bool m_wasActive = false;      // focus went elsewhere only after the panel had it
+    QTimer m_focusCheck;           // after a deactivation, once the focus has settled
 };
 
 // The tray application: owns the one model, the panel, the call notice and the tray icon;

@@ -25,6 +25,7 @@
 #include "ui/gui/login_start_row.h"
 #include "ui/gui/microphone_picker.h"
 #include "ui/gui/mode_picker.h"
+#include "ui/gui/panel_accessibility.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/phrase_list.h"
@@ -44,6 +45,7 @@ QString uiText(TextId id) {
 }  // namespace
 
 ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    installPanelAccessibility();
     setObjectName(QStringLiteral("ContentView"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
@@ -145,6 +147,7 @@ QWidget* ContentView::buildHeader(QWidget* parent) {
     quit->setCursor(Qt::PointingHandCursor);
     quit->setToolTip(uiText(TextId::quit));
     quit->setAccessibleName(uiText(TextId::quit));
+    quit->setAccessibleDescription(uiText(TextId::quitDescription));
     connect(quit, &QToolButton::clicked, this, &ContentView::quitRequested);
     m_quitButtons.push_back(quit);
     row->addWidget(quit, 0, Qt::AlignVCenter);
@@ -180,6 +183,7 @@ QWidget* ContentView::buildSetupScreen() {
     m_setupButton->setMinimumHeight(30);
     m_setupButton->setIconSize(QSize(16, 16));
     m_setupButton->setCursor(Qt::PointingHandCursor);
+    m_setupButton->setAccessibleDescription(uiText(TextId::setupBody));
     connect(m_setupButton, &QPushButton::clicked, this, [this] { m_model.preparePermissions(); });
     column->addWidget(m_setupButton, 0, Qt::AlignLeft);
 
@@ -212,6 +216,7 @@ QWidget* ContentView::buildMainControls() {
         m_detectionSwitch = new ToggleSwitch(m_mainControls);
         m_detectionSwitch->setObjectName(QStringLiteral("detectionSwitch"));
         m_detectionSwitch->setAccessibleName(label->text());
+        m_detectionSwitch->setAccessibleDescription(uiText(TextId::detectionSwitchDescription));
         connect(m_detectionSwitch, &ToggleSwitch::clicked, this,
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
@@ -229,6 +234,8 @@ QWidget* ContentView::buildMainControls() {
         row->addWidget(label, 0, Qt::AlignVCenter);
         m_microphonePicker = new MicrophonePicker(m_mainControls);
         m_microphonePicker->setAccessibleName(label->text());
+        m_microphonePicker->setAccessibleDescription(uiText(TextId::microphonePickerDescription));
+        label->setBuddy(m_microphonePicker);
         connect(m_microphonePicker, &QComboBox::activated, this, [this](int index) {
             const QString source = m_microphonePicker->itemData(index).toString();
             if (source != m_model.microphoneChoice()) {
@@ -259,6 +266,7 @@ QWidget* ContentView::buildMainControls() {
         m_phraseField->setFont(style::systemFont(this, 18, QFont::Medium));
         m_phraseField->setPlaceholderText(uiText(TextId::callPhrasePlaceholder));
         m_phraseField->setAccessibleName(uiText(TextId::callPhrases));
+        m_phraseField->setAccessibleDescription(uiText(TextId::phraseFieldDescription));
         m_phraseField->setClearButtonEnabled(false);
         connect(m_phraseField, &QLineEdit::textEdited, this,
                 [this](const QString& text) { m_model.setWakePhraseDraft(text); });
@@ -305,6 +313,7 @@ QWidget* ContentView::buildMainControls() {
         m_modePicker =
             modePicker::make(m_mainControls, [this](ListeningMode mode) { m_model.setAirPodsMode(mode); });
         m_modePicker->setAccessibleName(label->text());
+        m_modePicker->setAccessibleDescription(uiText(TextId::modePickerDescription));
         section->addWidget(m_modePicker);
         column->addLayout(section);
     }

@@ -94,7 +94,8 @@ void ContentView::updateTabOrder() {
     for (SegmentButton* segment : m_modePicker->segments()) {
         order << segment;
     }
-    order << m_shortcutField->findChild<QWidget*>(QStringLiteral("recordShortcutButton"))
+    order << m_shortcutField->findChild<QWidget*>(QStringLiteral("shortcutDisplay"))
+          << m_shortcutField->findChild<QWidget*>(QStringLiteral("recordShortcutButton"))
           << m_shortcutField->findChild<QWidget*>(QStringLiteral("clearShortcutButton"));
     order.removeAll(nullptr);
     for (qsizetype i = 1; i < order.size(); ++i) {

@@ -49,6 +49,8 @@ void UndoBar::offer(const QString& phrase, int index) {
     m_index = index;
     m_text->setFullText(
         QString::fromStdString(appText(TextId::callPhraseRemoved, {{"phrase", phrase.toStdString()}})));
+    m_undo->setAccessibleDescription(
+        QString::fromStdString(appText(TextId::undoRemovalDescription, {{"phrase", phrase.toStdString()}})));
     show();
     m_timer.start();
 }

@@ -1,5 +1,9 @@
 // The tray shell on the offscreen platform (which has no tray): launch paths, the notice wiring,
 // quitting, and where the panel opens.
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -151,6 +155,57 @@ private slots:
         QVERIFY(quit.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 2000);
         QVERIFY(!d.callDetectionHUD().panel()->isVisible());
+    }
+
+    // The panel closes as a popup would: on Escape, a click outside it, or another window taking
+    // the focus; not on a click inside or its own list opening. Unlike a popup it is in the
+    // accessibility tree, where a screen reader explores it.
+    void panelClosesLikeAPopupButIsInTheAccessibilityTree() {
+        for (const char* how : {"Escape", "click outside", "another window"}) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann"});
+            rig.microphones->set({{"alsa_input.usb-Blue_Yeti-00.analog-stereo", "Yeti Stereo Microphone"}});
+            Shell shell(rig);
+            AppDelegate& d = *shell.delegate;
+            d.setTrayAvailability([] { return true; });
+            d.applicationDidFinishLaunching(kQuickFallback);
+            d.togglePopover();
+            PanelPopover* panel = d.popover();
+            QTRY_COMPARE(QApplication::activeWindow(), panel);
+            QCOMPARE(panel->windowType(), Qt::Tool);
+            QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+            bool listed = false;
+            for (int i = 0; i < app->childCount(); ++i) {
+                listed = listed || app->child(i)->object() == panel;
+            }
+            QVERIFY(listed);
+
+            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(30, 30));
+            auto* picker = panel->findChild<QComboBox*>(QStringLiteral("microphonePicker"));
+            QTRY_COMPARE(picker->count(), 2);
+            picker->showPopup();
+            QTRY_VERIFY(picker->view()->window()->isVisible());
+            QTest::qWait(120);
+            QVERIFY2(d.isPopoverShown(), how);
+            picker->hidePopup();
+            QTRY_VERIFY(!picker->view()->window()->isVisible());
+            QTest::qWait(120);
+            QVERIFY2(d.isPopoverShown(), how);
+
+            QWidget other;
+            const QString way = QString::fromLatin1(how);
+            if (way == QLatin1String("Escape")) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            } else if (way == QLatin1String("click outside")) {
+                // As the held pointer reports it: to the panel, outside its rectangle.
+                QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(-40, panel->height() + 40));
+            } else {
+                other.setGeometry(100, 100, 200, 100);
+                other.show();
+                other.activateWindow();
+            }
+            QTRY_VERIFY2(!d.isPopoverShown(), how);
+        }
     }
 
     // The panel is as tall as what it shows, without scrolling while the screen has room: short

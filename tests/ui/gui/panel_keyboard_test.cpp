@@ -3,6 +3,7 @@
 // microphone list, Enter and Delete on a focused control, and the whole walk from opening to closing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -161,7 +162,9 @@ private slots:
             panel.popover.hide();
             panel.popover.show();
             panel.popover.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&panel.popover));
+            // The offscreen platform keeps a hidden window as its focus window and so never
+            // activates it again; a display does, as here.
+            QApplication::setActiveWindow(&panel.popover);
             QTRY_COMPARE(panel.focused(), panel.get<QLineEdit>("phraseField"));
         }
     }
@@ -191,7 +194,7 @@ private slots:
         const QStringList expected =
             list({"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "addPhraseButton",
                   "removePhraseButton", "removePhraseButton", "modeSegment_anc", "modeSegment_transparency",
-                  "modeSegment_normal", "recordShortcutButton", "clearShortcutButton"});
+                  "modeSegment_normal", "shortcutDisplay", "recordShortcutButton", "clearShortcutButton"});
         QCOMPARE(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
         // Top to bottom: never back up to an earlier row.
         for (qsizetype i = 1; i < visited.size(); ++i) {
@@ -286,6 +289,68 @@ private slots:
             QVERIFY(!undo->isVisible());
             QCOMPARE(panel.focused()->property("phrase").toString(), QStringLiteral("Alex"));
         }
+    }
+
+    // What a screen reader finds on each control Tab reaches: a name in the build's language (the
+    // microphone list by its label, not its value; the shortcut with its keys), the modes as radio
+    // buttons with the current one checked, and a description where the name alone says too little.
+    void everyControlIsNamedForAScreenReader() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        setShortcut(rig);
+        AppModel& model = rig.build();
+        OpenPanel panel(model);
+        QTRY_VERIFY(!model.isCommandRunning());
+        QWidget* start = panel.get<QToolButton>("quitButton");
+        start->setFocus(Qt::TabFocusReason);
+        QMap<QString, QAccessibleInterface*> seen;
+        do {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(panel.focused());
+            QVERIFY(a);
+            const QString name = panel.focused()->objectName();
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(name));
+            seen.insert(name, a);
+            panel.press(Qt::Key_Tab);
+        } while (panel.focused() != start && seen.size() < 40);
+
+        const auto named = [&](const char* control) {
+            return seen.value(QLatin1String(control))->text(QAccessible::Name);
+        };
+        const auto described = [&](const char* control) {
+            return seen.value(QLatin1String(control))->text(QAccessible::Description);
+        };
+        QCOMPARE(named("microphonePicker"), expect("마이크", "Microphone"));
+        QCOMPARE(seen.value(QStringLiteral("microphonePicker"))->text(QAccessible::Value),
+                 panel.get<QComboBox>("microphonePicker")->currentText());
+        QCOMPARE(named("detectionSwitch"), expect("호출 감지", "Call Detection"));
+        QCOMPARE(named("phraseField"), expect("호출어", "Call Phrases"));
+        QCOMPARE(named("shortcutDisplay"), expect("단축키: Ctrl+Alt+K", "Shortcut: Ctrl+Alt+K"));
+        QCOMPARE(named("removePhraseButton"), expect("호출어 삭제: Ann", "Remove call phrase: Ann"));
+        for (const char* control :
+             {"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "removePhraseButton",
+              "modeSegment_anc", "shortcutDisplay", "recordShortcutButton", "clearShortcutButton"}) {
+            QVERIFY2(!described(control).isEmpty(), control);
+        }
+        QCOMPARE(described("modeSegment_anc"), expect("액티브 노이즈 캔슬링", "Active Noise Cancellation"));
+        for (const char* segment : {"modeSegment_anc", "modeSegment_transparency", "modeSegment_normal"}) {
+            QAccessibleInterface* a = seen.value(QLatin1String(segment));
+            QVERIFY2(a, segment);
+            QCOMPARE(a->role(), QAccessible::RadioButton);
+            QVERIFY(a->state().checkable);
+            QCOMPARE(bool(a->state().checked),
+                     model.selectedMode() == ListeningMode::anc && QByteArray(segment) == "modeSegment_anc");
+        }
+        QCOMPARE(named("modeSegment_transparency"), expect("주변음", "Transparency"));
+        // The radio button's press picks the mode, as a click does.
+        seen.value(QStringLiteral("modeSegment_normal"))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(model.selectedMode(), ListeningMode::normal);
+        QTRY_VERIFY(bool(seen.value(QStringLiteral("modeSegment_normal"))->state().checked));
+        // The group is named by its heading.
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(panel.get<QWidget>("modePicker"))->text(QAccessible::Name),
+            expect("AirPods 모드", "AirPods Mode"));
     }
 
     // Enter and keypad Enter press the focused button, switch or segment; Delete and BackSpace on
