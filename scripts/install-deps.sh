@@ -17,7 +17,7 @@ test=(googletest libgtest-dev libgmock-dev libbenchmark-dev libspeexdsp-dev libw
   xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts fortunes-min time
   desktop-file-utils valgrind pipewire pipewire-pulse wireplumber dbus-daemon
-  appstream lintian dpkg-dev file)
+  appstream lintian dpkg-dev file at-spi2-core python3-pyatspi)
 
 # What scripts/package-deb.sh needs besides the build: dpkg-shlibdeps.
 package=(dpkg-dev)
