@@ -469,7 +469,7 @@ def english_walk(desk):
 
 def korean_walk(desk):
     """The Korean build with the finished setup: nothing opens by itself; the icon opens the
-    main controls; Quit ends the app."""
+    main controls, Escape closes them; Quit ends the app."""
     devices = os.path.join(desk.work, "devices.json")
     layout = probe_layout(desk, "ko")
     app = desk.start("zelvo-ko", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")],
@@ -482,8 +482,9 @@ def korean_walk(desk):
     panel = wait_for("the panel", lambda: panel_shown(desk), 10)
     time.sleep(0.3)
     desk.screenshot("e2e-main-ko.png")
-    desk.click(300, 900)
-    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    # Escape closes it: the panel has the keyboard focus without holding the keyboard.
+    desk.run(["xdotool", "key", "Escape"])
+    wait_for("the panel to close on Escape", lambda: not panel_shown(desk), 10)
     # A second Zelvo for the same user is refused with a clear message, and the running one
     # opens its panel.
     second = desk.run([os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")], check=False,
