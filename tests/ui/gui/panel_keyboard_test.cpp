@@ -21,7 +21,9 @@
 
 #include "common/app_locale.h"
 #include "model/app_model.h"
+#include "model/phrase_learning.h"
 #include "panel_doubles.h"
+#include "support/temporary_directory.h"
 #include "test_artifacts.h"
 #include "ui/gui/app_delegate.h"
 #include "ui/gui/content_view.h"
@@ -430,6 +432,47 @@ private slots:
             }
             QCOMPARE(model.activeWakePhrases(), list({"Ann", "Alex"}));
         }
+    }
+
+    // A Korean phrase's learned head stays while its removal can be undone, so Undo costs no new
+    // learning; when the offer runs out the head goes. A second removal ends the first one's offer.
+    void undoableRemovalKeepsTheLearnedHead() {
+        zelvo::test::TemporaryDirectory folder("zelvo-panel-heads");
+        const zelvo::spotting::SpotterCache cache(folder.path(), "m");
+        for (const char* phrase : {"민수", "지훈", "서연"}) {
+            cache.storeHead(zelvo::spotting::SpotterHead(phrase, {phrase}, 4, 2));
+        }
+        ModelRig rig;
+        rig.setUpComplete({"민수", "지훈", "서연"});
+        AppModel& model = rig.build();
+        auto* learning = new zelvo::PhraseLearning(true, {}, cache, {}, &model);
+        learning->watch(model);
+        OpenPanel panel(model);
+        panel.view().undoBar()->setShownFor(std::chrono::milliseconds(60000));
+        const auto remove = [&](const char* phrase) {
+            QToolButton* button = panel.view()
+                                      .findChildren<QToolButton*>(QStringLiteral("removePhraseButton"))
+                                      .value(model.activeWakePhrases().indexOf(QString::fromUtf8(phrase)));
+            QVERIFY(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+        remove("민수");
+        QCOMPARE(model.activeWakePhrases(), list({"지훈", "서연"}));
+        QVERIFY(cache.loadHead("민수").has_value());
+        panel.get<QPushButton>("undoRemovalButton")->click();
+        QCOMPARE(model.activeWakePhrases(), list({"민수", "지훈", "서연"}));
+        QVERIFY(cache.loadHead("민수").has_value());
+
+        remove("지훈");
+        remove("서연");  // replaces the offer: 지훈 can no longer come back
+        QVERIFY(!cache.loadHead("지훈").has_value());
+        QVERIFY(cache.loadHead("서연").has_value());
+        panel.view().undoBar()->setShownFor(std::chrono::milliseconds(50));
+        remove("민수");
+        QVERIFY(!cache.loadHead("서연").has_value());
+        QVERIFY(cache.loadHead("민수").has_value());
+        QTRY_VERIFY(!panel.view().undoBar()->isOffered());
+        QVERIFY(!cache.loadHead("민수").has_value());
     }
 
     // Space on a mode segment runs the helper; the segment keeps the focus (and its ring) through
