@@ -112,9 +112,9 @@ void ContentView::holdFocusWhileBusy(bool busy) {
     QWidget* host = m_model.isPermissionSetupComplete() ? m_mainControls : m_setupScreen;
     if (busy) {
         m_focusBeforeBusy = nullptr;
-        // The phrase field and Quit stay enabled.
+        // The phrase field, Quit and the shortcut display stay enabled.
         if (!focused || !host->isAncestorOf(focused) || focused == m_phraseField ||
-            m_quitButtons.contains(focused)) {
+            m_quitButtons.contains(focused) || focused->objectName() == QLatin1String("shortcutDisplay")) {
             return;
         }
         m_focusBeforeBusy = focused;
