@@ -27,7 +27,7 @@ test=(clang clang-format libclang-rt-14-dev
   xvfb xauth xdotool trayer xcompmgr openbox x11-utils x11-xserver-utils imagemagick
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts fortunes-min time
   desktop-file-utils valgrind pipewire pipewire-pulse wireplumber dbus-daemon
-  appstream lintian dpkg-dev file)
+  appstream lintian dpkg-dev file at-spi2-core python3-pyatspi)
 # What scripts/package-deb.sh needs besides the build: dpkg-shlibdeps, and npm for the model.
 package=(dpkg-dev nodejs)
 

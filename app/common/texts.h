@@ -132,6 +132,21 @@ enum class TextId : std::size_t {
     aboutText,            // {version} {readme}
     helpText,             // {readme}
     microphoneUnplugged,  // {name}
+    // What a screen reader says of the panel's controls besides their names
+    quitDescription,
+    detectionSwitchDescription,
+    microphonePickerDescription,
+    phraseFieldDescription,
+    removePhraseDescription,
+    undoRemovalDescription,  // {phrase}
+    modePickerDescription,
+    modeAncDescription,
+    modeTransparencyDescription,
+    modeOffDescription,
+    shortcutDisplayName,  // {shortcut}
+    shortcutDisplayDescription,
+    recordShortcutDescription,
+    clearShortcutDescription,
 
     count  // not a text: the number of ids (new ids go above it)
 };

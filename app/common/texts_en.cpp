@@ -152,6 +152,25 @@ constexpr Table kEnglish = {{
      "Left-click the tray icon for the panel: add your call phrases, then switch on Call Detection. "
      "Right-click it for this menu.\n\nREADME: {readme}\nManual: man zelvo"},
     {TextId::microphoneUnplugged, "{name} (unplugged)"},
+    // What a screen reader says of the panel's controls besides their names
+    {TextId::quitDescription, "Ends Zelvo; call detection stops until you start it again."},
+    {TextId::detectionSwitchDescription,
+     "Listens for your call phrases through the microphone and switches the AirPods to Transparency when "
+     "someone calls you."},
+    {TextId::microphonePickerDescription, "The microphone Zelvo listens with."},
+    {TextId::phraseFieldDescription, "A name or title colleagues call you by; press Enter to add it."},
+    {TextId::removePhraseDescription,
+     "Delete or BackSpace removes it too; Undo brings it back for a few seconds."},
+    {TextId::undoRemovalDescription, "Brings back “{phrase}”; Ctrl+Z does the same."},
+    {TextId::modePickerDescription,
+     "The AirPods' listening mode; Zelvo switches to Transparency when someone calls you."},
+    {TextId::modeAncDescription, "Active Noise Cancellation"},
+    {TextId::modeTransparencyDescription, "Lets the sound around you through"},
+    {TextId::modeOffDescription, "Neither noise cancellation nor Transparency"},
+    {TextId::shortcutDisplayName, "Shortcut: {shortcut}"},
+    {TextId::shortcutDisplayDescription, "Switches the AirPods between ANC and Transparency from any app."},
+    {TextId::recordShortcutDescription, "Press Record, then the key combination; Escape cancels."},
+    {TextId::clearShortcutDescription, "Removes the shortcut."},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

@@ -150,6 +150,24 @@ constexpr Table kKorean = {{
      "이 "
      "메뉴가 열립니다.\n\nREADME: {readme}\n설명서: man zelvo"},
     {TextId::microphoneUnplugged, "{name} (연결 끊김)"},
+    // What a screen reader says of the panel's controls besides their names
+    {TextId::quitDescription, "Zelvo를 종료합니다. 다시 시작할 때까지 호출 감지가 멈춥니다."},
+    {TextId::detectionSwitchDescription,
+     "마이크로 호출어를 듣다가 누군가 부르면 AirPods를 주변음 모드로 바꿉니다."},
+    {TextId::microphonePickerDescription, "Zelvo가 들을 마이크입니다."},
+    {TextId::phraseFieldDescription, "동료가 부르는 이름이나 호칭입니다. Enter를 누르면 추가됩니다."},
+    {TextId::removePhraseDescription,
+     "Delete 또는 BackSpace 키로도 삭제됩니다. 잠시 동안 되돌리기로 다시 넣을 수 있습니다."},
+    {TextId::undoRemovalDescription, "“{phrase}”을(를) 다시 넣습니다. Ctrl+Z도 같습니다."},
+    {TextId::modePickerDescription,
+     "AirPods의 소음 제어 모드입니다. 누군가 부르면 Zelvo가 주변음 모드로 바꿉니다."},
+    {TextId::modeAncDescription, "액티브 노이즈 캔슬링"},
+    {TextId::modeTransparencyDescription, "주변 소리를 들려줍니다"},
+    {TextId::modeOffDescription, "노이즈 캔슬링도 주변음도 쓰지 않습니다"},
+    {TextId::shortcutDisplayName, "단축키: {shortcut}"},
+    {TextId::shortcutDisplayDescription, "어느 앱에서든 AirPods를 노캔과 주변음 사이에서 바꿉니다."},
+    {TextId::recordShortcutDescription, "기록을 누른 다음 키 조합을 누르세요. Esc를 누르면 취소됩니다."},
+    {TextId::clearShortcutDescription, "단축키를 지웁니다."},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

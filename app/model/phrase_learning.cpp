@@ -106,6 +106,7 @@ PhraseLearning::PhraseLearning(bool isKorean, LearnerFactory makeLearner, spotti
 }
 
 PhraseLearning::~PhraseLearning() {
+    forgetRemoved();
     {
         std::lock_guard lock(m_relay->mutex);
         m_relay->target = nullptr;
@@ -135,8 +136,11 @@ void PhraseLearning::setPhrases(const QStringList& phrases) {
     const std::set<std::string> current(now.begin(), now.end());
     for (const auto& gone : m_known) {
         if (!current.contains(gone)) {
-            m_removals.removeHead(gone);
+            m_removed.insert(gone);
         }
+    }
+    for (const auto& phrase : now) {
+        m_removed.erase(phrase);  // back again: its head is still there
     }
     if (m_worker) {
         std::lock_guard lock(m_worker->mutex);
@@ -150,6 +154,15 @@ void PhraseLearning::setPhrases(const QStringList& phrases) {
         m_worker->wake.notify_all();
     }
     m_known = current;
+}
+
+void PhraseLearning::forgetRemoved() {
+    for (const auto& gone : m_removed) {
+        if (!m_known.contains(gone)) {
+            m_removals.removeHead(gone);
+        }
+    }
+    m_removed.clear();
 }
 
 spotting::LearningObserver PhraseLearning::observer() const {

@@ -16,8 +16,9 @@ class AppModel;
 
 // What the panel shows about Korean call detection: that it is experimental, how learning a phrase
 // goes ("Learning «민수»… 40 %") and what keeps it from starting. A phrase is learned when it is
-// added, on a thread of its own (the GUI never waits), and its head leaves the cache when the
-// phrase is removed. A child of the AppModel it watches (objectName "phraseLearning").
+// added, on a thread of its own (the GUI never waits), and its head leaves the cache once the
+// removal can no longer be undone (forgetRemoved), so an undone removal costs no learning. A child
+// of the AppModel it watches (objectName "phraseLearning").
 class PhraseLearning final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isExperimental READ isExperimental CONSTANT)
@@ -34,8 +35,10 @@ public:
 
     // Learns what the model adds and forgets what it removes, from now on.
     void watch(AppModel& model);
-    // The phrases now: those new are learned, heads of those gone are removed (what watch calls).
+    // The phrases now: those new are learned, those gone wait for forgetRemoved (what watch calls).
     void setPhrases(const QStringList& phrases);
+    // Removes the heads of the phrases removed since and not added again; also on destruction.
+    void forgetRemoved();
 
     bool isExperimental() const { return m_isKorean; }
     // Empty when nothing is being learned and nothing failed.
@@ -59,6 +62,7 @@ private:
     spotting::SpotterCache m_removals;
     QString m_statusText;
     std::set<std::string> m_known;
+    std::set<std::string> m_removed;  // gone from the list, head kept for an undo
     std::shared_ptr<Relay> m_relay;
     std::unique_ptr<Worker> m_worker;
 };

@@ -16,7 +16,11 @@ panel and the tray menu. A run of the Korean build shows the main controls. A th
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
 shortcut is bound through the portal and its Activated switches the AirPods, the item reads Title
 "Zelvo", IconName "zelvo" with pixmaps and Status Active (NeedsAttention with an error), the host's Activate
-opens the panel at the pointer and its ContextMenu the menu there, the exported D-Bus menu switches
+opens the panel at the pointer and its ContextMenu the menu there; on the session's accessibility bus
+(at-spi-bus-launcher) the open panel reads over AT-SPI as a screen reader finds it (every control named,
+the modes radio buttons, the shortcut focusable), and a phrase removed by a click comes back with Ctrl+Z
+from the phrase field, Delete removes the focused one and keypad Enter on Undo restores it; the exported
+D-Bus menu switches
 detection on, and a devices file that cannot be
 read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
 <build>/test-artifacts/, those of the menus to tests/artifacts/, the panel and the notice alone
@@ -41,6 +45,8 @@ SOURCE_ARTIFACTS = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests"
 # The screenshots the AppStream metainfo names, published with each release.
 METAINFO_SHOTS = os.path.join(SOURCE_ARTIFACTS, "metainfo")
 BUS_MOCK = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "support", "session_bus_mock.py")
+ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TOLVANE = os.path.join(BINARY_DIR, "libexec", "zelvo", "tolvane")
 PHRASE = "James"
 SPEECH = "hey James, can you come here"
@@ -688,7 +694,7 @@ def truth_walk(desk):
 
 def korean_walk(desk):
     """The Korean build with the finished setup: nothing opens by itself; the icon opens the
-    main controls; Quit ends the app."""
+    main controls, Escape closes them; Quit ends the app."""
     devices = os.path.join(desk.work, "devices.json")
     layout = probe_layout(desk, "ko")
     app = desk.start("zelvo-ko", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")],
@@ -701,8 +707,9 @@ def korean_walk(desk):
     panel = wait_for("the panel", lambda: panel_shown(desk), 10)
     time.sleep(0.3)
     desk.screenshot("e2e-main-ko.png")
-    desk.click(300, 900)
-    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    # Escape closes it: the panel has the keyboard focus without holding the keyboard.
+    desk.run(["xdotool", "key", "Escape"])
+    wait_for("the panel to close on Escape", lambda: not panel_shown(desk), 10)
     # A second Zelvo for the same user says the first is running, has it open its panel, and
     # exits 0: the start was handed over.
     second = desk.run([os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")], check=False,
@@ -745,6 +752,75 @@ def start_session_bus(desk):
     wait_for("the mock tray host and portal",
              lambda: "ready" in open(os.path.join(desk.work, "bus-mock.log"), errors="replace").read(), 15)
     return address, calls
+
+
+def start_accessibility_bus(desk, address):
+    """The accessibility bus of the private session (at-spi-bus-launcher starts its own bus daemon,
+    and the registry on it), as a desktop session starts it for a screen reader."""
+    env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)
+    desk.start("at-spi-bus", [ATSPI_BUS_LAUNCHER, "--launch-immediately"], env=env)
+
+    def bus_address():
+        r = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                      "org.a11y.Bus.GetAddress"], check=False, env=env)
+        m = re.search(r'string "([^"]+)"', r.stdout)
+        return m.group(1) if r.returncode == 0 and m else None
+    return wait_for("the accessibility bus", bus_address, 15)
+
+
+def accessibility_tree(desk, address):
+    """The running Zelvo as a screen reader sees it over AT-SPI (tests/e2e/atspi_tree.py)."""
+    r = desk.run(["/usr/bin/python3", ATSPI_TREE], check=False, timeout=30,
+                 env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address))
+    if r.returncode != 0:
+        raise Failure(f"reading the accessibility tree failed: {r.stderr.strip()[-800:]}")
+    return json.loads(r.stdout)
+
+
+def elements(node):
+    yield node
+    for child in node["children"]:
+        yield from elements(child)
+
+
+def check_panel_tree(desk, address):
+    """The open panel over AT-SPI: a showing window with every control named (and the ones whose
+    name says too little described), the modes a radio group with one checked, the microphone list
+    named by its label and the shortcut a focusable element that reads its keys. Returns the
+    panel's elements by name."""
+    def panel():
+        for app in accessibility_tree(desk, address):
+            for node in app["children"]:
+                if node["name"] == "Zelvo" and "showing" in node["states"] and \
+                        any(e["role"] == "radio button" for e in elements(node)):
+                    return node
+        return None
+    window = wait_for("the panel in the accessibility tree", panel, 15, interval=0.5)
+    shown = [e for e in elements(window) if "showing" in e["states"]]
+    log("accessibility tree: " + "; ".join(f"{e['role']} \"{e['name']}\"" for e in shown))
+    controls = ("push button", "check box", "radio button", "combo box", "text")
+    found = {}
+    for name, role in {"Quit": "push button", "Call Detection": "check box", "Microphone": "combo box",
+                       "Call Phrases": "text", "Remove call phrase: James": "push button",
+                       "ANC": "radio button", "Transparency": "radio button", "Off": "radio button",
+                       "Shortcut: Ctrl+Alt+K": "label", "Record": "push button", "Clear": "push button"}.items():
+        match = [e for e in shown if e["name"] == name and e["role"] == role]
+        if not match:
+            raise Failure(f"the panel shows no {role} named {name!r} over AT-SPI")
+        found[name] = match[0]
+    for name in ("Quit", "Call Detection", "Microphone", "Call Phrases", "ANC", "Shortcut: Ctrl+Alt+K",
+                 "Record", "Clear"):
+        if not found[name]["description"]:
+            raise Failure(f"{name!r} has no description over AT-SPI")
+    checked = [n for n in ("ANC", "Transparency", "Off") if "checked" in found[n]["states"]]
+    if len(checked) != 1:
+        raise Failure(f"the modes checked over AT-SPI: {checked}")
+    if "focusable" not in found["Shortcut: Ctrl+Alt+K"]["states"]:
+        raise Failure("the shortcut cannot take the keyboard focus")
+    unnamed = [e["role"] for e in shown if e["role"] in controls and not e["name"]]
+    if unnamed:
+        raise Failure(f"controls without a name over AT-SPI: {unnamed}")
+    return found
 
 
 def bus_calls(path, name):
@@ -798,6 +874,7 @@ def status_notifier_walk(desk):
     opens the panel at the pointer, its ContextMenu the menu there; the shortcut is bound through
     the portal and its Activated switches the AirPods."""
     address, calls = start_session_bus(desk)
+    start_accessibility_bus(desk, address)
     config = os.path.join(desk.work, "config-sni")
     os.makedirs(os.path.join(config, "zelvo"))
     write_json(os.path.join(config, "zelvo", "settings.json"), {
@@ -806,7 +883,7 @@ def status_notifier_walk(desk):
     devices = os.path.join(desk.work, "devices-sni.json")
     write_json(devices, GOOD_DEVICES)
     env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address, XDG_CONFIG_HOME=config, TOLVANE_DEVICES=devices,
-               XKB_DEFAULT_LAYOUT="us")
+               XKB_DEFAULT_LAYOUT="us", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     binary = os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")
 
     # The notice preview shows the notice once and ends when it has faded.
@@ -868,6 +945,34 @@ def status_notifier_walk(desk):
     log(f"panel at {panel}")
     if abs(panel["x"] + panel["width"] / 2 - 1200) > 2 or not 500 <= panel["y"] <= 512:
         raise Failure(f"the panel {panel} did not open at the pointer (1200, 500)")
+
+    # A screen reader explores the open panel over AT-SPI.
+    found = check_panel_tree(desk, address)
+    desk.screenshot("e2e-panel-accessible-en.png", folder=SOURCE_ARTIFACTS)
+
+    # From the keyboard: a phrase removed with the mouse comes back with Ctrl+Z although the focus is
+    # in the phrase field; Delete on the focused remove button removes it, keypad Enter on the focused
+    # Undo brings it back.
+    def stored_phrases():
+        try:
+            with open(os.path.join(config, "zelvo", "settings.json")) as f:
+                return json.load(f).get("wakePhrases")
+        except (OSError, ValueError):
+            return None
+    x, y, w, h = found["Call Phrases"]["box"]
+    desk.click(x + w / 2, y + h / 2)  # the field has the focus, as on opening
+    x, y, w, h = found["Remove call phrase: James"]["box"]
+    desk.click(x + w / 2, y + h / 2)
+    wait_for("the phrase removed by a click", lambda: stored_phrases() == [], 10)
+    desk.run(["xdotool", "key", "ctrl+z"])
+    wait_for("Ctrl+Z in the phrase field to bring the phrase back", lambda: stored_phrases() == [PHRASE], 10)
+    # Undo gave the focus to the phrase's remove button.
+    desk.run(["xdotool", "key", "Delete"])
+    wait_for("Delete on the focused phrase to remove it", lambda: stored_phrases() == [], 10)
+    desk.run(["xdotool", "key", "KP_Enter"])
+    wait_for("keypad Enter on the focused Undo to bring it back", lambda: stored_phrases() == [PHRASE], 10)
+    if not panel_shown(desk):
+        raise Failure("the panel closed during the keyboard steps")
     control("ActivateItem", "int32:1200", "int32:500")
     wait_for("the panel to close on the next Activate", lambda: not panel_shown(desk), 10)
 
@@ -930,6 +1035,10 @@ def main():
         if not shutil.which(tool):
             print(f"missing {tool}: run scripts/install-deps.sh --test", file=sys.stderr)
             return 1
+    if not os.path.exists(ATSPI_BUS_LAUNCHER) or \
+            subprocess.run(["/usr/bin/python3", "-c", "import pyatspi"], capture_output=True).returncode != 0:
+        print("missing at-spi2-core or python3-pyatspi: run scripts/install-deps.sh --test", file=sys.stderr)
+        return 1
     work = tempfile.mkdtemp(prefix="zelvo-e2e-")
     desk = Desktop(work)
     ok = False

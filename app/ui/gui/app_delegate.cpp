@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <iostream>
@@ -26,8 +29,8 @@ namespace zelvo::ui {
 
 namespace {
 
-// A tray click that lands on the icon while the popup is open first closes the popup (the
-// popup sees the click outside itself); the same click must not reopen it.
+// A tray click that lands on the icon while the panel is open first closes the panel (it holds
+// the pointer and sees the click outside itself); the same click must not reopen it.
 constexpr qint64 kReopenGuardMs = 300;
 
 }  // namespace
@@ -42,6 +45,9 @@ PanelPopover::PanelPopover(AppModel& model) : QWidget(nullptr) {
     layout->setContentsMargins(1, 1, 1, 1);  // room for the hairline border
     m_content = new ContentView(model, this);
     layout->addWidget(m_content);
+    m_focusCheck.setSingleShot(true);
+    m_focusCheck.setInterval(50);
+    connect(&m_focusCheck, &QTimer::timeout, this, &PanelPopover::closeUnlessActive);
     setWindowed(false);
 }
 
@@ -50,13 +56,19 @@ void PanelPopover::setWindowed(bool windowed) {
     m_windowed = windowed;
     m_reconfiguring = true;
     setWindowFlags(windowed ? Qt::Window
-                            : (Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint));
+                            : (Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::NoDropShadowWindowHint));
     layout()->setContentsMargins(windowed ? QMargins() : QMargins(1, 1, 1, 1));
     setFixedSize(preferredSize());
     if (visible) {
         show();
     }
     m_reconfiguring = false;
+}
+
+QSize PanelPopover::preferredSize() const {
+    const int border = m_windowed ? 0 : 2;
+    return QSize(contentWidth + border, m_content->preferredHeight(contentWidth) + border);
 }
 
 void PanelPopover::paintEvent(QPaintEvent*) {
@@ -67,11 +79,76 @@ void PanelPopover::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), style::separator(palette()).darker(style::isDark(palette()) ? 100 : 130));
 }
 
+void PanelPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_wasActive = false;
+    m_focusCheck.stop();
+    if (!m_windowed) {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(0, this, &PanelPopover::holdPointer);  // once the window is mapped
+    }
+}
+
 void PanelPopover::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    m_focusCheck.stop();
+    qApp->removeEventFilter(this);
+    if (windowHandle()) {
+        windowHandle()->setMouseGrabEnabled(false);
+    }
     if (!m_reconfiguring) {
         emit closedByUser();
     }
+}
+
+void PanelPopover::holdPointer() {
+    if (isVisible() && !m_windowed && windowHandle() && !QApplication::activePopupWidget()) {
+        windowHandle()->setMouseGrabEnabled(true);
+    }
+}
+
+void PanelPopover::keyPressEvent(QKeyEvent* event) {
+    // The controls leave Escape alone (an open list takes its own): it closes the panel.
+    if (!m_windowed && event->matches(QKeySequence::Cancel)) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PanelPopover::mousePressEvent(QMouseEvent* event) {
+    if (!m_windowed && !rect().contains(event->position().toPoint())) {
+        hide();  // a click outside, reported here while the pointer is held
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+bool PanelPopover::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) {
+        m_wasActive = true;
+    } else if (event->type() == QEvent::WindowDeactivate && !m_windowed && m_wasActive) {
+        // Another window has the focus now (Alt+Tab, a click the hold did not catch). A list of
+        // the panel's own is no other window; look once the focus has settled.
+        m_focusCheck.start();
+    }
+    return QWidget::event(event);
+}
+
+void PanelPopover::closeUnlessActive() {
+    // (isActiveWindow() holds for every shown tool window without a parent.)
+    if (isVisible() && !m_windowed && QApplication::activeWindow() != this &&
+        !QApplication::activePopupWidget()) {
+        hide();
+    }
+}
+
+bool PanelPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        QTimer::singleShot(0, this, &PanelPopover::holdPointer);  // the list gave up the pointer
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- AppDelegate ----
@@ -209,6 +286,12 @@ void AppDelegate::openAsWindowWithoutTray() {
 
 void AppDelegate::configurePopover() {
     connect(m_popover->contentView(), &ContentView::quitRequested, this, &AppDelegate::quitRequested);
+    // The panel grows and shrinks with its content (a phrase added, a message shown).
+    connect(m_popover->contentView(), &ContentView::preferredHeightChanged, this, [this] {
+        if (isPopoverShown()) {
+            placePopover();
+        }
+    });
     connect(m_popover.get(), &PanelPopover::closedByUser, this, [this] {
         m_sinceUserClose.start();
         m_model->noticeSeen();
@@ -410,16 +493,29 @@ void AppDelegate::showPopover() {
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect geometry = panelGeometry(icon, m_popover->preferredSize(), available);
+    m_popoverAnchor = icon;
+    m_popoverScreen = screen;
     if (screen) {
         m_popover->setScreen(screen);
     }
-    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
-    m_popover->move(geometry.topLeft());
+    placePopover();
     m_popover->show();
     m_popover->raise();
     m_popover->activateWindow();
+}
+
+void AppDelegate::placePopover() {
+    const QRect available = m_popoverScreen ? m_popoverScreen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QRect geometry = panelGeometry(m_popoverAnchor, m_popover->preferredSize(), available);
+    // Moved since it was placed (a window by the user): it keeps its place, inside the screen.
+    if (m_popover->isVisible() && m_popover->pos() != m_placedAt) {
+        geometry.moveTopLeft(m_popover->pos());
+        geometry.moveBottom(std::min(geometry.bottom(), available.bottom()));
+        geometry.moveTop(std::max(geometry.top(), available.top()));
+    }
+    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
+    m_popover->move(geometry.topLeft());
+    m_placedAt = geometry.topLeft();
 }
 
 void AppDelegate::closePopover() {

@@ -25,6 +25,7 @@
 #include "ui/gui/login_start_row.h"
 #include "ui/gui/microphone_picker.h"
 #include "ui/gui/mode_picker.h"
+#include "ui/gui/panel_accessibility.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/phrase_list.h"
@@ -70,6 +71,7 @@ std::optional<QString> airPodsStateText(AirPodsState state) {
 }  // namespace
 
 ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    installPanelAccessibility();
     setObjectName(QStringLiteral("ContentView"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
@@ -112,12 +114,23 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_setupRing = new FocusRing(m_setupScreen);
     m_mainRing = new FocusRing(m_mainControls);
     connect(m_phraseList, &PhraseList::rebuilt, this, &ContentView::updateTabOrder);
-    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first.
+    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first
+    // (handlePanelKey lets it through when the field has nothing to undo).
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WidgetWithChildrenShortcut);
     connect(undo, &QShortcut::activated, this, [this] {
         if (m_undoBar->isOffered() && m_undoBar->undoButton()->isEnabled()) {
             m_undoBar->undoButton()->click();
+        }
+    });
+
+    m_heightCheck.setSingleShot(true);
+    m_heightCheck.setInterval(0);
+    connect(&m_heightCheck, &QTimer::timeout, this, [this] {
+        const int height = preferredHeight(width());
+        if (height != m_shownPreferredHeight) {
+            m_shownPreferredHeight = height;
+            emit preferredHeightChanged();
         }
     });
 
@@ -162,6 +175,7 @@ QWidget* ContentView::buildHeader(QWidget* parent) {
     quit->setCursor(Qt::PointingHandCursor);
     quit->setToolTip(uiText(TextId::quit));
     quit->setAccessibleName(uiText(TextId::quit));
+    quit->setAccessibleDescription(uiText(TextId::quitDescription));
     connect(quit, &QToolButton::clicked, this, &ContentView::quitRequested);
     m_quitButtons.push_back(quit);
     row->addWidget(quit, 0, Qt::AlignVCenter);
@@ -197,6 +211,7 @@ QWidget* ContentView::buildSetupScreen() {
     m_setupButton->setMinimumHeight(30);
     m_setupButton->setIconSize(QSize(16, 16));
     m_setupButton->setCursor(Qt::PointingHandCursor);
+    m_setupButton->setAccessibleDescription(uiText(TextId::setupBody));
     connect(m_setupButton, &QPushButton::clicked, this, [this] { m_model.preparePermissions(); });
     column->addWidget(m_setupButton, 0, Qt::AlignLeft);
 
@@ -231,6 +246,7 @@ QWidget* ContentView::buildMainControls() {
         m_detectionSwitch = new ToggleSwitch(m_mainControls);
         m_detectionSwitch->setObjectName(QStringLiteral("detectionSwitch"));
         m_detectionSwitch->setAccessibleName(label->text());
+        m_detectionSwitch->setAccessibleDescription(uiText(TextId::detectionSwitchDescription));
         connect(m_detectionSwitch, &ToggleSwitch::clicked, this,
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
@@ -255,6 +271,8 @@ QWidget* ContentView::buildMainControls() {
         row->addWidget(label, 0, Qt::AlignVCenter);
         m_microphonePicker = new MicrophonePicker(m_mainControls);
         m_microphonePicker->setAccessibleName(label->text());
+        m_microphonePicker->setAccessibleDescription(uiText(TextId::microphonePickerDescription));
+        label->setBuddy(m_microphonePicker);
         connect(m_microphonePicker, &QComboBox::activated, this, [this](int index) {
             const QString source = m_microphonePicker->itemData(index).toString();
             if (source != m_model.microphoneChoice()) {
@@ -285,6 +303,7 @@ QWidget* ContentView::buildMainControls() {
         m_phraseField->setFont(style::systemFont(this, 18, QFont::Medium));
         m_phraseField->setPlaceholderText(uiText(TextId::callPhrasePlaceholder));
         m_phraseField->setAccessibleName(uiText(TextId::callPhrases));
+        m_phraseField->setAccessibleDescription(uiText(TextId::phraseFieldDescription));
         m_phraseField->setClearButtonEnabled(false);
         connect(m_phraseField, &QLineEdit::textEdited, this,
                 [this](const QString& text) { m_model.setWakePhraseDraft(text); });
@@ -313,6 +332,7 @@ QWidget* ContentView::buildMainControls() {
         // remove button must not lose a phrase unseen.
         m_undoBar = new UndoBar(m_mainControls);
         connect(m_undoBar, &UndoBar::undoRequested, this, &ContentView::undoRemoval);
+        connect(m_undoBar, &UndoBar::expired, this, &ContentView::forgetRemovedHeads);
         connect(m_undoBar, &UndoBar::expiredWithFocus, this,
                 [this] { m_phraseField->setFocus(Qt::TabFocusReason); });
         form->addWidget(m_undoBar);
@@ -332,6 +352,7 @@ QWidget* ContentView::buildMainControls() {
         m_modePicker =
             modePicker::make(m_mainControls, [this](ListeningMode mode) { m_model.setAirPodsMode(mode); });
         m_modePicker->setAccessibleName(label->text());
+        m_modePicker->setAccessibleDescription(uiText(TextId::modePickerDescription));
         section->addWidget(m_modePicker);
         // Why no mode is selected: the AirPods cannot be reached.
         m_airPodsState = makeNote(QStringLiteral("airPodsState"), m_mainControls, style::callout(this));
@@ -509,6 +530,14 @@ void ContentView::showEvent(QShowEvent* event) {
 void ContentView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_modeRefresh.stop();
+}
+
+int ContentView::preferredHeight(int width) const {
+    QWidget* screen = m_model.isPermissionSetupComplete() ? m_mainControls : m_setupScreen;
+    screen->ensurePolished();
+    QLayout* column = screen->layout();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                       : column->totalSizeHint().height();
 }
 
 void ContentView::refreshMicrophoneRow() {

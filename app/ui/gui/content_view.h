@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,10 +46,14 @@ public:
     static constexpr std::chrono::milliseconds defaultModeRefreshInterval = std::chrono::seconds(5);
     void setModeRefreshInterval(std::chrono::milliseconds interval) { m_modeRefresh.setInterval(interval); }
     UndoBar* undoBar() const { return m_undoBar; }
+    // The height that shows everything the screen now holds at this width, without scrolling.
+    int preferredHeight(int width) const;
 
 signals:
     // The Quit button: the application should end.
     void quitRequested();
+    // What preferredHeight gives has changed (a phrase, a message, the setup completing).
+    void preferredHeightChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,6 +74,11 @@ private:
     void addFromButton();
     void removePhrase(const QString& phrase);
     void undoRemoval(const QString& phrase, qsizetype index);
+    // A removal that can no longer be undone: the Korean build's learned head of it goes now.
+    void forgetRemovedHeads();
+    // Enter on a focused button, Delete or BackSpace on a focused phrase, Ctrl+Z in a phrase
+    // field with nothing to undo: true when the key was used.
+    bool handlePanelKey(QWidget* focused, QKeyEvent* key);
     // Tab goes through the controls from top to bottom, also after the rows are built again.
     void updateTabOrder();
     // A control that is disabled while a helper runs keeps the focus: it is parked on the panel
@@ -108,6 +118,8 @@ private:
     FocusRing* m_mainRing = nullptr;
 
     QTimer m_modeRefresh;
+    QTimer m_heightCheck;  // layout changes come in bursts: one look at the height after them
+    int m_shownPreferredHeight = -1;
     bool m_wasBusy = false;
     QPointer<QWidget> m_focusBeforeBusy;
     bool m_ringBeforeBusy = false;

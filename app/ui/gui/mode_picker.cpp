@@ -13,13 +13,14 @@ struct ModeSegment {
     ListeningMode mode;
     TextId label;
     const char* symbol;
+    TextId description;  // what a screen reader adds to the label
 };
 
 // The picker's segments, in order.
 constexpr std::array<ModeSegment, 3> kModeSegments = {{
-    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform"},
-    {ListeningMode::transparency, TextId::modeTransparency, "ear"},
-    {ListeningMode::normal, TextId::modeOff, "speaker.slash"},
+    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform", TextId::modeAncDescription},
+    {ListeningMode::transparency, TextId::modeTransparency, "ear", TextId::modeTransparencyDescription},
+    {ListeningMode::normal, TextId::modeOff, "speaker.slash", TextId::modeOffDescription},
 }};
 
 }  // namespace
@@ -33,6 +34,7 @@ SegmentedControl* make(QWidget* parent, std::function<void(ListeningMode)> pick)
         segment->setObjectName(
             QStringLiteral("modeSegment_") +
             QString::fromLatin1(rawValue(s.mode).data(), qsizetype(rawValue(s.mode).size())));
+        segment->setAccessibleDescription(QString::fromStdString(appText(s.description)));
         const ListeningMode mode = s.mode;
         QObject::connect(segment, &SegmentButton::clicked, picker, [pick, mode] { pick(mode); });
         picker->addSegment(segment);

@@ -24,6 +24,7 @@
 #include "support/expected_language.h"
 #include "test_artifacts.h"
 #include "ui/gui/content_view.h"
+#include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 
 using zelvo::AppModel;
@@ -472,6 +473,55 @@ private slots:
         QVERIFY(notify->isChecked());
         QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::callNotifications)],
                  zelvo::SettingValue(true));
+    }
+
+    // In a dark palette the selected mode stands out: its plate against the track next to it at
+    // 3:1 or more (as painted), and its label against the plate at 4.5:1 or more. Palettes of
+    // common dark themes, one with a dim text colour.
+    void selectedModeContrastsInADarkPalette() {
+        const struct {
+            const char* name;
+            QColor window, text, highlight;
+        } palettes[] = {
+            {"neutral dark", QColor(0x1e, 0x1e, 0x1e), QColor(0xe6, 0xe6, 0xe6), QColor(0x0a, 0x84, 0xff)},
+            {"Breeze Dark", QColor(0x31, 0x36, 0x3b), QColor(0xef, 0xf0, 0xf1), QColor(0x3d, 0xae, 0xe9)},
+            {"Adwaita dark", QColor(0x24, 0x24, 0x24), QColor(0xff, 0xff, 0xff), QColor(0x35, 0x84, 0xe4)},
+            {"dim text", QColor(0x2b, 0x2b, 0x2b), QColor(0x9a, 0x9a, 0x9a), QColor(0x2a, 0x5a, 0x8a)},
+        };
+        for (const auto& c : palettes) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann"});
+            rig.store->values["selectedMode"] = std::string("transparency");
+            AppModel& model = rig.build();
+            Panel panel(model);
+            QPalette dark = panel.view.palette();
+            dark.setColor(QPalette::Window, c.window);
+            dark.setColor(QPalette::WindowText, c.text);
+            dark.setColor(QPalette::Base, c.window.lighter(115));
+            dark.setColor(QPalette::Highlight, c.highlight);
+            panel.view.setPalette(dark);
+            auto* picker = panel.get<SegmentedControl>("modePicker");
+            auto* selected = panel.get<SegmentButton>("modeSegment_transparency");
+            auto* other = panel.get<SegmentButton>("modeSegment_anc");
+            const QImage image = picker->grab().toImage();
+            const qreal dpr = image.devicePixelRatio();
+            const auto at = [&](SegmentButton* segment) {
+                const QPoint p = segment->geometry().topLeft() + QPoint(6, segment->height() / 2);
+                return image.pixelColor(qRound(p.x() * dpr), qRound(p.y() * dpr));
+            };
+            const double plateToTrack = zelvo::ui::style::contrastRatio(at(selected), at(other));
+            QVERIFY2(plateToTrack >= 3.0,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name)).arg(plateToTrack)));
+            const double label = zelvo::ui::style::contrastRatio(
+                zelvo::ui::style::selectedSegmentText(dark), zelvo::ui::style::selectedSegmentPlate(dark));
+            QVERIFY2(label >= 4.5,
+                     qPrintable(QStringLiteral("%1: label %2").arg(QLatin1String(c.name)).arg(label)));
+            if (QByteArray(c.name) == "neutral dark") {
+                QVERIFY(picker->grab().save(artifactDir() + QStringLiteral("/mode-picker-dark-") +
+                                            (english() ? QStringLiteral("en") : QStringLiteral("ko")) +
+                                            QStringLiteral(".png")));
+            }
+        }
     }
 
     // A failure with a huge text (a helper's whole output) shows a few bounded lines.

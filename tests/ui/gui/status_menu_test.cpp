@@ -319,16 +319,19 @@ private slots:
     // the screen under it; a right click the host leaves to the app opens the menu there.
     void withoutIconGeometryThePanelOpensAtThePointer_data() {
         QTest::addColumn<QPoint>("pointer");
-        QTest::addColumn<QRect>("expected");
-        const QSize size(422, 562);  // the popup with its hairline border
-        QTest::newRow("middle of the left screen") << QPoint(900, 300) << QRect(QPoint(689, 305), size);
-        QTest::newRow("top-right corner") << QPoint(1915, 5) << QRect(QPoint(1920 - 422, 10), size);
-        QTest::newRow("bottom panel") << QPoint(1000, 1075) << QRect(QPoint(789, 1075 - 4 - 562), size);
-        QTest::newRow("second screen") << QPoint(3190, 10) << QRect(QPoint(3200 - 422, 15), size);
+        QTest::addColumn<int>("expectedX");
+        QTest::addColumn<bool>("above");  // opens above the pointer, its bottom 4 px over it
+        QTest::addColumn<int>("expectedY");
+        QTest::newRow("middle of the left screen") << QPoint(900, 300) << 689 << false << 305;
+        QTest::newRow("top-right corner") << QPoint(1915, 5) << 1920 - 422 << false << 10;
+        QTest::newRow("bottom panel") << QPoint(1000, 1075) << 789 << true << 1075 - 4;
+        QTest::newRow("second screen") << QPoint(3190, 10) << 3200 - 422 << false << 15;
     }
     void withoutIconGeometryThePanelOpensAtThePointer() {
         QFETCH(QPoint, pointer);
-        QFETCH(QRect, expected);
+        QFETCH(int, expectedX);
+        QFETCH(bool, above);
+        QFETCH(int, expectedY);
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         Shell shell(rig);
@@ -340,7 +343,13 @@ private slots:
         QTRY_COMPARE(QCursor::pos(), pointer);
         d.togglePopover();
         QVERIFY(d.isPopoverShown());
-        QCOMPARE(d.popover()->geometry(), expected);
+        // The popup with its hairline border, as tall as its content once laid out.
+        const auto expected = [&] {
+            const QSize size = d.popover()->preferredSize();
+            return QRect(QPoint(expectedX, above ? expectedY - size.height() : expectedY), size);
+        };
+        QTRY_COMPARE(d.popover()->geometry(), expected());
+        QCOMPARE(d.popover()->width(), 422);
         d.togglePopover();
         QVERIFY(!d.isPopoverShown());
 
