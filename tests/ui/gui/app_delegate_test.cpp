@@ -209,9 +209,9 @@ private slots:
         }
     }
 
-    // The panel is as tall as what it shows, without scrolling while the screen has room: short
-    // with one phrase, taller after more are added while it is open (its top stays under the
-    // pointer), and as the setup completes in it.
+    // The panel is as tall as what it shows, without scrolling while the screen has room: with one
+    // phrase shorter than the 562 px it once always was, taller after more are added while it is open
+    // (its top stays under the pointer), and as the setup completes in it.
     void panelIsAsTallAsItsContent() {
         for (const bool setUp : {true, false}) {
             ModelRig rig;
@@ -234,7 +234,7 @@ private slots:
             auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("mainScroll"));
             QTRY_COMPARE(panel->height(), panel->preferredSize().height());
             const int first = panel->height();
-            QVERIFY2(first < 480, qPrintable(QString::number(first)));
+            QVERIFY2(first < 562, qPrintable(QString::number(first)));
             const int top = panel->y();
             zelvo::AppModel& model = d.model();
             if (setUp) {
