@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
+#include <string>
 
 #include "common/unique_fd.h"
 
@@ -42,14 +44,37 @@ bool isAtomicWriteTemporaryOf(const std::filesystem::path& target, std::string_v
 std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::path& target,
                                                       std::string_view contents, mode_t mode) {
     const auto directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return AtomicWriteFailure{"cannot create a temporary file", errno};
+    }
+    return writeFileAtomicallyAt(folder.get(), target.filename().string(), contents, mode);
+}
+
+std::optional<AtomicWriteFailure> writeFileAtomicallyAt(int folderFd, std::string_view name,
+                                                        std::string_view contents, mode_t mode) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string temporary;
+    UniqueFd fd;
+    // mkostemp's naming and its number of tries, but in the folder the descriptor holds.
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        temporary = "." + std::string(name) + ".";
+        for (int i = 0; i < 6; ++i) {
+            temporary += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        }
+        fd.reset(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+        if (!fd.valid() && errno != EEXIST) {
+            break;
+        }
+    }
     if (!fd.valid()) {
         return AtomicWriteFailure{"cannot create a temporary file", errno};
     }
     auto discard = [&](const char* what) {
         const int error = errno;
-        ::unlink(pattern.c_str());
+        ::unlinkat(folderFd, temporary.c_str(), 0);
         return AtomicWriteFailure{what, error};
     };
     if (::fchmod(fd.get(), mode) != 0) {
@@ -64,15 +89,12 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::pat
     if (::close(fd.release()) != 0) {
         return discard("cannot write");
     }
-    if (std::rename(pattern.c_str(), target.c_str()) != 0) {
+    if (::renameat(folderFd, temporary.c_str(), folderFd, std::string(name).c_str()) != 0) {
         return discard("cannot replace the file");
     }
     // Make the rename itself durable; the new contents are in place already, so a failure here is
     // not worth reporting.
-    UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) {
-        ::fsync(folder.get());
-    }
+    ::fsync(folderFd);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -287,24 +288,6 @@ private:
     std::mutex m_progressMutex;
 };
 
-// A lock on a file beside the phrase's head, held while it is looked up or learned.
-class HeadLock {
-public:
-    explicit HeadLock(const std::filesystem::path& head) {
-        std::error_code ec;
-        std::filesystem::create_directories(head.parent_path(), ec);
-        const auto path = head.parent_path() / (head.stem().string() + ".lock");
-        m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (m_fd.get() >= 0) {
-            while (::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-
-private:
-    UniqueFd m_fd;  // closing it releases the lock; without it learners simply do not take turns
-};
-
 std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer,
                                             const LearningSettings& settings) {
     std::vector<std::vector<float>> talkers;
@@ -366,7 +349,12 @@ PhraseLearner::PhraseLearner(std::shared_ptr<const SpeechEmbedding> embedding,
 std::optional<SpotterHead> PhraseLearner::headFor(std::string_view phrase,
                                                   const std::vector<std::string>& otherPhrases,
                                                   const LearningProgress& progress) {
-    HeadLock lock(m_cache.headPath(phrase));
+    // Two learners of one phrase take turns; without the lock they simply do not.
+    const UniqueFd lock = m_cache.lockHead(phrase);
+    if (lock.valid()) {
+        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
     if (auto head = m_cache.loadHead(phrase)) {
         if (progress) {
             progress(1.0);
