@@ -45,7 +45,7 @@ public:
     std::filesystem::path bankPath() const;
     // The most inputs a bank holds (the learner thins a larger one to this), and so the largest
     // bank file.
-    static constexpr std::size_t kMaxBankInputs = std::size_t{1} << 15;
+    static constexpr std::size_t kMaxBankInputs = std::size_t{1} << 16;
     static std::size_t largestBankFileSize(std::size_t inputSize = kStackedInputSize);
 
     const std::filesystem::path& folder() const { return m_folder; }

@@ -90,6 +90,7 @@ private:
     QLineEdit* m_phraseField = nullptr;
     QPushButton* m_addButton = nullptr;
     QLabel* m_phraseHint = nullptr;
+    QLabel* m_phraseTooLong = nullptr;  // under the field while the draft is longer than a call
     PhraseList* m_phraseList = nullptr;
     MicrophonePicker* m_microphonePicker = nullptr;
     SegmentedControl* m_modePicker = nullptr;
