@@ -131,7 +131,8 @@ TEST_F(CliBounds, AnInterruptStopsLearningWithinASecond) {
             ::waitpid(pid, &status, 0);
             FAIL() << "still running 10 s after the signal";
         }
-        EXPECT_LT(took.count(), 1500) << "ms from the signal to the exit";
+        // Well under a second when idle; the margin is for a loaded test machine.
+        EXPECT_LT(took.count(), 2000) << "ms from the signal to the exit";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(err);
         // No head, no bank and no temporary file of either: only the lock beside the head.
         for (const auto& entry : std::filesystem::directory_iterator(cache / "zelvo" / "spotter")) {

@@ -95,15 +95,14 @@ TEST(PhraseLearner, LearnsStoresAndReadsAHead) {
     EXPECT_THROW(learner.learn("  ", {}), LearningError);
 }
 
-// Asked to stop in any stage, the learner stops at its next question and keeps no head; training
-// asks within an epoch, not only after one. What cannot be learned within bounds is refused.
+// Asked to stop while it makes the bank or the phrase's clips, the learner stops at its next question
+// and keeps no head (training's own questions: spotting_unit_test). What cannot be learned within
+// bounds is refused.
 TEST(PhraseLearner, StopsWhenAskedAndRefusesWhatIsUnbounded) {
     LearningSettings settings = tinySettings();
-    settings.training.batchSize = 4;  // many batches in an epoch
-    // One folder: the bank is made in the second case and read in the third.
     test::TemporaryDirectory folder("zelvo-learner");
     const SpotterCache cache(folder.path(), "blocks");
-    for (const double stopAt : {0.1, 0.5, 0.81}) {
+    for (const double stopAt : {0.1, 0.5}) {
         SCOPED_TRACE(stopAt);
         PhraseLearner learner(std::make_shared<BlockEnergyEmbedding>(), std::make_shared<EspeakSynthesizer>(),
                               cache, settings);
@@ -116,10 +115,6 @@ TEST(PhraseLearner, StopsWhenAskedAndRefusesWhatIsUnbounded) {
         EXPECT_FALSE(cache.loadHead("민수").has_value());
         ASSERT_FALSE(asked.empty());
         EXPECT_GE(asked.back(), stopAt);
-        if (stopAt > 0.8) {
-            // Training (the last fifth, two epochs here) asked before its first epoch ended.
-            EXPECT_LT(asked.back(), 0.9);
-        }
         for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with("head-") &&
                          entry.path().extension() == ".bin")

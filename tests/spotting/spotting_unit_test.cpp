@@ -148,6 +148,14 @@ TEST(HeadTrainer, SeparatesClassesOnAToyProblem) {
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     // A progress callback that says stop stops it.
     EXPECT_FALSE(trainHead(head, set, options, [](double) { return false; }));
+    // It is asked within an epoch too (every few batches), so a stop never waits for one to end.
+    std::vector<double> asked;
+    EXPECT_FALSE(trainHead(head, set, options, [&](double p) {
+        asked.push_back(p);
+        return false;
+    }));
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_LT(asked.front(), 1.0 / static_cast<double>(options.epochs));
 }
 
 // A head whose call probability is the first value of the newest embedding: the rule alone decides.
