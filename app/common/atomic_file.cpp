@@ -44,11 +44,38 @@ bool isAtomicWriteTemporaryOf(const std::filesystem::path& target, std::string_v
 std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::path& target,
                                                       std::string_view contents, mode_t mode) {
     const auto directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
+    std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.valid()) {
         return AtomicWriteFailure{"cannot create a temporary file", errno};
     }
-    return writeFileAtomicallyAt(folder.get(), target.filename().string(), contents, mode);
+    auto discard = [&](const char* what) {
+        const int error = errno;
+        ::unlink(pattern.c_str());
+        return AtomicWriteFailure{what, error};
+    };
+    if (::fchmod(fd.get(), mode) != 0) {
+        return discard("cannot set permissions");
+    }
+    if (!writeAll(fd.get(), contents)) {
+        return discard("cannot write");
+    }
+    if (::fsync(fd.get()) != 0) {
+        return discard("cannot flush to disk");
+    }
+    if (::close(fd.release()) != 0) {
+        return discard("cannot write");
+    }
+    if (std::rename(pattern.c_str(), target.c_str()) != 0) {
+        return discard("cannot replace the file");
+    }
+    // Make the rename itself durable; the new contents are in place already, so a failure here is
+    // not worth reporting.
+    UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        ::fsync(folder.get());
+    }
+    return std::nullopt;
 }
 
 std::optional<AtomicWriteFailure> writeFileAtomicallyAt(int folderFd, std::string_view name,
