@@ -369,7 +369,12 @@ std::optional<SpotterHead> PhraseLearner::headFor(std::string_view phrase,
                                                   const std::vector<std::string>& otherPhrases,
                                                   const LearningProgress& progress) {
     // Two learners of one phrase take turns; without the lock they simply do not.
-    const UniqueFd lock = m_cache.lockHead(phrase);
+    UniqueFd lock;
+    try {
+        lock = m_cache.lockHead(phrase);
+    } catch (const CacheError& e) {
+        throw LearningError{e.description};
+    }
     if (lock.valid()) {
         while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
         }

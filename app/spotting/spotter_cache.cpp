@@ -61,9 +61,7 @@ void sayOnce(const std::string& problem) {
     static std::set<std::string> said;
     std::lock_guard lock(mutex);
     if (said.insert(problem).second) {
-        std::fprintf(stderr,
-                     "zelvo: the phrase spotter's cache is not used: %s (what it held is learned again)\n",
-                     utf8::escapedForOneLine(problem).c_str());
+        std::fprintf(stderr, "zelvo: phrase spotter cache: %s\n", utf8::escapedForOneLine(problem).c_str());
     }
 }
 
@@ -95,7 +93,9 @@ std::optional<OwnedFolder> SpotterCache::open(bool create, std::string& problem)
     }
     auto folder = OwnedFolder::open(m_base, m_levels, create, problem);
     if (!folder && !problem.empty()) {
-        sayOnce(problem);
+        // Unlike a file in it, the folder is not replaced by what is learned next: the user must act.
+        problem += " (remove it, or make it the user's own with chmod 700)";
+        sayOnce(problem + "; nothing learned is kept");
     }
     return folder;
 }
@@ -108,7 +108,7 @@ std::optional<std::string> SpotterCache::read(const std::filesystem::path& file,
     }
     auto bytes = folder->read(file.filename().string(), maxSize, problem);
     if (!problem.empty()) {
-        sayOnce(problem);
+        sayOnce(problem + "; it is not used, and is learned again");
     }
     return bytes;
 }
@@ -128,7 +128,7 @@ UniqueFd SpotterCache::lockHead(std::string_view phrase) const {
     std::string problem;
     const auto folder = open(true, problem);
     if (!folder) {
-        return UniqueFd();
+        throw CacheError{problem.empty() ? "cannot open the folder " + m_folder.string() : problem};
     }
     const auto head = headPath(phrase);
     return folder->openLockFile(head.stem().string() + ".lock");

@@ -34,8 +34,9 @@ public:
     // Removes the phrase's heads for every model.
     void removeHead(std::string_view phrase) const;
     std::filesystem::path headPath(std::string_view phrase) const;
-    // A lock on a file beside the phrase's head (closing it releases the lock); invalid when the
-    // folder cannot be used.
+    // A lock on a file beside the phrase's head (closing it releases the lock; invalid when the file
+    // cannot be made). Throws CacheError when the folder cannot be used, before anything is learned
+    // that could not be kept.
     UniqueFd lockHead(std::string_view phrase) const;
 
     // Inputs of ordinary speech, one column each (the negatives every head shares).

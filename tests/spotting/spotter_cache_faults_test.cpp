@@ -119,10 +119,12 @@ TEST_F(SpotterCacheFaults, FilesAndFoldersNotTheUsersOwnAreNotUsed) {
         planted.loadBank(kStackedInputSize);
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_THAT(said, ::testing::HasSubstr("zelvo: the phrase spotter's cache is not used: ")) << said;
+        EXPECT_THAT(said, ::testing::HasSubstr("zelvo: phrase spotter cache: ")) << said;
 
         if (c.folderRefused) {
             EXPECT_THROW(planted.storeHead(head()), CacheError);
+            // Learning asks first, so nothing is learned that could not be kept.
+            EXPECT_THROW(planted.lockHead("민수"), CacheError);
         } else {
             // Learned again, the user's own head replaces the planted file.
             planted.storeHead(head());
