@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/texts.h"
+#include "common/utf8_text.h"
 #include "matching/unicode_text.h"
+#include "matching/wake_phrase_vocabulary.h"
 
 namespace zelvo::cli {
 
@@ -62,6 +65,21 @@ ParsedArguments parseArguments(const std::vector<std::string>& args, std::span<c
         parsed.options.push_back({std::move(name), std::move(value)});
     }
     return parsed;
+}
+
+void checkCallPhraseLength(std::string_view phrase) {
+    if (!isLongerThanACall(phrase)) {
+        return;
+    }
+    // The phrase's start, enough to tell which one it was.
+    std::string start;
+    const std::string whole = text::nfc(text::trimmed(phrase));
+    const auto characters = text::characters(whole);
+    for (std::size_t i = 0; i < std::min<std::size_t>(12, characters.size()); ++i) {
+        start += characters[i];
+    }
+    throw UsageError("--phrase \"" + utf8::escapedForOneLine(start) + "…\": " +
+                     appText(TextId::callPhraseTooLong, {{"count", std::to_string(kLongestCallPhrase)}}));
 }
 
 int usageError(std::ostream& err, std::string_view command, std::string_view usage,

@@ -39,6 +39,9 @@ struct ParsedArguments {
 // Throws UsageError for an unknown option, a missing or unwanted value, or text that is not UTF-8.
 ParsedArguments parseArguments(const std::vector<std::string>& args, std::span<const OptionSpec> known);
 
+// Throws UsageError for a --phrase longer than any call (kLongestCallPhrase characters).
+void checkCallPhraseLength(std::string_view phrase);
+
 // Prints "zelvo COMMAND: PROBLEM (usage: USAGE)" as one line and returns 2.
 int usageError(std::ostream& err, std::string_view command, std::string_view usage,
                const std::string& problem);

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -64,6 +65,7 @@ ListenOptions parseOptions(const std::vector<std::string>& args) {
                 throw UsageError("the call phrase \u201c" + utf8::escapedForOneLine(option.value) +
                                  "\u201d has no letter or digit to listen for");
             }
+            checkCallPhraseLength(option.value);
             options.phrases.push_back(std::move(option.value));
         } else if (option.name == "--input") {
             options.input = std::move(option.value);
@@ -84,6 +86,8 @@ double rounded(double seconds) {
 }
 
 // Blocks SIGINT and SIGTERM for this thread and the threads it starts, and restores the old mask.
+// A thread of its own takes them, so that an interrupt is seen while the main thread is busy (learning
+// a phrase before listening).
 class InterruptGuard {
 public:
     InterruptGuard() {
@@ -91,8 +95,20 @@ public:
         sigaddset(&m_signals, SIGINT);
         sigaddset(&m_signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+        m_watcher = std::thread([this] {
+            while (!m_done) {
+                timespec wait{0, 50'000'000};
+                if (sigtimedwait(&m_signals, nullptr, &wait) > 0) {
+                    std::lock_guard lock(m_mutex);
+                    m_interrupted = true;
+                    m_changed.notify_all();
+                }
+            }
+        });
     }
     ~InterruptGuard() {
+        m_done = true;
+        m_watcher.join();
         // Consume a pending interrupt so that unblocking does not end the process.
         timespec zero{0, 0};
         while (sigtimedwait(&m_signals, nullptr, &zero) > 0) {
@@ -103,15 +119,23 @@ public:
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
     // Waits up to `timeout` for an interrupt.
-    bool interrupted(std::chrono::milliseconds timeout) const {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-        timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        return sigtimedwait(&m_signals, nullptr, &wait) > 0;
+    bool interrupted(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_interrupted; });
+    }
+    bool interrupted() {
+        std::lock_guard lock(m_mutex);
+        return m_interrupted;
     }
 
 private:
     sigset_t m_signals{};
     sigset_t m_previous{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_interrupted = false;
+    std::atomic<bool> m_done{false};
+    std::thread m_watcher;  // last: started once the rest is set up
 };
 
 // Lines from the capture thread and the end of the run, shared with the detector's callbacks.
@@ -145,13 +169,14 @@ struct Run {
 
 // Korean is heard by the phrase spotter. A phrase is learned before the sound is heard (a file would be
 // over first); learning is said on standard error, which keeps standard output to the JSON lines.
-void useSpotter(WakePhraseDetectorServices& services, std::ostream& err) {
+void useSpotter(WakePhraseDetectorServices& services, std::ostream& err, InterruptGuard& interrupts) {
     if (const std::string problem = spotting::spotterModelProblem(); !problem.empty()) {
         err << "zelvo listen: " << problem << '\n';
     }
-    services.makeRecognizer = [&err](const std::string&) {
+    services.makeRecognizer = [&err, &interrupts](const std::string&) {
         spotting::SpotterRecognizerOptions options;
         options.learnBeforeListening = true;
+        options.keepLearning = [&interrupts] { return !interrupts.interrupted(); };
         options.observer = [&err, announced = std::string()](const spotting::LearningReport& report) mutable {
             if (report.progress < 1.0 && announced != report.phrase) {
                 announced = report.phrase;
@@ -184,7 +209,7 @@ int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostr
         services.clockFollowsAudio = true;
     }
     if (spotting::isKoreanLocale(options.localeIdentifier)) {
-        useSpotter(services, err);
+        useSpotter(services, err, interrupts);
     }
     auto detector = WakePhraseDetector::create(options.localeIdentifier, std::move(services));
     auto run = std::make_shared<Run>();

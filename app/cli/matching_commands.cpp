@@ -48,6 +48,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (option.name == "--locale") {
             options.localeIdentifier = std::move(option.value);
         } else {
+            checkCallPhraseLength(option.value);
             options.phrases.push_back(std::move(option.value));
         }
     }

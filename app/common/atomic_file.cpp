@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
+#include <string>
 
 #include "common/unique_fd.h"
 
@@ -73,6 +75,53 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::pat
     if (folder.valid()) {
         ::fsync(folder.get());
     }
+    return std::nullopt;
+}
+
+std::optional<AtomicWriteFailure> writeFileAtomicallyAt(int folderFd, std::string_view name,
+                                                        std::string_view contents, mode_t mode) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string temporary;
+    UniqueFd fd;
+    // mkostemp's naming and its number of tries, but in the folder the descriptor holds.
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        temporary = "." + std::string(name) + ".";
+        for (int i = 0; i < 6; ++i) {
+            temporary += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        }
+        fd.reset(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+        if (!fd.valid() && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!fd.valid()) {
+        return AtomicWriteFailure{"cannot create a temporary file", errno};
+    }
+    auto discard = [&](const char* what) {
+        const int error = errno;
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        return AtomicWriteFailure{what, error};
+    };
+    if (::fchmod(fd.get(), mode) != 0) {
+        return discard("cannot set permissions");
+    }
+    if (!writeAll(fd.get(), contents)) {
+        return discard("cannot write");
+    }
+    if (::fsync(fd.get()) != 0) {
+        return discard("cannot flush to disk");
+    }
+    if (::close(fd.release()) != 0) {
+        return discard("cannot write");
+    }
+    if (::renameat(folderFd, temporary.c_str(), folderFd, std::string(name).c_str()) != 0) {
+        return discard("cannot replace the file");
+    }
+    // Make the rename itself durable; the new contents are in place already, so a failure here is
+    // not worth reporting.
+    ::fsync(folderFd);
     return std::nullopt;
 }
 

@@ -27,5 +27,9 @@ bool isAtomicWriteTemporaryOf(const std::filesystem::path& target, std::string_v
 // temporary file is removed and the target is untouched.
 std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::path& target,
                                                       std::string_view contents, mode_t mode);
+// The same for the file `name` in the open folder `folderFd`, whatever path leads there now; neither
+// the temporary file nor the target is reached through a symbolic link.
+std::optional<AtomicWriteFailure> writeFileAtomicallyAt(int folderFd, std::string_view name,
+                                                        std::string_view contents, mode_t mode);
 
 }  // namespace zelvo

@@ -97,6 +97,7 @@ enum class TextId : std::size_t {
     shortcutPortalError,
     shortcutX11Instead,               // {reason}
     callPhraseHasControls,            // {phrase}
+    callPhraseTooLong,                // {count}
     storedCallPhrasesDropped,         // {phrases}
     callPhraseHasNoLetters,           // {phrase}
     storedCallPhrasesWithoutLetters,  // {phrases}

@@ -104,6 +104,7 @@ constexpr Table kEnglish = {{
     {TextId::shortcutX11Instead,
      "{reason} Zelvo uses its own shortcut instead; it works while an X11 app has the focus."},
     {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
+    {TextId::callPhraseTooLong, "A call phrase can have at most {count} characters."},
     {TextId::storedCallPhrasesDropped,
      "Call phrases with control characters were left out of the stored settings: {phrases}"},
     {TextId::callPhraseHasNoLetters, "A call phrase needs a letter or a digit that can be said: {phrase}"},

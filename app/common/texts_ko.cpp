@@ -102,6 +102,7 @@ constexpr Table kKorean = {{
     {TextId::shortcutX11Instead,
      "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
     {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},
+    {TextId::callPhraseTooLong, "호출어는 {count}자까지 쓸 수 있습니다."},
     {TextId::storedCallPhrasesDropped, "저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: {phrases}"},
     {TextId::callPhraseHasNoLetters, "호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: {phrase}"},
     {TextId::storedCallPhrasesWithoutLetters,

@@ -96,6 +96,11 @@ std::string normalizedWakeText(std::string_view input) {
     return text::nfc(joined(matchingTokens(input), ""));
 }
 
+bool isLongerThanACall(std::string_view phrase) {
+    const std::string trimmed = text::nfc(text::trimmed(text::sanitizedUtf8(phrase)));
+    return trimmed.size() > 16 * kLongestCallPhrase || text::characterCount(trimmed) > kLongestCallPhrase;
+}
+
 std::vector<std::string> normalizedWakePhrases(const std::vector<std::string>& phrases) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;

@@ -50,6 +50,13 @@ std::string normalizedWakeText(std::string_view text);
 // Trimmed phrases in order; phrases without tokens and repeats (same tokens) are dropped, first spelling
 // wins.
 std::vector<std::string> normalizedWakePhrases(const std::vector<std::string>& phrases);
+// The most characters a call phrase may have. A name, a title and an address form fit easily
+// («남궁민수 선임연구원님», "Professor Alexandra Montgomery"); a longer text is not a call anyone says,
+// and would only make the Korean spotter learn for hours.
+inline constexpr std::size_t kLongestCallPhrase = 32;
+// Whether the phrase, trimmed, has more characters than kLongestCallPhrase (or more than 16 bytes a
+// character: marks piled on letters).
+bool isLongerThanACall(std::string_view phrase);
 // The texts whose tokens are non-empty and not seen before, unchanged and in order.
 std::vector<std::string> unique(const std::vector<std::string>& texts);
 

@@ -430,6 +430,12 @@ void AppModel::addWakePhraseFromDraft() {
                                      {{"phrase", phraseEditing::shownQuoted(trimmed).toStdString()}}));
         return;
     }
+    if (phraseEditing::isLongerThanACall(trimmed)) {
+        // The draft stays, for the user to shorten; detection goes on.
+        assignErrorMessage(
+            localized(TextId::callPhraseTooLong, {{"count", std::to_string(kLongestCallPhrase)}}));
+        return;
+    }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
         // The draft stays so the user sees what matched; detection goes on.
         refuseInput(InputRefusal::Field::phrase,

@@ -42,9 +42,13 @@ QStringList normalized(const QStringList& phrases) {
     return toQt(normalizedWakePhrases(toStd(phrases)));
 }
 
+bool isLongerThanACall(const QString& text) {
+    return zelvo::isLongerThanACall(text.toStdString());
+}
+
 bool canAdd(const QString& draft, const QStringList& phrases) {
     const std::string draftKey = normalizedText(trimmed(draft));
-    if (draftKey.empty()) {
+    if (draftKey.empty() || isLongerThanACall(draft)) {
         return false;
     }
     for (const auto& phrase : phrases) {

@@ -26,8 +26,10 @@ QString shownEscaped(const QString& text);
 bool hasLettersOrDigits(const QString& text);
 // A phrase quoted for a message, escaped as shownEscaped: “ ” shows a blank one too.
 QString shownQuoted(const QString& text);
+// Whether the text has more characters than any call (kLongestCallPhrase).
+bool isLongerThanACall(const QString& text);
 
-// Whether the draft, trimmed, is a phrase that is not in the list yet.
+// Whether the draft, trimmed, is a phrase that is not in the list yet (and not longer than a call).
 bool canAdd(const QString& draft, const QStringList& phrases);
 // The phrase of the list that is the same as the trimmed draft, if there is one.
 std::optional<QString> sameAs(const QString& trimmedDraft, const QStringList& phrases);

@@ -88,6 +88,13 @@ bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions&
             (0.55F + 0.45F * std::cos(3.14159265F * static_cast<float>(epoch) /
                                       static_cast<float>(std::max<std::size_t>(1, options.epochs))));
         for (Eigen::Index start = 0; start < count; start += batch) {
+            // Asked every few batches too, so that stopping never waits for a whole epoch.
+            if (progress && start > 0 && (start / batch) % 16 == 0 &&
+                !progress(
+                    (static_cast<double>(epoch) + static_cast<double>(start) / static_cast<double>(count)) /
+                    static_cast<double>(options.epochs))) {
+                return false;
+            }
             const Eigen::Index n = std::min(batch, count - start);
             target.setZero();
             for (Eigen::Index i = 0; i < n; ++i) {

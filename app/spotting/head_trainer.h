@@ -29,8 +29,8 @@ struct TrainingOptions {
 
 // Fits `head` (its shape already set) to the set by mini-batch Adam on the weighted cross-entropy,
 // each class weighted to the same total so that the many "none" examples do not drown the forms.
-// `progress` gets the share done after each epoch and returns false to stop early (the head is
-// then left half-trained and must not be used).
+// `progress` gets the share done after each epoch and every few batches, and returns false to stop
+// early (the head is then left half-trained and must not be used).
 bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions& options,
                const std::function<bool(double)>& progress = {});
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "common/unique_fd.h"
 #include "matching/unicode_text.h"
+#include "matching/wake_phrase_vocabulary.h"
 #include "spotting/augmentation.h"
 #include "spotting/call_forms.h"
 #include "spotting/learning_texts.h"
@@ -24,6 +26,11 @@ namespace {
 constexpr std::size_t kRate = kEmbeddingSampleRate;
 constexpr std::size_t kLead = kRate;           // sound before a clip's speech, so context fills
 constexpr std::size_t kTail = kRate * 3 / 10;  // and after it
+// The most near-miss texts and calls of the user's other phrases one head learns from (each said by
+// two voices): a long phrase makes many near-misses, and a hundred phrases many calls, which would
+// otherwise grow the learner's memory and time with them.
+constexpr std::size_t kMostNearMisses = 96;
+constexpr std::size_t kMostOtherPhraseCalls = 48;
 // A window is a call when its last step ends within this of the form's end; the steps well before
 // and long after are "none"; those between are left out, being neither clearly.
 constexpr std::ptrdiff_t kCallFrom = -static_cast<std::ptrdiff_t>(kEmbeddingHop);
@@ -47,6 +54,19 @@ struct Rendered {
     std::size_t callStart = 0;
     std::size_t callEnd = 0;
 };
+
+// At most `most` of the texts, spread evenly over them, in their order.
+std::vector<std::string> spread(std::vector<std::string> texts, std::size_t most) {
+    if (texts.size() <= most) {
+        return texts;
+    }
+    std::vector<std::string> kept;
+    kept.reserve(most);
+    for (std::size_t i = 0; i < most; ++i) {
+        kept.push_back(std::move(texts[i * texts.size() / most]));
+    }
+    return kept;
+}
 
 std::vector<float> trimmedSilence(std::vector<float> s) {
     float peak = 0;
@@ -287,24 +307,6 @@ private:
     std::mutex m_progressMutex;
 };
 
-// A lock on a file beside the phrase's head, held while it is looked up or learned.
-class HeadLock {
-public:
-    explicit HeadLock(const std::filesystem::path& head) {
-        std::error_code ec;
-        std::filesystem::create_directories(head.parent_path(), ec);
-        const auto path = head.parent_path() / (head.stem().string() + ".lock");
-        m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (m_fd.get() >= 0) {
-            while (::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-
-private:
-    UniqueFd m_fd;  // closing it releases the lock; without it learners simply do not take turns
-};
-
 std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer,
                                             const LearningSettings& settings) {
     std::vector<std::vector<float>> talkers;
@@ -366,7 +368,17 @@ PhraseLearner::PhraseLearner(std::shared_ptr<const SpeechEmbedding> embedding,
 std::optional<SpotterHead> PhraseLearner::headFor(std::string_view phrase,
                                                   const std::vector<std::string>& otherPhrases,
                                                   const LearningProgress& progress) {
-    HeadLock lock(m_cache.headPath(phrase));
+    // Two learners of one phrase take turns; without the lock they simply do not.
+    UniqueFd lock;
+    try {
+        lock = m_cache.lockHead(phrase);
+    } catch (const CacheError& e) {
+        throw LearningError{e.description};
+    }
+    if (lock.valid()) {
+        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
     if (auto head = m_cache.loadHead(phrase)) {
         if (progress) {
             progress(1.0);
@@ -414,6 +426,14 @@ std::optional<Eigen::MatrixXf> PhraseLearner::bank(const LearningProgress& progr
     } catch (const SynthesisError& e) {
         throw LearningError{e.description};
     }
+    // No larger than the cache keeps (and reads back).
+    if (const auto most = static_cast<Eigen::Index>(SpotterCache::kMaxBankInputs); bank.cols() > most) {
+        Eigen::MatrixXf thinned(bank.rows(), most);
+        for (Eigen::Index i = 0; i < most; ++i) {
+            thinned.col(i) = bank.col(i * bank.cols() / most);
+        }
+        bank = std::move(thinned);
+    }
     try {
         m_cache.storeBank(bank);
     } catch (const CacheError&) {
@@ -427,6 +447,16 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
                                                 const LearningProgress& progress) {
     const std::string canonicalPhrase = text::nfc(text::trimmed(text::sanitizedUtf8(phrase)));
     const LearningLanguage& language = m_settings.language;
+    // Memory and time grow with the length of what is said and the number of texts: a phrase longer
+    // than any call is refused, and the near-misses and other phrases' calls are bounded in number.
+    if (isLongerThanACall(canonicalPhrase)) {
+        throw LearningError{"a phrase of more than " + std::to_string(kLongestCallPhrase) +
+                            " characters is longer than any call"};
+    }
+    if (m_settings.hidden == 0 || m_settings.hidden > kMaxHiddenSize) {
+        throw LearningError{"a head of " + std::to_string(m_settings.hidden) +
+                            " hidden units is not learned"};
+    }
     const std::vector<std::string> forms = language.callForms(canonicalPhrase);
     if (forms.empty()) {
         throw LearningError{"a blank phrase cannot be learned"};
@@ -477,7 +507,7 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
         }
     }
     // Negatives said by the same voices: near-misses, other names' and the other phrases' calls.
-    std::vector<std::string> negatives = language.nearMisses(canonicalPhrase);
+    std::vector<std::string> negatives = spread(language.nearMisses(canonicalPhrase), kMostNearMisses);
     std::vector<std::string_view> names(language.commonNames.begin(), language.commonNames.end());
     std::shuffle(names.begin(), names.end(), random);
     for (std::size_t i = 0; i < std::min<std::size_t>(12, names.size()); ++i) {
@@ -489,13 +519,18 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
             negatives.push_back(calls.size() == 1 ? calls[0] : calls[1 + i % (calls.size() - 1)]);
         }
     }
+    std::vector<std::string> otherCalls;
     for (const auto& other : otherPhrases) {
-        if (text::nfc(text::trimmed(text::sanitizedUtf8(other))) == canonicalPhrase) {
+        if (text::nfc(text::trimmed(text::sanitizedUtf8(other))) == canonicalPhrase ||
+            isLongerThanACall(other)) {
             continue;
         }
         for (const auto& form : language.callForms(other)) {
-            negatives.push_back(std::string(language.otherPhraseLead) + form);
+            otherCalls.push_back(std::string(language.otherPhraseLead) + form);
         }
+    }
+    for (auto& call : spread(std::move(otherCalls), kMostOtherPhraseCalls)) {
+        negatives.push_back(std::move(call));
     }
     for (std::size_t n = 0; n < negatives.size(); ++n) {
         for (std::size_t s = 0; s < 2; ++s) {

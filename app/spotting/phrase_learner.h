@@ -76,6 +76,5 @@ private:
 
 // The stacked input whose last step is embeddings[last]: kStackedSteps embeddings, oldest first.
 void stackInput(const std::vector<Embedding>& embeddings, std::size_t last, float* out);
-inline constexpr std::size_t kStackedInputSize = kStackedSteps * kEmbeddingSize;
 
 }  // namespace zelvo::spotting

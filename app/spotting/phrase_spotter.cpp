@@ -12,12 +12,16 @@ PhraseSpotter::PhraseSpotter(std::vector<SpotterHead> heads, ReportingRule rule)
     }
 }
 
-void PhraseSpotter::addHead(SpotterHead head) {
+bool PhraseSpotter::addHead(SpotterHead head) {
+    if (head.inputSize() != kStackedInputSize) {
+        return false;
+    }
     State state;
     state.formSums.assign(head.forms().size(), 0.0F);
     m_heads.push_back(std::move(head));
     m_states.push_back(std::move(state));
     m_last.push_back(0.0F);
+    return true;
 }
 
 std::optional<SpottedCall> PhraseSpotter::push(const Embedding& embedding) {

@@ -32,7 +32,8 @@ class PhraseSpotter {
 public:
     explicit PhraseSpotter(std::vector<SpotterHead> heads = {}, ReportingRule rule = {});
 
-    void addHead(SpotterHead head);
+    // False, and the head left out, when its input is not the stacked embeddings' size.
+    bool addHead(SpotterHead head);
     std::size_t headCount() const { return m_heads.size(); }
 
     // Takes one embedding; the call reported at this step, if any (the likeliest when several heads

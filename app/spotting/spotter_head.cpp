@@ -9,11 +9,10 @@ namespace zelvo::spotting {
 namespace {
 
 constexpr std::string_view kMagic = "ZELVO-SPOTTER-HEAD 1\n";
-// Far beyond any head this program learns; a size field past them is damage, not a head.
+// A size field past these is damage, not a head (the cache also asks for the model's input size).
 constexpr std::uint32_t kMaxInput = 1 << 14;
-constexpr std::uint32_t kMaxHidden = 1 << 12;
-constexpr std::uint32_t kMaxForms = 64;
-constexpr std::uint32_t kMaxText = 4096;
+constexpr auto kMaxHidden = static_cast<std::uint32_t>(kMaxHiddenSize);
+constexpr auto kMaxText = static_cast<std::uint32_t>(kMaxTextBytes);
 
 class Writer {
 public:
@@ -154,6 +153,14 @@ std::optional<SpotterHead> SpotterHead::parse(std::string_view bytes) {
         return std::nullopt;
     }
     return head;
+}
+
+std::size_t SpotterHead::largestFileSize(std::size_t inputSize) {
+    const std::size_t outputs = kMaxForms + 1;
+    const std::size_t texts = (1 + kMaxForms) * (sizeof(std::uint32_t) + kMaxTextBytes);
+    const std::size_t floats =
+        2 * inputSize + kMaxHiddenSize * inputSize + kMaxHiddenSize + outputs * kMaxHiddenSize + outputs;
+    return kMagic.size() + texts + 3 * sizeof(std::uint32_t) + floats * sizeof(float) + sizeof(std::uint64_t);
 }
 
 std::uint64_t checksum(std::string_view bytes, std::uint64_t hash) {

@@ -11,10 +11,18 @@
 
 #include <Eigen/Core>
 
+#include "embedding/speech_embedding.h"
+
 namespace zelvo::spotting {
 
 // Embeddings stacked into one input: the last this many steps (640 ms of context).
 inline constexpr std::size_t kStackedSteps = 8;
+// The size of every input the embedding model gives a head: a head of any other size is not for it.
+inline constexpr std::size_t kStackedInputSize = kStackedSteps * kEmbeddingSize;
+// The most the learner makes: hidden units, forms of one phrase and bytes of a phrase or form.
+inline constexpr std::size_t kMaxHiddenSize = 1024;
+inline constexpr std::size_t kMaxForms = 64;
+inline constexpr std::size_t kMaxTextBytes = 4096;
 
 class SpotterHead {
 public:
@@ -36,6 +44,9 @@ public:
     // The file's bytes, and back; nothing for bytes that are not a whole, intact head.
     std::string serialize() const;
     static std::optional<SpotterHead> parse(std::string_view bytes);
+    // The size of the largest file serialize() gives for heads within the limits above over inputs
+    // of `inputSize` values: a file larger than this is not a head.
+    static std::size_t largestFileSize(std::size_t inputSize = kStackedInputSize);
 
     // Parameters, for the trainer.
     Eigen::VectorXf m_mean, m_invStd;

@@ -138,8 +138,12 @@ std::unique_ptr<RecognitionRequest> SpotterRecognizer::makeRequest(RecognitionSe
     PhraseLearner learner(m_embedding, m_synthesizer, cache, m_options.settings);
     PhraseSpotter spotter({}, m_options.rule);
     std::vector<std::string> toLearn;
+    const auto keepLearning = [this] { return !m_options.keepLearning || m_options.keepLearning(); };
     for (const auto& phrase : phrases) {
         if (m_options.learnBeforeListening) {
+            if (!keepLearning()) {
+                break;
+            }
             LearningReport report;
             report.phrase = phrase;
             std::optional<SpotterHead> head;
@@ -149,11 +153,17 @@ std::unique_ptr<RecognitionRequest> SpotterRecognizer::makeRequest(RecognitionSe
                     if (m_options.observer) {
                         m_options.observer(report);
                     }
-                    return true;
+                    return keepLearning();
                 });
             } catch (const LearningError& e) {
+                if (!keepLearning()) {
+                    break;  // stopped: the synthesizer may have been interrupted with it
+                }
                 throw DetectionError(
                     PlatformError{kDomain, "cannot learn «" + phrase + "»: " + e.description});
+            }
+            if (!head) {
+                break;  // stopped
             }
             report.finished = true;
             if (m_options.observer) {

@@ -29,6 +29,9 @@ struct SpotterRecognizerOptions {
     // are ready, so starting never waits.
     bool learnBeforeListening = false;
     LearningObserver observer;
+    // Asked often while learning before listening; false stops it (within a fraction of a second):
+    // the phrases not learned yet are left out and nothing half-learned is kept.
+    std::function<bool()> keepLearning;
     LearningSettings settings = defaultLearningSettings();
     ReportingRule rule;
 };

@@ -1226,6 +1226,37 @@ TEST_F(Construction, StoredPhrasesWithoutALetterOrDigitAreLeftOutWithANotice) {
     }
 }
 
+// A draft longer than any call (a paste of a paragraph) is refused in words and left to shorten; a
+// name, a title and an address form fit. The add button goes grey with it.
+TEST_F(Editing, ADraftLongerThanACallIsRefused) {
+    AppModel& m = makeDetecting({"Ann"});
+    const QString longest = QStringLiteral("남궁민수 선임연구원님 ") + QString(20, QChar(0xAC00));  // 32
+    const struct {
+        QString draft;
+        bool refused;
+    } cases[] = {
+        {QString(33, QChar(0xAC00)), true},
+        {QString(210, QChar(0xBBFC)), true},
+        {QStringLiteral("Professor Alexandra Montgomery-Whitfield"), true},
+        {longest, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.draft.toStdString());
+        m.setWakePhraseDraft(c.draft);
+        EXPECT_EQ(m.canAddWakePhrase(), !c.refused);
+        m.addWakePhraseFromDraft();
+        if (c.refused) {
+            EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+            EXPECT_EQ(m.wakePhraseDraft(), c.draft);
+            EXPECT_EQ(m.errorMessage(), T("호출어는 32자까지 쓸 수 있습니다.",
+                                          "A call phrase can have at most 32 characters."));
+            EXPECT_TRUE(m.isDetectionEnabled());
+        } else {
+            EXPECT_EQ(m.activeWakePhrases().size(), 2);
+        }
+    }
+}
+
 // Stored phrases with control characters (a hand-edited file, another version) are left out with
 // a notice on the damaged-settings path; the file keeps them until the list is next saved.
 TEST_F(Construction, StoredPhrasesWithControlCharactersAreLeftOutWithANotice) {

@@ -35,7 +35,7 @@ public:
 };
 
 spotting::SpotterHead head(const std::string& phrase) {
-    return spotting::SpotterHead(phrase, {phrase}, 4, 2);
+    return spotting::SpotterHead(phrase, {phrase}, spotting::kStackedInputSize, 2);
 }
 
 QString settled(PhraseLearning& learning, const LearningReport& report) {

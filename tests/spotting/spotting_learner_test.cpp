@@ -95,6 +95,63 @@ TEST(PhraseLearner, LearnsStoresAndReadsAHead) {
     EXPECT_THROW(learner.learn("  ", {}), LearningError);
 }
 
+// Asked to stop while it makes the bank or the phrase's clips, the learner stops at its next question
+// and keeps no head (training's own questions: spotting_unit_test). What cannot be learned within
+// bounds is refused.
+TEST(PhraseLearner, StopsWhenAskedAndRefusesWhatIsUnbounded) {
+    LearningSettings settings = tinySettings();
+    test::TemporaryDirectory folder("zelvo-learner");
+    const SpotterCache cache(folder.path(), "blocks");
+    for (const double stopAt : {0.1, 0.5}) {
+        SCOPED_TRACE(stopAt);
+        PhraseLearner learner(std::make_shared<BlockEnergyEmbedding>(), std::make_shared<EspeakSynthesizer>(),
+                              cache, settings);
+        std::vector<double> asked;
+        const auto head = learner.headFor("민수", {}, [&](double p) {
+            asked.push_back(p);
+            return p < stopAt;
+        });
+        EXPECT_FALSE(head.has_value());
+        EXPECT_FALSE(cache.loadHead("민수").has_value());
+        ASSERT_FALSE(asked.empty());
+        EXPECT_GE(asked.back(), stopAt);
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("head-") &&
+                         entry.path().extension() == ".bin")
+                << entry.path();
+        }
+    }
+    PhraseLearner learner(std::make_shared<BlockEnergyEmbedding>(), std::make_shared<EspeakSynthesizer>(),
+                          cache, tinySettings());
+    std::string longPhrase;
+    for (int i = 0; i < 105; ++i) {
+        longPhrase += "민수";
+    }
+    EXPECT_THROW(learner.learn(longPhrase, {}), LearningError);
+    settings.hidden = kMaxHiddenSize + 1;
+    EXPECT_THROW(PhraseLearner(std::make_shared<BlockEnergyEmbedding>(),
+                               std::make_shared<EspeakSynthesizer>(), cache, settings)
+                     .learn("민수", {}),
+                 LearningError);
+}
+
+// Learning before listening (zelvo listen) stops when asked, leaving the phrase out, without an error.
+TEST(SpotterRecognizer, LearningBeforeListeningStopsWhenAsked) {
+    test::TemporaryDirectory folder("zelvo-learner");
+    std::atomic<int> asked{0};
+    SpotterRecognizerOptions options;
+    options.settings = tinySettings();
+    options.learnBeforeListening = true;
+    options.keepLearning = [&] { return ++asked < 5; };
+    SpotterRecognizer recognizer(std::make_shared<BlockEnergyEmbedding>(), "blocks", folder.path(),
+                                 std::make_shared<EspeakSynthesizer>(), options);
+    RecognitionSettings settings;
+    settings.contextualStrings = KoreanWakePhrasePolicy().contextualHints({"민수", "지훈"});
+    EXPECT_NE(recognizer.makeRequest(settings), nullptr);
+    EXPECT_FALSE(SpotterCache(folder.path(), "blocks").loadHead("민수").has_value());
+    EXPECT_FALSE(SpotterCache(folder.path(), "blocks").loadHead("지훈").has_value());
+}
+
 TEST(SpotterRecognizer, LearnsBesideTheStreamAndStopsWithIt) {
     test::TemporaryDirectory folder("zelvo-learner");
     std::mutex mutex;

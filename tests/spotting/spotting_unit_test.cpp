@@ -1,5 +1,7 @@
 // The spotter's pure parts: call forms, the texts it learns from, the head's file, the trainer on a
 // toy problem, the reporting rule and the cache.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -146,6 +148,14 @@ TEST(HeadTrainer, SeparatesClassesOnAToyProblem) {
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     // A progress callback that says stop stops it.
     EXPECT_FALSE(trainHead(head, set, options, [](double) { return false; }));
+    // It is asked within an epoch too (every few batches), so a stop never waits for one to end.
+    std::vector<double> asked;
+    EXPECT_FALSE(trainHead(head, set, options, [&](double p) {
+        asked.push_back(p);
+        return false;
+    }));
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_LT(asked.front(), 1.0 / static_cast<double>(options.epochs));
 }
 
 // A head whose call probability is the first value of the newest embedding: the rule alone decides.
@@ -206,16 +216,16 @@ TEST(SpotterCache, KeysHeadsByPhraseAndModel) {
     const SpotterCache cache(folder.path() / "spotter", "model-a");
     const SpotterCache otherModel(folder.path() / "spotter", "model-b");
     EXPECT_FALSE(cache.loadHead("민수").has_value());
-    cache.storeHead(smallHead());
+    cache.storeHead(smallHead(kStackedInputSize));
     ASSERT_TRUE(cache.loadHead("민수").has_value());
     // The same text in another composition (NFD) and with spaces is the same phrase.
     EXPECT_TRUE(cache.loadHead(" \u1106\u1175\u11AB\u1109\u116E ").has_value());
     EXPECT_FALSE(cache.loadHead("민서").has_value());
     EXPECT_FALSE(otherModel.loadHead("민수").has_value());
-    otherModel.storeHead(smallHead());
+    otherModel.storeHead(smallHead(kStackedInputSize));
 
     // Removing the phrase removes its heads for every model, and nobody else's.
-    SpotterHead other("지훈", {"지훈"}, 6, 4);
+    SpotterHead other("지훈", {"지훈"}, kStackedInputSize, 4);
     cache.storeHead(other);
     cache.removeHead("민수");
     EXPECT_FALSE(cache.loadHead("민수").has_value());
@@ -229,8 +239,8 @@ TEST(SpotterCache, KeysHeadsByPhraseAndModel) {
 TEST(SpotterCache, DamagedOrForeignFilesReadAsAbsent) {
     test::TemporaryDirectory folder("zelvo-spotter-cache");
     const SpotterCache cache(folder.path(), "model-a");
-    const std::string good = smallHead().serialize();
-    SpotterHead forOther("민서", {"민서"}, 6, 4);
+    const std::string good = smallHead(kStackedInputSize).serialize();
+    SpotterHead forOther("민서", {"민서"}, kStackedInputSize, 4);
     const struct {
         const char* what;
         std::string bytes;
@@ -248,7 +258,7 @@ TEST(SpotterCache, DamagedOrForeignFilesReadAsAbsent) {
     std::filesystem::remove(cache.headPath("민수"));
     std::filesystem::create_directories(cache.headPath("민수"));
     EXPECT_FALSE(cache.loadHead("민수").has_value());
-    EXPECT_THROW(cache.storeHead(smallHead()), CacheError);
+    EXPECT_THROW(cache.storeHead(smallHead(kStackedInputSize)), CacheError);
 }
 
 TEST(SpotterCache, BankRoundTripsAndRefusesDamage) {
@@ -263,6 +273,55 @@ TEST(SpotterCache, BankRoundTripsAndRefusesDamage) {
     bytes[bytes.size() - 20] = static_cast<char>(bytes[bytes.size() - 20] ^ 1);
     test::writeFile(cache.bankPath(), bytes);
     EXPECT_FALSE(cache.loadBank(12).has_value());
+}
+
+// Intact files (their check sums right) that another model, a damaged disk or someone else made: a
+// head of another shape than the model's input, or larger than the learner writes, and a bank of
+// more inputs than it keeps, are learned again; they are never used, nor read into memory whole.
+TEST(SpotterCache, FilesOfAnotherShapeOrSizeAreLearnedAgain) {
+    test::TemporaryDirectory folder("zelvo-spotter-cache");
+    const SpotterCache cache(folder.path(), "model-a");
+    const struct {
+        const char* what;
+        SpotterHead head;
+    } heads[] = {
+        {"inputs of 16384 values", smallHead(16384, 2)},
+        {"inputs of another model's size", smallHead(kStackedInputSize / 2, 2)},
+        {"more hidden units than the learner uses", smallHead(kStackedInputSize, kMaxHiddenSize * 4)},
+    };
+    PhraseSpotter spotter;
+    for (const auto& c : heads) {
+        test::writeFile(cache.headPath("민수"), c.head.serialize());
+        const auto loaded = cache.loadHead("민수");
+        EXPECT_FALSE(loaded.has_value()) << c.what;
+        if (loaded) {
+            spotter.addHead(*loaded);
+        }
+    }
+    // Whatever got in is run: a head of the wrong size reads past the stacked input.
+    for (int step = 0; step < 10; ++step) {
+        spotter.push(Embedding{});
+    }
+    EXPECT_EQ(PhraseSpotter({smallHead(16384, 2)}).headCount(), 0U);
+
+    // A sparse file of a gigabyte is refused by its size, not read.
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const auto& path : {cache.headPath("민수"), cache.bankPath()}) {
+        std::filesystem::remove(path);
+        test::writeFile(path, smallHead(kStackedInputSize).serialize());
+        std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+    }
+    EXPECT_FALSE(cache.loadHead("민수").has_value());
+    EXPECT_FALSE(cache.loadBank(kStackedInputSize).has_value());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+    // The cap leaves room for the largest head the learner can make.
+    const std::string longest(kMaxTextBytes, 'x');
+    const SpotterHead largest(longest, std::vector<std::string>(kMaxForms, longest), kStackedInputSize,
+                              kMaxHiddenSize);
+    EXPECT_EQ(largest.serialize().size(), SpotterHead::largestFileSize());
 }
 
 TEST(Augmentation, MixesAtTheRatioAsked) {

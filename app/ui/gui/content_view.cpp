@@ -19,7 +19,9 @@
 #include <QVBoxLayout>
 
 #include "common/texts.h"
+#include "matching/wake_phrase_vocabulary.h"
 #include "model/app_model.h"
+#include "model/phrase_editing.h"
 #include "ui/gui/error_banner.h"
 #include "ui/gui/focus_ring.h"
 #include "ui/gui/login_start_row.h"
@@ -322,6 +324,15 @@ QWidget* ContentView::buildMainControls() {
         m_phraseRefusal = makeNote(QStringLiteral("phraseRefusal"), m_mainControls, style::caption(this));
         form->addWidget(m_phraseRefusal);
 
+        m_phraseTooLong =
+            makeLabel(QString::fromStdString(appText(TextId::callPhraseTooLong,
+                                                     {{"count", std::to_string(kLongestCallPhrase)}})),
+                      style::caption(this), m_mainControls);
+        m_phraseTooLong->setObjectName(QStringLiteral("phraseTooLong"));
+        m_phraseTooLong->setWordWrap(true);
+        m_phraseTooLong->setVisible(false);
+        form->addWidget(m_phraseTooLong);
+
         m_phraseHint = makeLabel(uiText(TextId::addCallPhraseHint), style::caption(this), m_mainControls);
         m_phraseHint->setObjectName(QStringLiteral("phraseHint"));
         m_phraseHint->setWordWrap(true);
@@ -402,6 +413,7 @@ void ContentView::refreshDraft() {
     if (m_phraseField->text() != draft) {
         m_phraseField->setText(draft);
     }
+    m_phraseTooLong->setVisible(phraseEditing::isLongerThanACall(draft));
 }
 
 void ContentView::refreshPhraseRows() {

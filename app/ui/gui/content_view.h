@@ -106,6 +106,7 @@ private:
     QLabel* m_phraseRefusal = nullptr;
     QLabel* m_airPodsState = nullptr;
     QLabel* m_shortcutRefusal = nullptr;
+    QLabel* m_phraseTooLong = nullptr;  // under the field while the draft is longer than a call
     PhraseList* m_phraseList = nullptr;
     MicrophonePicker* m_microphonePicker = nullptr;
     SegmentedControl* m_modePicker = nullptr;

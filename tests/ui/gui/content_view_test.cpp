@@ -233,6 +233,31 @@ private slots:
         QVERIFY(!panel.visible<QLabel>("phraseRefusal"));
     }
 
+    // Typed past the longest call, the field says so under it at once and the plus button goes grey;
+    // shortened, both come back.
+    void aDraftLongerThanACallIsSaidUnderTheField() {
+        ModelRig rig;
+        rig.setUpComplete();
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* note = panel.get<QLabel>("phraseTooLong");
+        auto* plus = panel.get<QPushButton>("addPhraseButton");
+        QVERIFY(!note->isVisible());
+        panel.type(QString(32, QChar(0xAC00)));
+        QVERIFY(!note->isVisible());
+        QVERIFY(plus->isEnabled());
+        panel.type(QStringLiteral("가"));
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), expect("호출어는 32자까지 쓸 수 있습니다.",
+                                      "A call phrase can have at most 32 characters."));
+        QVERIFY(!plus->isEnabled());
+        QTest::keyClick(panel.get<QLineEdit>("phraseField"), Qt::Key_Return);
+        QVERIFY(model.activeWakePhrases().isEmpty());
+        QTest::keyClick(panel.get<QLineEdit>("phraseField"), Qt::Key_Backspace);
+        QVERIFY(!note->isVisible());
+        QVERIFY(plus->isEnabled());
+    }
+
     void countAndHint() {
         ModelRig rig;
         rig.setUpComplete();
