@@ -441,7 +441,8 @@ private slots:
         zelvo::test::TemporaryDirectory folder("zelvo-panel-heads");
         const zelvo::spotting::SpotterCache cache(folder.path(), "m");
         for (const char* phrase : {"민수", "지훈", "서연"}) {
-            cache.storeHead(zelvo::spotting::SpotterHead(phrase, {phrase}, 4, 2));
+            cache.storeHead(
+                zelvo::spotting::SpotterHead(phrase, {phrase}, zelvo::spotting::kStackedInputSize, 2));
         }
         ModelRig rig;
         rig.setUpComplete({"민수", "지훈", "서연"});
