@@ -426,14 +426,15 @@ void AppModel::addWakePhraseFromDraft() {
     }
     if (!phraseEditing::hasLettersOrDigits(trimmed)) {
         // Only emoji or punctuation: nothing to listen for. The draft stays, as above.
-        assignErrorMessage(localized(TextId::callPhraseHasNoLetters,
-                                     {{"phrase", phraseEditing::shownQuoted(trimmed).toStdString()}}));
+        refuseInput(InputRefusal::Field::phrase,
+                    localized(TextId::callPhraseHasNoLetters,
+                              {{"phrase", phraseEditing::shownQuoted(trimmed).toStdString()}}));
         return;
     }
     if (phraseEditing::isLongerThanACall(trimmed)) {
         // The draft stays, for the user to shorten; detection goes on.
-        assignErrorMessage(
-            localized(TextId::callPhraseTooLong, {{"count", std::to_string(kLongestCallPhrase)}}));
+        refuseInput(InputRefusal::Field::phrase,
+                    localized(TextId::callPhraseTooLong, {{"count", std::to_string(kLongestCallPhrase)}}));
         return;
     }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {

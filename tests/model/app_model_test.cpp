@@ -1123,9 +1123,11 @@ TEST_P(Drafts, CanBeAddedOnlyWhenNew) {
             T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") + QString::fromUtf8(repeated));
         EXPECT_EQ(m.errorMessage(), std::nullopt);
     } else {
-        // No letters or digits: refused in words (ADraftWithoutALetterOrDigitIsRefusedInWords).
+        // No letters or digits: refused in words next to the field
+        // (ADraftWithoutALetterOrDigitIsRefusedInWords).
         EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(GetParam().draft));
-        EXPECT_TRUE(m.errorMessage().has_value());
+        EXPECT_TRUE(refusedAt(m, InputRefusal::Field::phrase).has_value());
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
     }
 }
 
@@ -1182,10 +1184,11 @@ TEST_F(Editing, ADraftWithoutALetterOrDigitIsRefusedInWords) {
         m.addWakePhraseFromDraft();
         EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
         EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(draft));
-        EXPECT_EQ(m.errorMessage(), T("호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: ",
-                                      "A call phrase needs a letter or a digit that can be said: ") +
-                                        QStringLiteral("\u201c") + QString::fromUtf8(draft) +
-                                        QStringLiteral("\u201d"));
+        EXPECT_EQ(refusedAt(m, InputRefusal::Field::phrase),
+                  T("호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: ",
+                    "A call phrase needs a letter or a digit that can be said: ") +
+                      QStringLiteral("\u201c") + QString::fromUtf8(draft) + QStringLiteral("\u201d"));
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
         EXPECT_TRUE(m.isDetectionEnabled());
     }
 }
@@ -1248,8 +1251,10 @@ TEST_F(Editing, ADraftLongerThanACallIsRefused) {
         if (c.refused) {
             EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
             EXPECT_EQ(m.wakePhraseDraft(), c.draft);
-            EXPECT_EQ(m.errorMessage(), T("호출어는 32자까지 쓸 수 있습니다.",
-                                          "A call phrase can have at most 32 characters."));
+            EXPECT_EQ(
+                refusedAt(m, InputRefusal::Field::phrase),
+                T("호출어는 32자까지 쓸 수 있습니다.", "A call phrase can have at most 32 characters."));
+            EXPECT_EQ(m.errorMessage(), std::nullopt);
             EXPECT_TRUE(m.isDetectionEnabled());
         } else {
             EXPECT_EQ(m.activeWakePhrases().size(), 2);
