@@ -104,6 +104,17 @@ enum class TextId : std::size_t {
     spotterLearning,        // {phrase} {percent}
     spotterLearningFailed,  // {phrase} {reason}
     spotterUnavailable,     // {reason}
+    spotterLearningOf,      // {position} {total} {phrase} {percent}
+
+    // The listening process and what it can hear
+    listenerRestarted,     // {cause}
+    listenerCrashed,
+    listenerOutOfMemory,
+    listenerEnded,
+    listenerCannotStart,   // {reason}
+    cannotHearHangul,      // {romanized}
+    cannotHearNoWord,
+    cannotHearUnlearned,   // {reason}
 
     count  // not a text: the number of ids (new ids go above it)
 };

@@ -6,6 +6,7 @@
 
 #include "airpods/airpods_controller.h"
 #include "common/app_locale.h"
+#include "detection/listener_process.h"
 #include "detection/permission_provider.h"
 #include "detection/pulse_audio_source.h"
 #include "detection/wake_phrase_detector.h"
@@ -41,18 +42,16 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
     AppModelServices services{
         std::make_shared<JsonSettingsStore>(settingsDirectory),
         std::make_shared<AirPodsController>(),
+        // Listening runs in a child process, this very program's `zelvo listen`: a fault in the
+        // recogniser or the learner costs a restart, not the app.
         [observer =
              learning->observer()](const std::string& localeIdentifier) -> std::shared_ptr<SpeechDetector> {
-            if (!spotting::isKoreanLocale(localeIdentifier)) {
-                return makeWakePhraseDetector(localeIdentifier);
-            }
-            auto detection = linuxDetectionServices();
-            detection.makeRecognizer = [observer](const std::string&) {
-                spotting::SpotterRecognizerOptions options;
-                options.observer = observer;
-                return spotting::makeInstalledSpotterRecognizer(std::move(options));
+            ListenerProcessOptions options;
+            options.command = {"/proc/self/exe", "listen"};
+            options.onLearning = [observer](const listener::Learning& report) {
+                observer({report.phrase, report.progress, report.finished, report.failure});
             };
-            return WakePhraseDetector::create(localeIdentifier, std::move(detection));
+            return std::make_shared<ListenerProcess>(localeIdentifier, std::move(options));
         },
         makeHotKeyRegistrar(),
         std::make_shared<LinuxPermissionProvider>(),
