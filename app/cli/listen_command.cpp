@@ -95,6 +95,9 @@ ListenOptions parseOptions(const std::vector<std::string>& args) {
     if ((options.learnOnly || options.memoryLimitMegabytes > 0) && !options.reportToParent) {
         throw UsageError("--learn-only and --memory-limit-mb go with --report-to-parent");
     }
+    if (options.learnOnly && options.phrases.empty()) {
+        throw UsageError("--learn-only learns the first --phrase");
+    }
     if (options.phrases.empty() && !options.transcripts && !options.help) {
         throw UsageError("give at least one --phrase (or --transcripts to see what is heard)");
     }
@@ -197,9 +200,10 @@ void useSpotterForParent(WakePhraseDetectorServices& services, const std::shared
     };
 }
 
-// --learn-only: each phrase's head, one after the other (from the cache when it is there), each
-// reported as it goes; cancelled when the parent goes. A phrase that cannot be learned is reported
-// and the next one taken. Exit 0, or 1 when the model cannot be loaded.
+// --learn-only: the first phrase's head (from the cache when it is there), the others being the
+// phrases it must not be taken for; reported as it goes, cancelled when the parent goes. One phrase
+// a process: what learning took is given back when it ends. Exit 0, also when the phrase cannot be
+// learned (the report says why), or 1 when the model cannot be loaded.
 int learnOnly(const ListenOptions& options, std::ostream& out, std::ostream& err) {
     const auto print = [&out](const listener::Message& message) {
         out << listener::encode(message) << std::endl;
@@ -222,24 +226,23 @@ int learnOnly(const ListenOptions& options, std::ostream& out, std::ostream& err
                                spotting::fileChecksum(model.melSpectrogram, model.embedding)));
     print(listener::Ready{});
     listenerchild::simulateFault();
-    for (const auto& phrase : options.phrases) {
-        listener::Learning report{phrase, 0.0, false, {}};
-        try {
-            const auto head = learner.headFor(phrase, options.phrases, [&](double done) {
-                report.progress = done;
-                print(report);
-                return !listenerchild::parentGone(0);
-            });
-            if (!head) {
-                return 0;  // the parent has gone
-            }
-        } catch (const spotting::LearningError& e) {
-            report.failure = e.description;
+    const std::string& phrase = options.phrases.front();
+    listener::Learning report{phrase, 0.0, false, {}};
+    try {
+        const auto head = learner.headFor(phrase, options.phrases, [&](double done) {
+            report.progress = done;
+            print(report);
+            return !listenerchild::parentGone(0);
+        });
+        if (!head) {
+            return 0;  // the parent has gone
         }
-        report.finished = true;
-        report.progress = 1.0;
-        print(report);
+    } catch (const spotting::LearningError& e) {
+        report.failure = e.description;
     }
+    report.finished = true;
+    report.progress = 1.0;
+    print(report);
     return 0;
 }
 

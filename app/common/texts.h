@@ -107,14 +107,14 @@ enum class TextId : std::size_t {
     spotterLearningOf,      // {position} {total} {phrase} {percent}
 
     // The listening process and what it can hear
-    listenerRestarted,     // {cause}
+    listenerRestarted,  // {cause}
     listenerCrashed,
     listenerOutOfMemory,
     listenerEnded,
-    listenerCannotStart,   // {reason}
-    cannotHearHangul,      // {romanized}
+    listenerCannotStart,  // {reason}
+    cannotHearHangul,     // {romanized}
     cannotHearNoWord,
-    cannotHearUnlearned,   // {reason}
+    cannotHearUnlearned,  // {reason}
 
     count  // not a text: the number of ids (new ids go above it)
 };

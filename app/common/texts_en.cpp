@@ -121,7 +121,8 @@ constexpr Table kEnglish = {{
     {TextId::listenerEnded, "it ended unexpectedly"},
     {TextId::listenerCannotStart, "Could not start listening: {reason}"},
     {TextId::cannotHearHangul,
-     "The English recogniser cannot hear Korean letters: write the name as it sounds, such as «{romanized}»."},
+     "The English recogniser cannot hear Korean letters: write the name as it sounds, such as "
+     "«{romanized}»."},
     {TextId::cannotHearNoWord, "The English recogniser cannot hear this phrase: it has no word it can say."},
     {TextId::cannotHearUnlearned, "This phrase cannot be heard: {reason}"},
 }};

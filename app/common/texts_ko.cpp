@@ -113,7 +113,8 @@ constexpr Table kKorean = {{
     {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},
     {TextId::spotterLearningOf, "{total}개 중 {position}번째 학습 중: «{phrase}»… {percent} %"},
     // The listening process and what it can hear
-    {TextId::listenerRestarted, "듣기가 멈췄습니다({cause}). Zelvo가 다시 시작합니다. 호출어와 설정은 그대로입니다."},
+    {TextId::listenerRestarted,
+     "듣기가 멈췄습니다({cause}). Zelvo가 다시 시작합니다. 호출어와 설정은 그대로입니다."},
     {TextId::listenerCrashed, "인식기가 비정상 종료됨"},
     {TextId::listenerOutOfMemory, "허용된 메모리보다 많이 필요함"},
     {TextId::listenerEnded, "예기치 않게 끝남"},

@@ -136,15 +136,19 @@ int reap(pid_t pid, std::chrono::milliseconds grace) {
 
 }  // namespace
 
-std::string listenerEndText(int waitStatus) {
+std::string listenerEndCause(int waitStatus) {
     TextId cause = TextId::listenerEnded;
     if (WIFSIGNALED(waitStatus)) {
         cause = TextId::listenerCrashed;
     } else if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kOutOfMemoryStatus) {
         cause = TextId::listenerOutOfMemory;
     }
-    const std::string causeText = appText(cause);
-    return appText(TextId::listenerRestarted, {{"cause", causeText}});
+    return appText(cause);
+}
+
+std::string listenerEndText(int waitStatus) {
+    const std::string cause = listenerEndCause(waitStatus);
+    return appText(TextId::listenerRestarted, {{"cause", cause}});
 }
 
 ListenerProcess::ListenerProcess(std::string localeIdentifier, ListenerProcessOptions options)
@@ -193,6 +197,7 @@ void ListenerProcess::start(const std::vector<std::string>& phrases, DetectedCal
                                    onRestart = m_onRestart] {
         auto delay = options.firstRetry;
         bool told = false;  // the current run of restarts has been said
+        std::size_t restarts = 0;
         for (;;) {
             int error = 0;
             Child child = spawnChild(argv, error);
@@ -269,6 +274,16 @@ void ListenerProcess::start(const std::vector<std::string>& phrases, DetectedCal
                 stopped = stopped || state->stopping;
             }
             if (stopped || failed) {
+                return;
+            }
+            if (options.finishes && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                if (options.onFinished) {
+                    options.onFinished();
+                }
+                return;
+            }
+            if (restarts++ >= options.maxRestarts) {
+                onError(PlatformError{"Zelvo", listenerEndCause(status)});
                 return;
             }
             // An end nobody asked for: said once for a run of them, then started again later.

@@ -28,6 +28,12 @@ struct ListenerProcessOptions {
     std::chrono::milliseconds goodStretch{60000};
     // How learning a phrase goes (a Korean build); on the process's reading thread.
     std::function<void(const listener::Learning&)> onLearning;
+    // A child with work that ends (learning a phrase): its exit with status 0 ends the run, told by
+    // onFinished. Otherwise every end nobody asked for is a fault.
+    bool finishes = false;
+    std::function<void()> onFinished;
+    // Faults past this many restarts end the run with an error saying the last one's cause.
+    std::size_t maxRestarts = static_cast<std::size_t>(-1);
 };
 
 // A call detector whose capture, recogniser and gate run in a child process, `zelvo listen
@@ -65,7 +71,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Why a listening process ended, from its wait status, as the app says it.
+// Why a listening process ended, from its wait status, as the app says it: the cause alone ("it
+// crashed"), and the sentence that says it is being started again.
+std::string listenerEndCause(int waitStatus);
 std::string listenerEndText(int waitStatus);
 
 }  // namespace zelvo

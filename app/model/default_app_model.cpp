@@ -8,6 +8,7 @@
 #include "common/app_locale.h"
 #include "detection/listener_process.h"
 #include "detection/permission_provider.h"
+#include "detection/phrase_hearing.h"
 #include "detection/pulse_audio_source.h"
 #include "detection/wake_phrase_detector.h"
 #include "model/phrase_learning.h"
@@ -36,8 +37,10 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
     const auto source = std::make_shared<PulseAudioSource>();
     // Korean is heard by the phrase spotter, whose learning the panel shows.
     const bool korean = spotting::isKoreanLocale(std::string(rawValue(currentAppLocale())));
+    // Learning, as listening, runs in child processes of this very program.
     auto learning = std::make_unique<PhraseLearning>(
-        korean, &PhraseLearning::installedLearner,
+        korean,
+        PhraseLearning::inChildProcess({"/proc/self/exe", "listen"}, &PhraseLearning::isInstalledHeadLearned),
         spotting::SpotterCache(spotting::SpotterCache::defaultFolder(), {}), &spotting::spotterModelProblem);
     AppModelServices services{
         std::make_shared<JsonSettingsStore>(settingsDirectory),
@@ -59,6 +62,9 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         [source](std::function<void()> onChange) { return source->watchMicrophones(std::move(onChange)); },
         loginStart(),
     };
+    if (!korean) {
+        learning->setHearingCheck(&englishHearingProblem);
+    }
     auto model = std::make_unique<AppModel>(std::move(services), parent);
     learning->setParent(model.get());
     learning.release()->watch(*model);
