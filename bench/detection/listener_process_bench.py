@@ -142,7 +142,8 @@ def main():
         median, p90 = summary(d.values())
         print(f"| {name} | {len(d)} | {median} | {p90} |")
     if both:
-        print(f"\nChild minus in-process, per call heard by both: mean {1000 * statistics.mean(both):+.1f} ms, "
+        print(f"\nChild minus in-process, per call heard by both: median {1000 * statistics.median(both):+.1f} ms, "
+              f"mean {1000 * statistics.mean(both):+.1f} ms, smallest {1000 * min(both):+.1f} ms, "
               f"largest {1000 * max(both):+.1f} ms ({len(both)} calls).\n")
     print("| process | idle CPU (s per s) | RSS at idle (MB) | peak RSS (MB) |")
     print("|---|---|---|---|")
