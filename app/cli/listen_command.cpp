@@ -31,8 +31,8 @@ namespace zelvo::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts]\n"
-    "             [--microphone SOURCE] [--report-to-parent [--memory-limit-mb N] [--learn-only]]";
+    "zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts] "
+    "[--microphone SOURCE] [--report-to-parent [--memory-limit-mb N] [--learn-only]]";
 
 constexpr OptionSpec kOptions[] = {{.name = "--locale"},
                                    {.name = "--phrase"},

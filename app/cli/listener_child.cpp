@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvo::cli::listenerchild {
@@ -76,6 +78,11 @@ void simulateFault() {
     }
     if (which == "exit") {
         ::_exit(1);
+    }
+    if (which == "hang") {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
     }
     rlimit limit{};
     if (which == "grow" && ::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {

@@ -20,8 +20,9 @@ void prepare(std::size_t memoryLimitMegabytes);
 bool parentGone(int timeoutMs);
 
 // The documented fault simulation: ZELVO_LISTENER_FAULT=abort (abort once listening), =grow (take
-// memory without end, until the cap stops it) or =exit (end at once with status 1, without a word).
-// Nothing when unset. Called once the child listens.
+// memory without end, until the cap stops it), =exit (end at once with status 1, without a word) or
+// =hang (stop reading the input, as a child stuck in a library). Nothing when unset. Called once
+// the child listens.
 void simulateFault();
 
 }  // namespace zelvo::cli::listenerchild

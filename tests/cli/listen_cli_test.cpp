@@ -126,6 +126,10 @@ TEST_F(ListenCli, UsageErrorsExitTwoWithOneLine) {
         {"--phrase", "Min\xC3"},                        // ill-formed UTF-8 phrase
         {"--phrase=Min\xC3"},                           // the same in the = form
         {"--locale", "\xE2\x82", "--phrase", "James"},  // ill-formed UTF-8 locale
+        {"--phrase", "James", "--learn-only"},          // the app's learning process only
+        {"--phrase", "James", "--memory-limit-mb", "64"},
+        {"--report-to-parent", "--phrase", "James", "--memory-limit-mb", "lots"},
+        {"--report-to-parent", "--learn-only", "--transcripts"},  // nothing to learn
     };
     for (const auto& args : cases) {
         const CliRun r = run(listen(args));

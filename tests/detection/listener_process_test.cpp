@@ -6,7 +6,9 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -215,6 +217,54 @@ TEST_F(ListenerProcessTest, StopEndsEvenAChildThatIgnoresItsInput) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
     EXPECT_EQ(::kill(pid, 0), -1) << "reaped";
     EXPECT_TRUE(reports.restarts.empty());
+}
+
+// Gone or a zombie: no longer running.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The real listener, stuck (it no longer reads its input), dies with the app that started it.
+TEST_F(ListenerProcessTest, AStuckChildEndsWithTheApp) {
+    const auto command = realListener();
+    ::setenv("ZELVO_LISTENER_FAULT", "hang", 1);
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe(ends.data()), 0);
+    const pid_t app = ::fork();
+    if (app == 0) {
+        // The app: starts its listener and dies at once, without stopping it.
+        ListenerProcessOptions options;
+        options.command = command;
+        ListenerProcess process("en-US", options);
+        process.start(
+            {"Olivia"}, [](const std::string&) {}, [](const DetectionError&) {});
+        const pid_t child = runningChild(process);
+        std::this_thread::sleep_for(2s);  // past its start: it does not die of writing to a closed pipe
+        static_cast<void>(::write(ends[1], &child, sizeof child));
+        ::_exit(0);
+    }
+    ::unsetenv("ZELVO_LISTENER_FAULT");
+    ::close(ends[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(app, &status, 0);
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!hasEnded(child) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(hasEnded(child)) << "the listener outlived the app";
+    if (!hasEnded(child)) {
+        ::kill(child, SIGKILL);
+    }
 }
 
 TEST_F(ListenerProcessTest, AChildThatCannotBeStartedIsAnError) {
