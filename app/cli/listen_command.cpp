@@ -56,7 +56,7 @@ struct ListenOptions {
     // of standard input stops it.
     bool reportToParent = false;
     std::size_t memoryLimitMegabytes = 0;
-    bool learnOnly = false;  // learn the phrases (Korean), then end
+    bool learnOnly = false;  // learn the first phrase (Korean), then end
 };
 
 ListenOptions parseOptions(const std::vector<std::string>& args) {

@@ -1,10 +1,12 @@
 #include "model/phrase_learning.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/app_locale.h"
@@ -126,6 +128,7 @@ PhraseLearning::LearnPhrase PhraseLearning::inChildProcess(
             bool finished = false;
             bool ended = false;
             bool cancelled = false;
+            std::optional<double> reported;  // progress not yet passed on
             std::string failure;
         };
         auto outcome = std::make_shared<Outcome>();
@@ -141,18 +144,15 @@ PhraseLearning::LearnPhrase PhraseLearning::inChildProcess(
         options.finishes = true;
         options.maxRestarts = 2;
         options.onFinished = [settle] { settle([](Outcome& o) { o.ended = true; }); };
-        options.onLearning = [settle, phrase, &progress](const listener::Learning& report) {
+        options.onLearning = [settle, phrase](const listener::Learning& report) {
             if (report.phrase != phrase) {
                 return;
             }
-            if (report.finished) {
-                settle([&](Outcome& o) {
-                    o.finished = true;
-                    o.failure = report.failure;
-                });
-            } else if (progress && !progress(report.progress)) {
-                settle([](Outcome& o) { o.cancelled = true; });
-            }
+            settle([&](Outcome& o) {
+                o.finished = report.finished;
+                o.failure = report.failure;
+                o.reported = report.progress;
+            });
         };
         ListenerProcess child(std::string(rawValue(currentAppLocale())), std::move(options));
         std::vector<std::string> ordered{phrase};  // the child learns the first
@@ -168,9 +168,27 @@ PhraseLearning::LearnPhrase PhraseLearning::inChildProcess(
             });
         });
         {
+            // Progress is told on this thread; a child that says nothing for a second is asked
+            // again whether to go on, so that stopping never waits on a stuck child.
+            double done = 0.0;
             std::unique_lock lock(outcome->mutex);
-            outcome->changed.wait(lock,
-                                  [&] { return outcome->finished || outcome->ended || outcome->cancelled; });
+            while (!outcome->finished && !outcome->ended) {
+                outcome->changed.wait_for(lock, std::chrono::seconds(1), [&] {
+                    return outcome->finished || outcome->ended || outcome->reported.has_value();
+                });
+                if (outcome->finished || outcome->ended) {
+                    break;
+                }
+                done = outcome->reported.value_or(done);
+                outcome->reported.reset();
+                lock.unlock();
+                const bool goOn = !progress || progress(done);
+                lock.lock();
+                if (!goOn) {
+                    outcome->cancelled = true;
+                    break;
+                }
+            }
         }
         child.stop();
         std::lock_guard lock(outcome->mutex);

@@ -174,7 +174,9 @@ TEST(PhraseLearning, AChildLearnsAndOneThatKeepsDyingFailsThePhrase) {
             << behaviour;
         return std::vector<std::string>{"/bin/sh", script.string()};
     };
+    // Progress is passed on as it comes; what comes in one breath with the end is summed up by it.
     const std::string finish =
+        "sleep 0.3\n"
         "echo \"{\\\"learning\\\":{\\\"phrase\\\":\\\"$p\\\",\\\"progress\\\":1,\\\"finished\\\":true}}\"\n";
     std::vector<double> seen;
     const spotting::LearningProgress progress = [&](double done) {
@@ -189,6 +191,11 @@ TEST(PhraseLearning, AChildLearnsAndOneThatKeepsDyingFailsThePhrase) {
     // Cancelled at its first report.
     EXPECT_FALSE(PhraseLearning::inChildProcess(learner("read -r line\n"), {})("민수", {"민수"},
                                                                                [](double) { return false; }));
+    // A child that says nothing is still asked each second whether to go on, and ended at a no.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PhraseLearning::inChildProcess({"/bin/sh", "-c", "exec sleep 30 < /dev/null", "learner"},
+                                                {})("민수", {"민수"}, [](double) { return false; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     try {
         PhraseLearning::inChildProcess(learner("kill -9 $$\n"), {})("민수", {"민수"}, progress);
         ADD_FAILURE() << "a learner that dies every time cannot succeed";
