@@ -165,11 +165,14 @@ function(zelvo_label_needs labels)
   endforeach()
 endfunction()
 
-# add_zelvo_fuzz(NAME SOURCES ... [LIBS ...]): a libFuzzer target and a CTest smoke run of
-# ZELVO_FUZZ_SECONDS (default 20) on it, labelled fuzz.
+# add_zelvo_fuzz(NAME SOURCES ... [LIBS ...] [SEEDS DIR]): a libFuzzer target and two CTest runs,
+# labelled fuzz: NAME_seeds runs the target's checks once over each kept seed (DIR, by default
+# seeds/NAME beside the CMakeLists.txt), so a failing seed fails every run; NAME fuzzes for
+# ZELVO_FUZZ_SECONDS (default 20), starting from the seeds. An lsan.supp beside the CMakeLists.txt
+# suppresses a library's known leaks in both.
 set(ZELVO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test command")
 function(add_zelvo_fuzz name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE zelvo_settings ${F_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -177,8 +180,26 @@ function(add_zelvo_fuzz name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
   file(MAKE_DIRECTORY ${corpus})
+  if(NOT F_SEEDS)
+    set(F_SEEDS seeds/${name})
+  endif()
+  get_filename_component(seeds ${F_SEEDS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(tests ${name})
+  if(IS_DIRECTORY ${seeds})
+    file(COPY ${seeds}/ DESTINATION ${corpus})
+    # -runs=0: every seed once, then stop; a crash leaves its input in the build tree.
+    add_test(NAME ${name}_seeds COMMAND ${name} -runs=0 -rss_limit_mb=2048
+                                        -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}-seed- ${seeds})
+    list(APPEND tests ${name}_seeds)
+  else()
+    message(WARNING "fuzz target ${name} keeps no seeds in ${seeds}: its checks run only on what the fuzzer finds")
+  endif()
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${ZELVO_FUZZ_SECONDS} -rss_limit_mb=2048 ${corpus})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  set_tests_properties(${tests} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp)
+    set_tests_properties(${tests} PROPERTIES
+                         ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  endif()
   if(NOT TARGET zelvo_fuzz_targets)
     add_custom_target(zelvo_fuzz_targets)
   endif()

@@ -2,23 +2,38 @@
 # it from a fresh clone). Its dependencies are worked out by dpkg-shlibdeps from the libraries the
 # installed programs link; what they only read or start at run time is named here.
 
-# What the package carries besides the programs: the AppStream metainfo and the Debian documents.
+set(ZELVO_HOMEPAGE https://github.com/zelvo/zelvo)
+# The desktop test's screenshots are published with each release, beside its .deb.
+set(ZELVO_SCREENSHOTS ${ZELVO_HOMEPAGE}/releases/download/v${PROJECT_VERSION})
+
+# What every install carries besides the programs: the AppStream metainfo, the licence and the
+# manual pages; the .deb also the Debian documents.
 configure_file(${PROJECT_SOURCE_DIR}/data/io.github.zelvo.Zelvo.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/data/io.github.zelvo.Zelvo.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/data/io.github.zelvo.Zelvo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(zelvo_docdir ${CMAKE_INSTALL_DATADIR}/doc/zelvo)  # the package's name, not the project's
+# The copyright file names each part's licence; Debian keeps the Apache-2.0 text itself in
+# /usr/share/common-licenses, so the package carries no second copy of LICENSE.
 install(FILES ${PROJECT_SOURCE_DIR}/data/package/copyright DESTINATION ${zelvo_docdir})
-# Debian wants the changelog and the manual page compressed, and reproducibly (no name or time in
-# the header).
+# The tray menu's About and Help name this copy.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${zelvo_docdir})
+# Debian wants the changelog and the manual pages compressed, and reproducibly (no name or time in
+# the header). They are made at configure time: `cmake --install` then works after building any
+# targets, and gzip output is a few kilobytes. Editing a source configures again.
 zelvo_find_program(ZELVO_GZIP gzip gzip)
-foreach(doc changelog zelvo.1)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/data/${doc}.gz
-                     COMMAND ${ZELVO_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/data/package/${doc} > ${CMAKE_BINARY_DIR}/data/${doc}.gz
-                     DEPENDS ${PROJECT_SOURCE_DIR}/data/package/${doc} VERBATIM)
+set(zelvo_docs changelog zelvo.1 tolvane.1)
+foreach(doc ${zelvo_docs})
+  set(source ${PROJECT_SOURCE_DIR}/data/package/${doc})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND ${ZELVO_GZIP} -9 -n -c ${source} OUTPUT_FILE ${CMAKE_BINARY_DIR}/data/${doc}.gz
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${source} failed (${rc})")
+  endif()
 endforeach()
-add_custom_target(zelvo_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/data/changelog.gz ${CMAKE_BINARY_DIR}/data/zelvo.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/data/changelog.gz DESTINATION ${zelvo_docdir})
-install(FILES ${CMAKE_BINARY_DIR}/data/zelvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/data/zelvo.1.gz ${CMAKE_BINARY_DIR}/data/tolvane.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvo)
@@ -36,6 +51,7 @@ app (Qt 6) with PulseAudio or PipeWire capture, PocketSphinx recognition and
 Tolvane, its helper that reads and sets the AirPods' listening mode over BlueZ.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZELVO_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Read or started at run time, not linked: the US English speech model, the sound server (PulseAudio,

@@ -12,9 +12,13 @@ string(REPLACE "%" "%%" quoted "${quoted}")
 set(ZELVO_EXEC "\"${quoted}\"")
 
 file(MAKE_DIRECTORY "${ZELVO_STAGING_DIR}/applications" "${ZELVO_STAGING_DIR}/autostart")
-configure_file("${ZELVO_DATA_DIR}/zelvo.desktop.in" "${ZELVO_STAGING_DIR}/applications/zelvo.desktop" @ONLY)
+# The launcher is named by the application's id, as the AppStream metainfo and the desktop's
+# application id (Wayland app_id, notifications' desktop-entry) name it; the autostart entry keeps
+# the name Zelvo writes into ~/.config/autostart.
+configure_file("${ZELVO_DATA_DIR}/io.github.zelvo.Zelvo.desktop.in"
+               "${ZELVO_STAGING_DIR}/applications/io.github.zelvo.Zelvo.desktop" @ONLY)
 configure_file("${ZELVO_DATA_DIR}/zelvo-autostart.desktop.in" "${ZELVO_STAGING_DIR}/autostart/zelvo.desktop" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${ZELVO_DATADIR}/applications" TYPE FILE
-     FILES "${ZELVO_STAGING_DIR}/applications/zelvo.desktop")
+     FILES "${ZELVO_STAGING_DIR}/applications/io.github.zelvo.Zelvo.desktop")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${ZELVO_DATADIR}/zelvo/autostart" TYPE FILE
      FILES "${ZELVO_STAGING_DIR}/autostart/zelvo.desktop")

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bluez_backend.h"
@@ -74,26 +76,34 @@ constexpr char kUsage[] =
     Finish(0);
 }
 
-// Arguments each command takes besides its word: a mode file path, or nothing. Checked before
-// Bluetooth is touched, so that a mistyped command line says so even without BlueZ.
-void CheckCommandLine(const std::vector<std::string>& positional, bool danglingOutputOption) {
-    const std::string command = positional.empty() ? "status" : positional[0];
-    if (command == "--help" || command == "-h") {
-        Help();
+// A command line Tolvane cannot run: the usage line and 2.
+struct UsageProblem {
+    std::string pathCommand;  // the command whose path is missing or doubled; empty for the general line
+};
+
+[[noreturn]] void ReportUsage(const UsageProblem& problem) {
+    if (problem.pathCommand.empty()) {
+        UsageError();
     }
+    PathUsageError(problem.pathCommand);
+}
+
+// The command's own check of its arguments (a known word, a mode file path or nothing). Run after
+// the device checks, so that a mistyped word with no AirPods at hand says what is wrong with the
+// AirPods; only when Bluetooth cannot be asked at all does the usage line come first.
+std::optional<UsageProblem> UsageProblemOf(const std::vector<std::string>& positional) {
+    const std::string command = positional.empty() ? "status" : positional[0];
     const bool takesPath = command == "write-current-mode" || command == "restore-from-file";
     const bool known = takesPath || command == "status" || command == "list" || command == "current-mode" ||
                        command == "request-permission" || CodeFromModeName(command) != 0;
-    if (!known || danglingOutputOption) {
-        UsageError();
+    if (!known) {
+        return UsageProblem{};
     }
     const std::size_t expected = takesPath ? 2 : 1;
     if (positional.size() > expected || (takesPath && positional.size() < expected)) {
-        if (takesPath) {
-            PathUsageError(command);
-        }
-        UsageError();
+        return UsageProblem{takesPath ? command : std::string()};
     }
+    return std::nullopt;
 }
 
 [[noreturn]] void PeerMissing(const DeviceRef& target) {
@@ -276,15 +286,12 @@ std::unique_ptr<DeviceSource> DeviceSourceFromEnvironment() {
 void RunTolvane(int argc, char** argv, DeviceSource& source) {
     std::vector<std::string> positional;
     std::string outputPath;
-    bool danglingOutputOption = false;  // "--output-file" with no path after it
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--output-file") {
-            if (i + 1 < argc) {
-                outputPath = argv[++i];
-            } else {
-                danglingOutputOption = true;
-            }
+        // A last "--output-file" has no path: it stays a positional argument (a word too many, or
+        // an unknown command word).
+        if (argument == "--output-file" && i + 1 < argc) {
+            outputPath = argv[++i];
         } else {
             positional.push_back(argument);
         }
@@ -293,15 +300,23 @@ void RunTolvane(int argc, char** argv, DeviceSource& source) {
         gEmitExitMarker = true;
         RedirectOutputTo(outputPath);
     }
-    CheckCommandLine(positional, danglingOutputOption);
     const std::string command = positional.empty() ? "status" : positional[0];
+    if (command == "--help" || command == "-h") {
+        Help();
+    }
+    const std::optional<UsageProblem> usageProblem = UsageProblemOf(positional);
     gQuiet = command == "current-mode" || command == "write-current-mode";
     const bool isListing = command == "status" || command == "list";
 
+    // Checks in this order for every command: no device (2), not connected (7), then the
+    // command's own.
     std::vector<DeviceRef> candidates;
     try {
         candidates = AirPodsCandidates(source);
     } catch (const SourceUnavailable& error) {
+        if (usageProblem) {
+            ReportUsage(*usageProblem);
+        }
         std::fprintf(stderr, "%s\n", error.what());
         Finish(kBluetoothUnavailable);
     }
@@ -320,6 +335,10 @@ void RunTolvane(int argc, char** argv, DeviceSource& source) {
         std::fprintf(stderr, "Target AirPods are not connected: %s [%s]\n", DeviceName(target).c_str(),
                      DeviceAddress(target).c_str());
         Finish(7);
+    }
+    // Before the peer: resolving it opens a session to the AirPods, which a usage error needs not.
+    if (usageProblem) {
+        ReportUsage(*usageProblem);
     }
     const ObjectRef peer = PeerForDevice(target);
     if (command == "current-mode") {

@@ -12,6 +12,7 @@
 #include "airpods/helper_process.h"
 #include "airpods/helper_report.h"
 #include "airpods/helper_text.h"
+#include "common/utf8_text.h"
 
 namespace zelvo {
 namespace {
@@ -32,9 +33,11 @@ void logFailure(const CommandResult& result) {
         }
         cut = "[…] ";
     }
+    // A terminal would obey escape sequences and bidirectional controls in the helper's words.
+    const std::string shown = utf8::escapedLines(text);
     std::fprintf(stderr, "zelvo: the AirPods helper failed with status %d:\n%.*s%.*s\n",
                  static_cast<int>(result.status), static_cast<int>(cut.size()), cut.data(),
-                 static_cast<int>(text.size()), text.data());
+                 static_cast<int>(shown.size()), shown.data());
 }
 
 }  // namespace
@@ -204,7 +207,10 @@ std::optional<std::int32_t> AirPodsController::parseExitCode(std::string_view te
 }
 
 AppError AirPodsController::mappedError(const CommandResult& result) {
-    if (result.status == 2 || result.status == 7) {
+    if (result.status == 2) {
+        return AppError::airPodsNotPaired();
+    }
+    if (result.status == 7) {
         return AppError::airPodsNotConnected();
     }
     if (result.status == kBluetoothUnavailableStatus) {

@@ -76,7 +76,7 @@ public:
     // The number on the last line that starts with "EXIT_CODE=", when it is a plain signed
     // 32-bit decimal; absent otherwise (earlier exit lines are not consulted).
     static std::optional<std::int32_t> parseExitCode(std::string_view text);
-    // Exit status 2 or 7: airPodsNotConnected; 8: bluetoothUnavailable with the output; any
+    // Exit status 2: airPodsNotPaired; 7: airPodsNotConnected; 8: bluetoothUnavailable with the output; any
     // other: helperFailed with the output.
     static AppError mappedError(const CommandResult& result);
 

@@ -10,11 +10,6 @@
 namespace zelvo::helpertext {
 namespace {
 
-// Up to this much output is shown as it is: Tolvane's own failures are a few report lines.
-constexpr std::size_t kMessageLines = 8;
-constexpr std::size_t kMessageBytes = 2000;
-constexpr std::size_t kMessageLineBytes = 240;
-
 // At most maxBytes of line, cut at a character boundary and ended with "…" when cut.
 std::string elided(std::string_view line, std::size_t maxBytes) {
     if (line.size() <= maxBytes) {
@@ -71,7 +66,7 @@ std::string boundedMessage(std::string_view output) {
         all.pop_back();
     }
     // The banner draws this text: a bidirectional override in it would reverse what follows.
-    if (all.size() <= kMessageLines && output.size() <= kMessageBytes) {
+    if (all.size() <= messageLines && output.size() <= messageBytes) {
         return utf8::withBidiControlsEscaped(output);
     }
     std::size_t last = all.size() - 1;
@@ -81,13 +76,13 @@ std::string boundedMessage(std::string_view output) {
             break;
         }
     }
-    std::string message = elided(all[last], kMessageLineBytes);
+    std::string message = elided(all[last], messageLineBytes);
     if (all.size() > 1) {
         message += "\n(" + std::to_string(all.size() - 1) +
                    " more lines of the helper's output are on Zelvo's standard error.)";
     }
     if (note) {
-        message += "\n" + elided(*note, kMessageLineBytes);
+        message += "\n" + elided(*note, messageLineBytes);
     }
     return utf8::withBidiControlsEscaped(message);
 }

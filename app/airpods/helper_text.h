@@ -30,9 +30,17 @@ inline constexpr std::string_view signalNotePrefix = "AirPods helper was ended b
 // "AirPods helper was ended by signal 6 (SIGABRT, Aborted)."
 std::string signalNote(int signal);
 
-// A failed run's output as the banner shows it: up to 8 lines and 2000 bytes unchanged;
-// otherwise the last line with a letter or digit in it (elided), how many lines were left out,
-// and the signal note when there is one: a few hundred bytes, however much the helper printed.
+// Up to this much of a failed run's output is shown whole, and lines longer than
+// messageLineBytes are elided when it is not.
+inline constexpr std::size_t messageLines = 8;
+inline constexpr std::size_t messageBytes = 2000;
+inline constexpr std::size_t messageLineBytes = 240;
+
+// A failed run's output as the banner shows it: up to messageLines lines and messageBytes bytes
+// whole; otherwise the last line with a letter or digit in it (elided), how many lines were left
+// out, and the signal note when there is one: a few hundred bytes, however much the helper
+// printed. Either way every bidirectional control is written as \uHHHH, so the message may be
+// up to twice as long as what it shows (6 bytes for each 3-byte control).
 std::string boundedMessage(std::string_view output);
 
 }  // namespace zelvo::helpertext

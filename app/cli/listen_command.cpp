@@ -21,9 +21,11 @@
 #include "cli/command_options.h"
 #include "cli/listener_child.h"
 #include "common/app_locale.h"
+#include "common/utf8_text.h"
 #include "detection/listener_messages.h"
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file_audio_source.h"
+#include "matching/wake_phrase_vocabulary.h"
 #include "spotting/speech_synthesizer.h"
 #include "spotting/spotter_recognizer.h"
 
@@ -70,6 +72,12 @@ ListenOptions parseOptions(const std::vector<std::string>& args) {
         if (option.name == "--locale") {
             options.localeIdentifier = std::move(option.value);
         } else if (option.name == "--phrase") {
+            // Only emoji, punctuation or white space: nothing that could be heard, so a run with
+            // it would listen for nothing and say nothing.
+            if (normalizedWakeText(option.value).empty()) {
+                throw UsageError("the call phrase \u201c" + utf8::escapedForOneLine(option.value) +
+                                 "\u201d has no letter or digit to listen for");
+            }
             options.phrases.push_back(std::move(option.value));
         } else if (option.name == "--input") {
             options.input = std::move(option.value);

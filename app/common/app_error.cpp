@@ -37,6 +37,9 @@ AppError AppError::helperTimedOut() {
 AppError AppError::airPodsNotConnected() {
     return {Kind::airPodsNotConnected, {}};
 }
+AppError AppError::airPodsNotPaired() {
+    return {Kind::airPodsNotPaired, {}};
+}
 AppError AppError::bluetoothUnavailable(std::string reason) {
     return {Kind::bluetoothUnavailable, std::move(reason)};
 }
@@ -63,6 +66,8 @@ std::string AppError::errorDescription() const {
             return "AirPods helper timed out.";
         case Kind::airPodsNotConnected:
             return appText(TextId::airPodsNotConnected);
+        case Kind::airPodsNotPaired:
+            return appText(TextId::airPodsNotPaired);
         case Kind::bluetoothUnavailable:
             return appText(TextId::bluetoothUnavailable, {{"reason", m_payload}});
     }

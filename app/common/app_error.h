@@ -21,6 +21,7 @@ public:
         helperTimedOut,
         airPodsNotConnected,
         bluetoothUnavailable,
+        airPodsNotPaired,
     };
 
     static AppError speechUnavailable(std::string localeIdentifier);
@@ -36,6 +37,8 @@ public:
     // Bluetooth itself cannot be used (no BlueZ, no system bus, access denied, an unreadable
     // device file): the helper's line says which.
     static AppError bluetoothUnavailable(std::string reason);
+    // No AirPods-like device is paired at all (Tolvane's exit 2).
+    static AppError airPodsNotPaired();
 
     Kind kind() const { return m_kind; }
     const std::string& payload() const { return m_payload; }  // empty for the three cases without one

@@ -95,9 +95,11 @@ enum class TextId : std::size_t {
     shortcutPortalUnreadableAnswer,
     shortcutUnbound,
     shortcutPortalError,
-    shortcutX11Instead,        // {reason}
-    callPhraseHasControls,     // {phrase}
-    storedCallPhrasesDropped,  // {phrases}
+    shortcutX11Instead,               // {reason}
+    callPhraseHasControls,            // {phrase}
+    storedCallPhrasesDropped,         // {phrases}
+    callPhraseHasNoLetters,           // {phrase}
+    storedCallPhrasesWithoutLetters,  // {phrases}
 
     // Korean call detection by the phrase spotter
     spotterExperimental,
@@ -115,6 +117,47 @@ enum class TextId : std::size_t {
     cannotHearHangul,     // {romanized}
     cannotHearNoWord,
     cannotHearUnlearned,  // {reason}
+
+    // The panel's headset line, detection state, recent calls, refused input and the tray's About
+    airPodsNotPairedState,
+    airPodsNotConnectedState,
+    bluetoothUnavailableState,
+    airPodsNotPaired,
+    detectionOffHint,
+    detectionOnHint,
+    recentCalls,
+    recentCallsNone,
+    recentCall,  // {phrase} {time}
+    callNotifications,
+    errorDetails,
+    helperFailedSummary,
+    helperTimedOutSummary,
+    helperMissingSummary,
+    helperUnknownModeSummary,
+    helperNotStartedSummary,
+    shortcutModeTitle,     // {mode}
+    shortcutModeSubtitle,  // {shortcut}
+    aboutZelvo,
+    help,
+    versionLine,          // {version}
+    aboutText,            // {version} {readme}
+    helpText,             // {readme}
+    microphoneUnplugged,  // {name}
+    // What a screen reader says of the panel's controls besides their names
+    quitDescription,
+    detectionSwitchDescription,
+    microphonePickerDescription,
+    phraseFieldDescription,
+    removePhraseDescription,
+    undoRemovalDescription,  // {phrase}
+    modePickerDescription,
+    modeAncDescription,
+    modeTransparencyDescription,
+    modeOffDescription,
+    shortcutDisplayName,  // {shortcut}
+    shortcutDisplayDescription,
+    recordShortcutDescription,
+    clearShortcutDescription,
 
     count  // not a text: the number of ids (new ids go above it)
 };

@@ -45,7 +45,8 @@ constexpr Table kEnglish = {{
     {TextId::clearShortcut, "Clear"},
     {TextId::openZelvo, "Open Zelvo"},
     {TextId::trayListening, "Zelvo: listening for your call phrases"},
-    {TextId::trayOff, "Zelvo: call detection is off"},
+    {TextId::trayOff,
+     "Zelvo: call detection is off. Switch it on with Call Detection in the panel or in this icon's menu."},
     {TextId::trayAttention, "Zelvo needs your attention"},
 
     // Permission setup and the model's messages
@@ -105,6 +106,9 @@ constexpr Table kEnglish = {{
     {TextId::callPhraseHasControls, "A call phrase cannot hold control characters: {phrase}"},
     {TextId::storedCallPhrasesDropped,
      "Call phrases with control characters were left out of the stored settings: {phrases}"},
+    {TextId::callPhraseHasNoLetters, "A call phrase needs a letter or a digit that can be said: {phrase}"},
+    {TextId::storedCallPhrasesWithoutLetters,
+     "Call phrases without a letter or a digit were left out of the stored settings: {phrases}"},
     // Korean call detection by the phrase spotter
     {TextId::spotterExperimental,
      "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "
@@ -116,7 +120,7 @@ constexpr Table kEnglish = {{
     // The listening process and what it can hear
     {TextId::listenerRestarted,
      "Listening stopped ({cause}). Zelvo is starting it again; your phrases and settings are kept."},
-    {TextId::listenerCrashed, "the recogniser crashed"},
+    {TextId::listenerCrashed, "it crashed"},
     {TextId::listenerOutOfMemory, "it needed more memory than it is allowed"},
     {TextId::listenerEnded, "it ended unexpectedly"},
     {TextId::listenerCannotStart, "Could not start listening: {reason}"},
@@ -125,6 +129,61 @@ constexpr Table kEnglish = {{
      "«{romanized}»."},
     {TextId::cannotHearNoWord, "The English recogniser cannot hear this phrase: it has no word it can say."},
     {TextId::cannotHearUnlearned, "This phrase cannot be heard: {reason}"},
+    // The panel's headset line, detection state, recent calls, refused input and the tray's About
+    {TextId::airPodsNotPairedState, "No AirPods paired"},
+    {TextId::airPodsNotConnectedState, "AirPods not connected"},
+    {TextId::bluetoothUnavailableState, "Bluetooth is unavailable"},
+    {TextId::airPodsNotPaired,
+     "No AirPods are paired with this computer. Pair them in the Bluetooth settings and try again."},
+    {TextId::detectionOffHint, "Not listening. Switch Call Detection on to hear your call phrases."},
+    {TextId::detectionOnHint, "Listening for your call phrases."},
+    {TextId::recentCalls, "Recent Calls"},
+    {TextId::recentCallsNone, "No calls since Zelvo started."},
+    {TextId::recentCall, "{phrase} called at {time}"},
+    {TextId::callNotifications, "Desktop notification for calls"},
+    {TextId::errorDetails, "Details"},
+    {TextId::helperFailedSummary,
+     "Zelvo could not read or change your AirPods' listening mode. Put the AirPods back in their case and "
+     "out again, or switch Bluetooth off and on, then try again."},
+    {TextId::helperTimedOutSummary,
+     "Your AirPods did not answer in time. Check that they are connected and in range, then try again."},
+    {TextId::helperMissingSummary,
+     "Zelvo's AirPods helper is missing from this installation. Reinstall Zelvo to change the AirPods "
+     "mode."},
+    {TextId::helperUnknownModeSummary,
+     "Zelvo could not tell which mode your AirPods are in. Reconnect them and try again."},
+    {TextId::helperNotStartedSummary, "Zelvo could not start its AirPods helper. Try again in a moment."},
+    {TextId::shortcutModeTitle, "AirPods: {mode}"},
+    {TextId::shortcutModeSubtitle, "Switched with {shortcut}"},
+    {TextId::aboutZelvo, "About Zelvo"},
+    {TextId::help, "Help"},
+    {TextId::versionLine, "Zelvo {version}"},
+    {TextId::aboutText,
+     "Zelvo {version}\nSwitches your AirPods to Transparency when someone calls your name.\n\nLicence: "
+     "Apache-2.0\nREADME: {readme}\nManual: man zelvo"},
+    {TextId::helpText,
+     "Left-click the tray icon for the panel: add your call phrases, then switch on Call Detection. "
+     "Right-click it for this menu.\n\nREADME: {readme}\nManual: man zelvo"},
+    {TextId::microphoneUnplugged, "{name} (unplugged)"},
+    // What a screen reader says of the panel's controls besides their names
+    {TextId::quitDescription, "Ends Zelvo; call detection stops until you start it again."},
+    {TextId::detectionSwitchDescription,
+     "Listens for your call phrases through the microphone and switches the AirPods to Transparency when "
+     "someone calls you."},
+    {TextId::microphonePickerDescription, "The microphone Zelvo listens with."},
+    {TextId::phraseFieldDescription, "A name or title colleagues call you by; press Enter to add it."},
+    {TextId::removePhraseDescription,
+     "Delete or BackSpace removes it too; Undo brings it back for a few seconds."},
+    {TextId::undoRemovalDescription, "Brings back “{phrase}”; Ctrl+Z does the same."},
+    {TextId::modePickerDescription,
+     "The AirPods' listening mode; Zelvo switches to Transparency when someone calls you."},
+    {TextId::modeAncDescription, "Active Noise Cancellation"},
+    {TextId::modeTransparencyDescription, "Lets the sound around you through"},
+    {TextId::modeOffDescription, "Neither noise cancellation nor Transparency"},
+    {TextId::shortcutDisplayName, "Shortcut: {shortcut}"},
+    {TextId::shortcutDisplayDescription, "Switches the AirPods between ANC and Transparency from any app."},
+    {TextId::recordShortcutDescription, "Press Record, then the key combination; Escape cancels."},
+    {TextId::clearShortcutDescription, "Removes the shortcut."},
 }};
 static_assert(completeTable<firstFaultyEntry(kEnglish)>());
 

@@ -45,7 +45,7 @@ constexpr Table kKorean = {{
     {TextId::clearShortcut, "지우기"},
     {TextId::openZelvo, "Zelvo 열기"},
     {TextId::trayListening, "Zelvo: 호출어를 듣고 있습니다"},
-    {TextId::trayOff, "Zelvo: 호출 감지가 꺼져 있습니다"},
+    {TextId::trayOff, "Zelvo: 호출 감지가 꺼져 있습니다. 패널이나 이 아이콘 메뉴의 호출 감지로 켜세요."},
     {TextId::trayAttention, "Zelvo: 확인이 필요합니다"},
 
     // Permission setup and the model's messages
@@ -103,6 +103,9 @@ constexpr Table kKorean = {{
      "{reason} 대신 Zelvo 자체 단축키를 씁니다. X11 앱에 포커스가 있을 때 작동합니다."},
     {TextId::callPhraseHasControls, "호출어에는 제어 문자를 넣을 수 없습니다: {phrase}"},
     {TextId::storedCallPhrasesDropped, "저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: {phrases}"},
+    {TextId::callPhraseHasNoLetters, "호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: {phrase}"},
+    {TextId::storedCallPhrasesWithoutLetters,
+     "저장된 설정에서 글자나 숫자가 없는 호출어를 뺐습니다: {phrases}"},
     // Korean call detection by the phrase spotter
     {TextId::spotterExperimental,
      "한국어 호출 감지는 실험 기능입니다. 호출어마다 이 컴퓨터에서 합성 음성으로 학습하므로 실제 목소리는 "
@@ -123,6 +126,60 @@ constexpr Table kKorean = {{
      "영어 인식기는 한글을 들을 수 없습니다. 소리 나는 대로 «{romanized}»처럼 로마자로 적어 주세요."},
     {TextId::cannotHearNoWord, "영어 인식기가 이 호출어를 들을 수 없습니다. 말할 수 있는 단어가 없습니다."},
     {TextId::cannotHearUnlearned, "이 호출어는 들을 수 없습니다: {reason}"},
+    // The panel's headset line, detection state, recent calls, refused input and the tray's About
+    {TextId::airPodsNotPairedState, "페어링된 AirPods 없음"},
+    {TextId::airPodsNotConnectedState, "AirPods 연결 안 됨"},
+    {TextId::bluetoothUnavailableState, "Bluetooth를 사용할 수 없음"},
+    {TextId::airPodsNotPaired,
+     "이 컴퓨터에 페어링된 AirPods가 없습니다. Bluetooth 설정에서 페어링한 뒤 다시 시도해 주세요."},
+    {TextId::detectionOffHint, "듣고 있지 않습니다. 호출 감지를 켜야 호출어를 듣습니다."},
+    {TextId::detectionOnHint, "호출어를 듣고 있습니다."},
+    {TextId::recentCalls, "최근 호출"},
+    {TextId::recentCallsNone, "Zelvo를 시작한 뒤 호출이 없습니다."},
+    {TextId::recentCall, "{time}에 «{phrase}» 호출"},
+    {TextId::callNotifications, "호출 시 데스크톱 알림"},
+    {TextId::errorDetails, "자세히"},
+    {TextId::helperFailedSummary,
+     "AirPods의 모드를 읽거나 바꾸지 못했습니다. AirPods를 케이스에 넣었다 다시 꺼내거나 Bluetooth를 껐다 켠 "
+     "뒤 다시 시도해 주세요."},
+    {TextId::helperTimedOutSummary,
+     "AirPods가 제때 응답하지 않았습니다. 연결되어 있고 가까이 있는지 확인한 뒤 다시 시도해 주세요."},
+    {TextId::helperMissingSummary,
+     "이 설치에 Zelvo의 AirPods 도우미가 없습니다. AirPods 모드를 바꾸려면 Zelvo를 다시 설치해 주세요."},
+    {TextId::helperUnknownModeSummary,
+     "AirPods가 어떤 모드인지 알 수 없습니다. 다시 연결한 뒤 다시 시도해 주세요."},
+    {TextId::helperNotStartedSummary, "AirPods 도우미를 시작하지 못했습니다. 잠시 뒤 다시 시도해 주세요."},
+    {TextId::shortcutModeTitle, "AirPods 모드: {mode}"},
+    {TextId::shortcutModeSubtitle, "{shortcut}(으)로 바꿈"},
+    {TextId::aboutZelvo, "Zelvo 정보"},
+    {TextId::help, "도움말"},
+    {TextId::versionLine, "Zelvo 버전 {version}"},
+    {TextId::aboutText,
+     "Zelvo {version}\n누군가 이름을 부르면 AirPods를 주변음 모드로 바꿉니다.\n\n라이선스: Apache-2.0\n"
+     "README: {readme}\n설명서: man zelvo"},
+    {TextId::helpText,
+     "트레이 아이콘을 왼쪽 클릭하면 패널이 열립니다. 호출어를 추가한 뒤 호출 감지를 켜세요. 오른쪽 클릭하면 "
+     "이 "
+     "메뉴가 열립니다.\n\nREADME: {readme}\n설명서: man zelvo"},
+    {TextId::microphoneUnplugged, "{name} (연결 끊김)"},
+    // What a screen reader says of the panel's controls besides their names
+    {TextId::quitDescription, "Zelvo를 종료합니다. 다시 시작할 때까지 호출 감지가 멈춥니다."},
+    {TextId::detectionSwitchDescription,
+     "마이크로 호출어를 듣다가 누군가 부르면 AirPods를 주변음 모드로 바꿉니다."},
+    {TextId::microphonePickerDescription, "Zelvo가 들을 마이크입니다."},
+    {TextId::phraseFieldDescription, "동료가 부르는 이름이나 호칭입니다. Enter를 누르면 추가됩니다."},
+    {TextId::removePhraseDescription,
+     "Delete 또는 BackSpace 키로도 삭제됩니다. 잠시 동안 되돌리기로 다시 넣을 수 있습니다."},
+    {TextId::undoRemovalDescription, "“{phrase}”을(를) 다시 넣습니다. Ctrl+Z도 같습니다."},
+    {TextId::modePickerDescription,
+     "AirPods의 소음 제어 모드입니다. 누군가 부르면 Zelvo가 주변음 모드로 바꿉니다."},
+    {TextId::modeAncDescription, "액티브 노이즈 캔슬링"},
+    {TextId::modeTransparencyDescription, "주변 소리를 들려줍니다"},
+    {TextId::modeOffDescription, "노이즈 캔슬링도 주변음도 쓰지 않습니다"},
+    {TextId::shortcutDisplayName, "단축키: {shortcut}"},
+    {TextId::shortcutDisplayDescription, "어느 앱에서든 AirPods를 노캔과 주변음 사이에서 바꿉니다."},
+    {TextId::recordShortcutDescription, "기록을 누른 다음 키 조합을 누르세요. Esc를 누르면 취소됩니다."},
+    {TextId::clearShortcutDescription, "단축키를 지웁니다."},
 }};
 static_assert(completeTable<firstFaultyEntry(kKorean)>());
 

@@ -89,7 +89,8 @@ std::string escapedForOneLine(std::string_view text) {
             escaped += "\\x";
             escaped += kHex[byte >> 4];
             escaped += kHex[byte & 0x0F];
-        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isBidiControl(c)) {
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isBidiControl(c) ||
+                   isBidiMark(c)) {
             appendUnicodeEscape(escaped, c);
         } else if (c == '\\') {
             escaped += "\\\\";
@@ -97,6 +98,21 @@ std::string escapedForOneLine(std::string_view text) {
             escaped.append(text.substr(pos, length));
         }
         pos += length;
+    }
+    return escaped;
+}
+
+std::string escapedLines(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t begin = 0; begin <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        escaped += escapedForOneLine(text.substr(begin, end - begin));
+        if (end == text.size()) {
+            break;
+        }
+        escaped += '\n';
+        begin = end + 1;
     }
     return escaped;
 }

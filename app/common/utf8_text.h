@@ -44,6 +44,11 @@ constexpr bool isWhiteSpace(char32_t c) {
 constexpr bool isBidiControl(char32_t c) {
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
+// The implicit directional marks LRM, RLM and ALM: invisible, and they move the neutral
+// characters around them (a bracket, a colon) when printed.
+constexpr bool isBidiMark(char32_t c) {
+    return c == 0x200E || c == 0x200F || c == 0x061C;
+}
 // C0 and C1 controls and DEL.
 constexpr bool isControl(char32_t c) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
@@ -54,9 +59,13 @@ constexpr bool isControl(char32_t c) {
 std::string withBidiControlsEscaped(std::string_view text);
 
 // Outside text made safe to show on one line: C0 controls and DEL become \xHH, C1 controls,
-// the line and paragraph separators and the bidirectional controls \uHHHH, bytes that are not
-// UTF-8 \xHH, a backslash two; every other character, Korean included, is kept.
+// the line and paragraph separators, the bidirectional controls and marks \uHHHH, bytes that
+// are not UTF-8 \xHH, a backslash two; every other character, Korean included, is kept.
 std::string escapedForOneLine(std::string_view text);
+
+// Outside text of several lines made safe for a terminal: each piece between line feeds as
+// escapedForOneLine, the line feeds kept.
+std::string escapedLines(std::string_view text);
 
 // Whether the text holds a control character or a bidirectional control (a call phrase is
 // spoken: neither belongs in one).

@@ -16,7 +16,7 @@ struct KindName {
     std::string_view name;
 };
 
-constexpr std::array<KindName, 11> kKinds = {{
+constexpr std::array<KindName, 12> kKinds = {{
     {AppError::Kind::speechUnavailable, "speechUnavailable"},
     {AppError::Kind::onDeviceSpeechUnavailable, "onDeviceSpeechUnavailable"},
     {AppError::Kind::permissionDenied, "permissionDenied"},
@@ -28,6 +28,7 @@ constexpr std::array<KindName, 11> kKinds = {{
     {AppError::Kind::helperTimedOut, "helperTimedOut"},
     {AppError::Kind::airPodsNotConnected, "airPodsNotConnected"},
     {AppError::Kind::bluetoothUnavailable, "bluetoothUnavailable"},
+    {AppError::Kind::airPodsNotPaired, "airPodsNotPaired"},
 }};
 
 std::string_view kindName(AppError::Kind kind) {
@@ -68,6 +69,8 @@ std::optional<AppError> appError(std::string_view name, std::string payload) {
                 return AppError::airPodsNotConnected();
             case K::bluetoothUnavailable:
                 return AppError::bluetoothUnavailable(std::move(payload));
+            case K::airPodsNotPaired:
+                return AppError::airPodsNotPaired();
         }
     }
     return std::nullopt;
@@ -171,13 +174,16 @@ std::string encode(const Message& message) {
         }
         std::string operator()(const Failure& failure) const {
             Json json = {{"t", failure.t}, {"error", failure.error.localizedDescription()}};
-            if (const AppError* app = failure.error.appError()) {
+            const AppError* app = failure.error.appError();
+            if (app && !kindName(app->kind()).empty()) {
                 json["kind"] = std::string(kindName(app->kind()));
                 if (!app->payload().empty()) {
                     json["payload"] = app->payload();
                 }
             } else if (const PlatformError* platform = failure.error.platformError()) {
                 json["domain"] = platform->domain;
+            } else {
+                json["domain"] = "Zelvo";  // a kind this table lacks still reaches the app, by its text
             }
             return dumped(json);
         }

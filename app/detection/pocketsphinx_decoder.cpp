@@ -676,11 +676,12 @@ std::vector<PocketSphinxDecoder::WordSpan> PocketSphinxDecoder::latticeWords(
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<WordSpan> out;
-    for (const auto& [posterior, span] : found) {
+    for (const auto& entry : found) {
+        const auto& span = entry.second;
         const bool seen = std::any_of(out.begin(), out.end(), [&](const WordSpan& o) {
             return o.word == span.word && std::min(o.end, span.end) >= std::max(o.start, span.start);
         });
-        if (posterior >= minimum && !seen) {
+        if (entry.first >= minimum && !seen) {
             out.push_back(span);
         }
     }

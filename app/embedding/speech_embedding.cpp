@@ -4,6 +4,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "common/file_kind.h"
 #include "conv_chain.h"
 #include "mel_front_end.h"
 #include "onnx_file.h"
@@ -92,9 +93,21 @@ bool present(const std::filesystem::path& path, std::string& failure) {
         failure = "The speech-embedding model cannot be found (Zelvo's own location is unknown)";
         return false;
     }
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::not_found) {
         failure = "The speech-embedding model file " + path.string() + " is missing: run " +
                   kSpeechEmbeddingInstallCommand + " in Zelvo's source folder, then build or install again";
+        return false;
+    }
+    if (error) {
+        failure = "The speech-embedding model file " + path.string() + " cannot be read: " + error.message();
+        return false;
+    }
+    if (type != std::filesystem::file_type::regular) {
+        // Never opened: a FIFO would block the read until someone writes to it.
+        failure = "The speech-embedding model file " + path.string() + " is " + fileKindName(type) +
+                  ", not a file: remove it and run " + kSpeechEmbeddingInstallCommand +
+                  " in Zelvo's source folder, then build or install again";
         return false;
     }
     return true;

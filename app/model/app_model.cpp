@@ -61,6 +61,11 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_errorMessage.reset();
     m_microphoneQueue = std::make_unique<SerialQueue>("Zelvo.microphones");
     m_microphoneChoice = m_settings.loadMicrophoneChoice();
+    m_microphoneChoiceDescription = m_settings.loadMicrophoneDescription();
+    m_isCallNotificationEnabled = m_settings.loadCallNotificationEnabled();
+    m_inputRefusalTimer.setSingleShot(true);
+    m_inputRefusalTimer.setInterval(inputRefusalDuration);
+    connect(&m_inputRefusalTimer, &QTimer::timeout, this, [this] { clearInputRefusal(); });
     m_isLoginStartEnabled = m_services.loginStart && m_services.loginStart->isEnabled();
     m_activeWakePhrases = m_settings.loadWakePhrases();
     m_selectedMode = m_settings.loadSelectedMode();
@@ -126,6 +131,9 @@ AppModel::~AppModel() {
 // ---- Published properties --------------------------------------------------------------------
 
 void AppModel::setWakePhraseDraft(const QString& draft) {
+    if (draft != m_wakePhraseDraft) {
+        clearInputRefusal(InputRefusal::Field::phrase);  // the user is mending it
+    }
     m_wakePhraseDraft = draft;
     emit wakePhraseDraftChanged(m_wakePhraseDraft);
 }
@@ -172,10 +180,42 @@ void AppModel::assignIsCommandRunning(bool value) {
     emit isCommandRunningChanged(value);
 }
 
-void AppModel::assignErrorMessage(const std::optional<QString>& message) {
+void AppModel::assignErrorMessage(const std::optional<QString>& message,
+                                  const std::optional<QString>& details) {
     // Clearing the banner brings back a notice the user has not seen yet.
     m_errorMessage = message ? message : m_notice;
+    m_errorDetails = message ? details : std::nullopt;
     emit errorMessageChanged(m_errorMessage);
+}
+
+void AppModel::assignAirPodsState(AirPodsState state) {
+    m_airPodsState = state;
+    emit airPodsStateChanged();
+}
+
+void AppModel::assignAirPodsAbsence(const std::optional<AirPodsAbsence>& absence) {
+    if (!absence) {
+        return;
+    }
+    switch (*absence) {
+        case AirPodsAbsence::notPaired:
+            assignAirPodsState(AirPodsState::notPaired);
+            return;
+        case AirPodsAbsence::notConnected:
+            assignAirPodsState(AirPodsState::notConnected);
+            return;
+        case AirPodsAbsence::bluetoothUnavailable:
+            assignAirPodsState(AirPodsState::bluetoothUnavailable);
+            return;
+    }
+}
+
+bool AppModel::errorNeedsAttention() const {
+    if (!m_errorMessage || m_errorMessage->isEmpty()) {
+        return false;
+    }
+    // Listening on the automatic microphone goes on by itself: nothing for the user to do.
+    return !(m_isDetectionEnabled && m_microphoneBanner && *m_errorMessage == *m_microphoneBanner);
 }
 
 void AppModel::showNotice(const QString& notice) {
@@ -184,6 +224,7 @@ void AppModel::showNotice(const QString& notice) {
 }
 
 void AppModel::noticeSeen() {
+    clearInputRefusal();  // said for the panel that has closed
     // Under an error the notice was not on show: it stays for the next time.
     if (!m_notice || m_errorMessage != m_notice) {
         return;
@@ -192,8 +233,8 @@ void AppModel::noticeSeen() {
     assignErrorMessage(std::nullopt);
 }
 
-void AppModel::fail(const QString& message) {
-    assignErrorMessage(message);
+void AppModel::fail(const QString& message, const std::optional<QString>& details) {
+    assignErrorMessage(message, details);
     assignIsDetectionEnabled(false);
     m_detection.stop();
 }
@@ -209,12 +250,14 @@ void AppModel::preparePermissions() {
     m_permissionSetup.run([this](const QString& status) { assignPermissionStatusText(status); },
                           [this](const PermissionSetup::Outcome& outcome) {
                               if (outcome.error) {
-                                  finishPermissionSetup(*outcome.error);
+                                  finishPermissionSetup(*outcome.error, outcome.details);
                                   return;
                               }
                               if (outcome.mode) {
                                   assignSelectedMode(*outcome.mode);
+                                  assignAirPodsState(AirPodsState::ready);
                               }
+                              assignAirPodsAbsence(outcome.absence);
                               completePermissionSetup();
                           });
 }
@@ -225,14 +268,15 @@ void AppModel::completePermissionSetup() {
     assignPermissionStatusText(permissionsReadyText());
     assignIsCommandRunning(false);
     assignErrorMessage(std::nullopt);
+    refreshMicrophones();  // the microphone row shows every source on the first panel already
 }
 
-void AppModel::finishPermissionSetup(const QString& error) {
+void AppModel::finishPermissionSetup(const QString& error, const std::optional<QString>& details) {
     assignIsPermissionSetupComplete(false);
     m_settings.savePermissionSetupComplete(false);
     assignPermissionStatusText(permissionsRequiredText());
     assignIsCommandRunning(false);
-    assignErrorMessage(error);
+    assignErrorMessage(error, details);
 }
 
 // ---- Detection ---------------------------------------------------------------------------------
@@ -280,6 +324,9 @@ void AppModel::stopDetection() {
 }
 
 void AppModel::handleDetection(const QString& targetPhrase) {
+    if (m_isPermissionSetupComplete && !m_isCommandRunning) {
+        recordCall(targetPhrase);
+    }
     QPointer<AppModel> self(this);
     setAirPodsMode(ListeningMode::transparency, [self, targetPhrase] {
         if (self && self->onCallDetected) {
@@ -304,6 +351,7 @@ void AppModel::setAirPodsMode(ListeningMode mode, std::function<void()> onSucces
     auto done = [this, mode, onSuccess = std::move(onSuccess)](const HelperRuns::Outcome& outcome) {
         if (!outcome.error) {
             assignSelectedMode(mode);
+            assignAirPodsState(AirPodsState::ready);
             assignIsCommandRunning(false);
             if (onSuccess) {
                 onSuccess();
@@ -312,9 +360,10 @@ void AppModel::setAirPodsMode(ListeningMode mode, std::function<void()> onSucces
         }
         assignIsCommandRunning(false);
         if (outcome.notConnected) {
+            assignAirPodsAbsence(outcome.absence);
             assignErrorMessage(*outcome.error);  // detection goes on
         } else {
-            fail(*outcome.error);
+            fail(*outcome.error, outcome.details);
         }
     };
     m_helperRuns.setMode(mode, std::move(done));
@@ -329,8 +378,18 @@ void AppModel::refreshAirPodsMode() {
         m_isModeReadRunning = false;
         // Not connected or unreadable: the picker keeps the last mode Zelvo knows. A command queued
         // behind the read was started on this thread first and reports its own mode.
-        if (outcome.mode && !m_isCommandRunning && *outcome.mode != m_selectedMode) {
-            assignSelectedMode(*outcome.mode);
+        if (m_isCommandRunning) {
+            return;
+        }
+        if (outcome.mode) {
+            if (*outcome.mode != m_selectedMode) {
+                assignSelectedMode(*outcome.mode);
+            }
+            if (m_airPodsState != AirPodsState::ready) {
+                assignAirPodsState(AirPodsState::ready);  // the headset has appeared
+            }
+        } else if (outcome.absence) {
+            assignAirPodsAbsence(outcome.absence);
         }
     });
 }
@@ -345,7 +404,12 @@ void AppModel::toggleAirPodsModeFromShortcut() {
     }
     const ListeningMode target =
         m_selectedMode == ListeningMode::anc ? ListeningMode::transparency : ListeningMode::anc;
-    setAirPodsMode(target);
+    QPointer<AppModel> self(this);
+    setAirPodsMode(target, [self, target] {
+        if (self && self->onShortcutModeChanged) {
+            self->onShortcutModeChanged(target);
+        }
+    });
 }
 
 // ---- Phrase editing ----------------------------------------------------------------------------
@@ -362,13 +426,21 @@ void AppModel::addWakePhraseFromDraft() {
     }
     if (phraseEditing::hasControlCharacters(trimmed)) {
         // The draft stays, for the user to mend; detection goes on.
-        assignErrorMessage(localized(TextId::callPhraseHasControls,
-                                     {{"phrase", phraseEditing::shownEscaped(trimmed).toStdString()}}));
+        refuseInput(InputRefusal::Field::phrase,
+                    localized(TextId::callPhraseHasControls,
+                              {{"phrase", phraseEditing::shownEscaped(trimmed).toStdString()}}));
+        return;
+    }
+    if (!phraseEditing::hasLettersOrDigits(trimmed)) {
+        // Only emoji or punctuation: nothing to listen for. The draft stays, as above.
+        assignErrorMessage(localized(TextId::callPhraseHasNoLetters,
+                                     {{"phrase", phraseEditing::shownQuoted(trimmed).toStdString()}}));
         return;
     }
     if (const auto existing = phraseEditing::sameAs(trimmed, m_activeWakePhrases)) {
         // The draft stays so the user sees what matched; detection goes on.
-        assignErrorMessage(localized(TextId::alreadyACallPhrase, {{"phrase", existing->toStdString()}}));
+        refuseInput(InputRefusal::Field::phrase,
+                    localized(TextId::alreadyACallPhrase, {{"phrase", existing->toStdString()}}));
         return;
     }
     if (!canAddWakePhrase()) {
@@ -409,6 +481,7 @@ void AppModel::updateWakePhrases(const QStringList& phrases) {
 
 void AppModel::startShortcutRecording() {
     stopShortcutRecording();
+    clearInputRefusal(InputRefusal::Field::shortcut);
     assignIsRecordingShortcut(true);
     assignErrorMessage(std::nullopt);
     m_shortcutRecorder.releaseForRecording(m_hotKeySetting);
@@ -418,6 +491,7 @@ void AppModel::startShortcutRecording() {
 
 void AppModel::cancelShortcutRecording() {
     stopShortcutRecording();
+    clearInputRefusal(InputRefusal::Field::shortcut);
     m_shortcutRecorder.restoreAfterRecording(m_hotKeySetting);
     assignErrorMessage(std::nullopt);
 }
@@ -448,20 +522,23 @@ void AppModel::captureShortcut(const KeyEvent& event) {
     }
     const auto setting = HotKeySetting::from(event);
     if (!setting) {
-        assignErrorMessage(localized(TextId::shortcutNeedsModifier));
+        refuseInput(InputRefusal::Field::shortcut, localized(TextId::shortcutNeedsModifier));
         return;
     }
     stopShortcutRecording();
     if (auto refusal = m_shortcutRecorder.registerRecorded(*setting, m_hotKeySetting)) {
-        assignErrorMessage(*refusal);
+        // The working shortcut is grabbed again: only the new combination was refused.
+        refuseInput(InputRefusal::Field::shortcut, *refusal);
         return;
     }
+    clearInputRefusal(InputRefusal::Field::shortcut);
     assignHotKeySetting(setting);
     m_settings.saveHotKeySetting(*setting);
     assignErrorMessage(std::nullopt);
 }
 
 void AppModel::stopShortcutRecording() {
+    clearInputRefusal(InputRefusal::Field::shortcut);
     m_services.hotKeys->holdKeyboardForRecording(false);
     assignIsRecordingShortcut(false);
 }

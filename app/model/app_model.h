@@ -1,14 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "airpods/airpods_controller.h"
 #include "airpods/listening_mode.h"
@@ -29,6 +33,23 @@ namespace zelvo {
 
 class SerialQueue;
 
+// What the panel can say of the headset: its mode is known from a helper's answer (or was
+// stored), or the AirPods cannot be reached, and why. Unknown until a helper run answers.
+enum class AirPodsState { unknown, ready, notPaired, notConnected, bluetoothUnavailable };
+
+// A call Zelvo heard, with the time it was heard.
+struct RecentCall {
+    QString phrase;
+    QDateTime time;
+};
+
+// Input the panel refused, said next to the field it came from.
+struct InputRefusal {
+    enum class Field { phrase, shortcut };
+    Field field;
+    QString text;
+};
+
 // What the model is built from. Tests pass doubles; makeDefaultAppModel() the real ones.
 struct AppModelServices {
     std::shared_ptr<SettingsStore> settings;
@@ -45,6 +66,8 @@ struct AppModelServices {
     std::function<std::unique_ptr<MicrophoneWatch>(std::function<void()> onChange)> watchMicrophones;
     // The autostart entry; none: no start-at-login switch.
     std::shared_ptr<LoginStart> loginStart;
+    // The wall clock of the recent calls; empty: the system's.
+    std::function<QDateTime()> now;
 };
 
 // The observable state behind the panel and the orchestration of permission setup, call
@@ -100,6 +123,40 @@ public:
 
     // Called on the GUI thread after a detected call has switched the AirPods to Transparency.
     std::function<void(const QString& phrase)> onCallDetected;
+    // Called on the GUI thread after the global shortcut has switched the AirPods to `mode`.
+    std::function<void(ListeningMode mode)> onShortcutModeChanged;
+
+    // What the AirPods row says: selectedMode is the AirPods' mode only while the state is not
+    // one of the three absences. Set by every helper run that answers.
+    AirPodsState airPodsState() const { return m_airPodsState; }
+    // The helper's own lines behind errorMessage, when errorMessage says a helper failure in the
+    // user's words; absent otherwise. Changes together with errorMessage.
+    std::optional<QString> errorDetails() const { return m_errorDetails; }
+    // Whether the message on the banner needs the user (the tray's red dot): not a note that
+    // detection goes on on the automatic microphone.
+    bool errorNeedsAttention() const;
+
+    // Refused input (a phrase already listed, a key alone while recording): said next to its
+    // field, never on the banner. It clears itself after inputRefusalDuration, when the field is
+    // edited or recorded again, and when the panel closes.
+    static constexpr std::chrono::milliseconds inputRefusalDuration{8000};
+    std::optional<InputRefusal> inputRefusal() const { return m_inputRefusal; }
+    void setInputRefusalDuration(std::chrono::milliseconds duration) {
+        m_inputRefusalTimer.setInterval(duration);
+    }
+
+    // The calls heard since Zelvo started, the newest first, at most recentCallLimit. A call
+    // counts when it reaches the AirPods command (one dropped while a command runs does not).
+    static constexpr std::size_t recentCallLimit = 5;
+    const std::vector<RecentCall>& recentCalls() const { return m_recentCalls; }
+    // "Olivia called at 10:42" (with the date when it was not today).
+    static QString recentCallText(const RecentCall& call, const QDateTime& now);
+    QDateTime now() const;
+
+    // The switch for a desktop notification of each call (the desktop's history keeps it): off
+    // until the user switches it on; stored.
+    bool isCallNotificationEnabled() const { return m_isCallNotificationEnabled; }
+    void setCallNotificationEnabled(bool enabled);
 
     // Walks speech recognition, microphone and Bluetooth (a Tolvane run); ignored while a setup or
     // mode command is in flight.
@@ -129,6 +186,11 @@ public:
     // goes back to the chosen one when it is listed again; with no microphone left it switches off.
     const std::vector<MicrophoneDevice>& microphones() const { return m_microphones; }
     QString microphoneChoice() const { return m_microphoneChoice; }
+    // The chosen source's description as last listed (stored with the choice); empty when none
+    // was ever listed.
+    QString microphoneChoiceDescription() const { return m_microphoneChoiceDescription; }
+    // The chosen source was not in the last listing: it is unplugged.
+    bool isMicrophoneChoiceMissing() const { return m_isChoiceMissing; }
     // The automatic item's text, naming the source it takes ("Built-in microphone (automatic)",
     // "Yeti Stereo Microphone (automatic)").
     QString automaticMicrophoneText() const;
@@ -186,6 +248,12 @@ signals:
     void microphonesChanged();
     void microphoneChoiceChanged(const QString& sourceName);
     void isLoginStartEnabledChanged(bool isLoginStartEnabled);
+    void airPodsStateChanged();
+    void inputRefusalChanged();
+    void recentCallsChanged();
+    // A call was just added to recentCalls.
+    void callRecorded(const QString& phrase, const QDateTime& time);
+    void isCallNotificationEnabledChanged(bool isCallNotificationEnabled);
 
 private:
     // Published property assignment: store, then notify (always).
@@ -197,13 +265,19 @@ private:
     void assignHotKeySetting(const std::optional<HotKeySetting>& setting);
     void assignIsRecordingShortcut(bool value);
     void assignIsCommandRunning(bool value);
-    void assignErrorMessage(const std::optional<QString>& message);
+    void assignErrorMessage(const std::optional<QString>& message,
+                            const std::optional<QString>& details = std::nullopt);
+    void assignAirPodsState(AirPodsState state);
+    void assignAirPodsAbsence(const std::optional<AirPodsAbsence>& absence);
+    void refuseInput(InputRefusal::Field field, const QString& text);
+    void clearInputRefusal(std::optional<InputRefusal::Field> field = std::nullopt);
+    void recordCall(const QString& phrase);
 
-    void fail(const QString& message);
+    void fail(const QString& message, const std::optional<QString>& details = std::nullopt);
 
     // Permission setup.
     void completePermissionSetup();
-    void finishPermissionSetup(const QString& error);
+    void finishPermissionSetup(const QString& error, const std::optional<QString>& details);
 
     // Detection.
     void startDetection();
@@ -271,6 +345,13 @@ private:
     bool m_isModeReadRunning = false;
     // Waiting to be seen; shown whenever the banner has no error.
     std::optional<QString> m_notice;
+
+    std::optional<QString> m_errorDetails;
+    AirPodsState m_airPodsState = AirPodsState::unknown;
+    std::optional<InputRefusal> m_inputRefusal;
+    QTimer m_inputRefusalTimer;
+    std::vector<RecentCall> m_recentCalls;
+    bool m_isCallNotificationEnabled = false;
 };
 
 }  // namespace zelvo

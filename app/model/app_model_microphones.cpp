@@ -90,15 +90,16 @@ void AppModel::microphonesListed(const std::vector<MicrophoneDevice>& devices) {
     const auto previous = std::exchange(m_listedMicrophones, devices);
     m_automaticMicrophone = WakePhraseDetector::automaticMicrophone(devices);
     m_microphones = WakePhraseDetector::selectableMicrophones(devices);
-    emit microphonesChanged();
 
     const std::string chosen = m_microphoneChoice.toStdString();
     const MicrophoneDevice* chosenDevice = chosen.empty() ? nullptr : findSource(devices, chosen);
     if (chosenDevice) {
         m_microphoneChoiceDescription = QString::fromStdString(chosenDevice->localizedName);
+        m_settings.saveMicrophoneDescription(m_microphoneChoiceDescription);  // named by it once unplugged
     }
     const bool wasMissing = m_isChoiceMissing;
     m_isChoiceMissing = !chosen.empty() && !chosenDevice;
+    emit microphonesChanged();
     const std::optional<MicrophoneDevice> target =
         chosenDevice ? std::optional<MicrophoneDevice>(*chosenDevice) : m_automaticMicrophone;
 
@@ -224,6 +225,7 @@ void AppModel::chooseMicrophone(const QString& sourceName) {
     }
     m_isChoiceMissing = false;
     m_microphoneBanner.reset();
+    m_settings.saveMicrophoneDescription(m_microphoneChoiceDescription);
     assignMicrophoneChoice(sourceName);
     assignErrorMessage(std::nullopt);
     if (m_isDetectionEnabled) {

@@ -61,6 +61,7 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         [source] { return source->microphones(); },
         [source](std::function<void()> onChange) { return source->watchMicrophones(std::move(onChange)); },
         loginStart(),
+        {},
     };
     if (!korean) {
         learning->setHearingCheck(&englishHearingProblem);

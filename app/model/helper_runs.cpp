@@ -13,39 +13,64 @@ namespace zelvo {
 
 namespace {
 
-// The text the model shows for an error thrown by the helper runner.
-QString describe(const std::exception_ptr& error) {
+// What the model shows for an error thrown by the helper runner: the user's sentence, and for a
+// failure of the helper itself its own text as details.
+HelperRuns::Outcome failureOutcome(const std::exception_ptr& error) {
+    HelperRuns::Outcome outcome;
     try {
         std::rethrow_exception(error);
     } catch (const AppError& appError) {
-        return qText(appError.errorDescription());
+        const QString text = qText(appError.errorDescription());
+        outcome.error = text;
+        const auto summary = [&](TextId id) {
+            outcome.error = localized(id);
+            outcome.details = text;
+        };
+        switch (appError.kind()) {
+            // Bluetooth that cannot be used is reported like absent AirPods: detection goes on,
+            // and the setup completes (a PC without Bluetooth can still listen).
+            case AppError::Kind::airPodsNotPaired:
+                outcome.absence = AirPodsAbsence::notPaired;
+                break;
+            case AppError::Kind::airPodsNotConnected:
+                outcome.absence = AirPodsAbsence::notConnected;
+                break;
+            case AppError::Kind::bluetoothUnavailable:
+                outcome.absence = AirPodsAbsence::bluetoothUnavailable;
+                break;
+            case AppError::Kind::helperFailed:
+                summary(TextId::helperFailedSummary);
+                break;
+            case AppError::Kind::helperTimedOut:
+                summary(TextId::helperTimedOutSummary);
+                break;
+            case AppError::Kind::helperMissing:
+                summary(TextId::helperMissingSummary);
+                break;
+            case AppError::Kind::unknownMode:
+                summary(TextId::helperUnknownModeSummary);
+                break;
+            default:
+                break;
+        }
     } catch (const std::exception& other) {
-        return qText(std::string(other.what()));
+        outcome.error = localized(TextId::helperNotStartedSummary);
+        outcome.details = qText(std::string(other.what()));
     } catch (...) {
-        return localized(TextId::unknownError);
+        outcome.error = localized(TextId::unknownError);
     }
-}
-
-bool isNotConnected(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& appError) {
-        // Bluetooth that cannot be used is reported like absent AirPods: detection goes on, and
-        // the setup completes (a PC without Bluetooth can still listen).
-        return appError.kind() == AppError::Kind::airPodsNotConnected ||
-               appError.kind() == AppError::Kind::bluetoothUnavailable;
-    } catch (...) {
-        return false;
-    }
+    outcome.notConnected = outcome.absence.has_value();
+    return outcome;
 }
 
 HelperRuns::Outcome outcomeOf(const std::function<std::optional<ListeningMode>(AirPodsCommands&)>& run,
                               AirPodsCommands& airPods) {
     try {
-        return {run(airPods), std::nullopt, false};
+        HelperRuns::Outcome outcome;
+        outcome.mode = run(airPods);
+        return outcome;
     } catch (...) {
-        const auto error = std::current_exception();
-        return {std::nullopt, describe(error), isNotConnected(error)};
+        return failureOutcome(std::current_exception());
     }
 }
 

@@ -20,13 +20,20 @@ class SerialQueue;
 // queue for up to the helper's time limit, never the GUI thread. Each outcome is handed to its
 // callback on the GUI thread, and only while `receiver` lives. Runs that have not started when
 // `alive` is cleared are dropped; the destructor waits for one in flight.
+// Why the AirPods could not be reached at all.
+enum class AirPodsAbsence { notPaired, notConnected, bluetoothUnavailable };
+
 class HelperRuns {
 public:
     struct Outcome {
         std::optional<ListeningMode> mode;  // what the AirPods reported, for the runs that read one
-        std::optional<QString> error;       // the error's text; absent when the run succeeded
+        // The error's text; absent when the run succeeded. A failure of the helper itself (its
+        // report, a time-out) is said in words for the user here, its own lines in `details`.
+        std::optional<QString> error;
         // The AirPods, or Bluetooth itself, cannot be reached: shown without stopping detection.
         bool notConnected = false;
+        std::optional<AirPodsAbsence> absence;  // which, when notConnected
+        std::optional<QString> details;
     };
     using Done = std::function<void(const Outcome&)>;
 

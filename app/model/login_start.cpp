@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/file_kind.h"
 #include "common/utf8_text.h"
 
 namespace zelvo {
@@ -97,7 +98,10 @@ std::optional<std::string> LoginStart::setEnabled(bool enabled) {
     }
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) {
-        return target.parent_path().string() + ": " + error.message();
+        // "File exists" would name neither the part in the way nor what it is (a dotfiles link
+        // whose folder was moved away, a file where a folder belongs).
+        return folderBlocker(target.parent_path())
+            .value_or(target.parent_path().string() + ": " + error.message());
     }
     if (const auto failure = writeFileAtomically(target, *text, 0644)) {
         return target.string() + ": " + failure->what + " (" + std::strerror(failure->error) + ")";

@@ -14,12 +14,16 @@ namespace zelvo {
 namespace {
 
 // The stored phrases without those that hold control characters inside (line breaks and tabs
-// around a phrase are trimmed anyway), which go to `dropped`.
-std::vector<std::string> withoutControls(const std::vector<std::string>& stored, QStringList& dropped) {
+// around a phrase are trimmed anyway), which go to `dropped`, and without those that hold no
+// letter or digit (only emoji, punctuation or white space), which go to `withoutLetters`.
+std::vector<std::string> withoutDamaged(const std::vector<std::string>& stored, QStringList& dropped,
+                                        QStringList& withoutLetters) {
     std::vector<std::string> kept;
     for (const std::string& phrase : stored) {
         if (utf8::hasControls(utf8::trimmed(phrase))) {
             dropped.push_back(phraseEditing::shownEscaped(qText(phrase)));
+        } else if (!phraseEditing::hasLettersOrDigits(qText(phrase))) {
+            withoutLetters.push_back(phraseEditing::shownQuoted(qText(phrase)));
         } else {
             kept.push_back(phrase);
         }
@@ -31,25 +35,37 @@ std::vector<std::string> withoutControls(const std::vector<std::string>& stored,
 
 QStringList ModelSettings::loadWakePhrases() {
     m_droppedPhrases.clear();
+    m_droppedPhrasesWithoutLetters.clear();
     if (auto list = m_store->stringArray(settingsKey::wakePhrases)) {
         // Nothing is written back: the file keeps them until the list is next saved.
-        return toQt(normalizedWakePhrases(withoutControls(*list, m_droppedPhrases)));
+        return toQt(
+            normalizedWakePhrases(withoutDamaged(*list, m_droppedPhrases, m_droppedPhrasesWithoutLetters)));
     }
     auto single = m_store->string(settingsKey::wakePhrase);
     if (!single) {
         return {};
     }
-    const QStringList phrases = toQt(normalizedWakePhrases(withoutControls({*single}, m_droppedPhrases)));
+    const QStringList phrases = toQt(
+        normalizedWakePhrases(withoutDamaged({*single}, m_droppedPhrases, m_droppedPhrasesWithoutLetters)));
     saveWakePhrases(phrases);
     return phrases;
 }
 
 std::optional<QString> ModelSettings::droppedPhrasesNote() const {
-    if (m_droppedPhrases.isEmpty()) {
+    QStringList notes;
+    if (!m_droppedPhrases.isEmpty()) {
+        notes.push_back(localized(TextId::storedCallPhrasesDropped,
+                                  {{"phrases", m_droppedPhrases.join(QStringLiteral(", ")).toStdString()}}));
+    }
+    if (!m_droppedPhrasesWithoutLetters.isEmpty()) {
+        notes.push_back(localized(
+            TextId::storedCallPhrasesWithoutLetters,
+            {{"phrases", m_droppedPhrasesWithoutLetters.join(QStringLiteral(", ")).toStdString()}}));
+    }
+    if (notes.isEmpty()) {
         return std::nullopt;
     }
-    return localized(TextId::storedCallPhrasesDropped,
-                     {{"phrases", m_droppedPhrases.join(QStringLiteral(", ")).toStdString()}});
+    return notes.join(QLatin1Char(' '));  // one line: the notice holds no control character
 }
 
 void ModelSettings::saveWakePhrases(const QStringList& phrases) {
@@ -141,6 +157,32 @@ void ModelSettings::saveMicrophoneChoice(const QString& sourceName) {
             store.set(settingsKey::microphoneSource, name);
         }
     });
+}
+
+QString ModelSettings::loadMicrophoneDescription() const {
+    return qText(m_store->string(settingsKey::microphoneDescription).value_or(""));
+}
+
+void ModelSettings::saveMicrophoneDescription(const QString& description) {
+    const std::string text = description.toStdString();
+    if (m_store->string(settingsKey::microphoneDescription).value_or("") == text) {
+        return;  // the listing repeats it every time
+    }
+    persist([&text](SettingsStore& store) {
+        if (text.empty()) {
+            store.remove(settingsKey::microphoneDescription);
+        } else {
+            store.set(settingsKey::microphoneDescription, text);
+        }
+    });
+}
+
+bool ModelSettings::loadCallNotificationEnabled() const {
+    return m_store->boolean(settingsKey::callNotifications).value_or(false);
+}
+
+void ModelSettings::saveCallNotificationEnabled(bool enabled) {
+    persist([enabled](SettingsStore& store) { store.set(settingsKey::callNotifications, enabled); });
 }
 
 std::optional<QString> ModelSettings::recoveryNote() const {

@@ -51,6 +51,13 @@ public:
     // The chosen capture source's name; empty for the automatic choice, which stores nothing.
     QString loadMicrophoneChoice() const;
     void saveMicrophoneChoice(const QString& sourceName);
+    // Its description as last listed, to name it while it is unplugged; empty: none stored.
+    QString loadMicrophoneDescription() const;
+    void saveMicrophoneDescription(const QString& description);
+
+    // A file without the key means off.
+    bool loadCallNotificationEnabled() const;
+    void saveCallNotificationEnabled(bool enabled);
 
     // Why the stored settings were moved aside at load, to tell the user once.
     std::optional<QString> recoveryNote() const;
@@ -60,7 +67,8 @@ private:
 
     std::shared_ptr<SettingsStore> m_store;
     bool m_writeFailurePending = false;
-    QStringList m_droppedPhrases;
+    QStringList m_droppedPhrases;                // with control characters
+    QStringList m_droppedPhrasesWithoutLetters;  // only emoji, punctuation or white space
 };
 
 }  // namespace zelvo

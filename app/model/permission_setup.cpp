@@ -19,22 +19,23 @@ void PermissionSetup::run(std::function<void(const QString& status)> onStage,
     onStage(localized(TextId::checkingSpeechModel));
     requestSpeechPermission([this, onStage, onDone](bool speechGranted) {
         if (!speechGranted) {
-            onDone({localized(TextId::speechPermissionRequired), std::nullopt});
+            onDone({localized(TextId::speechPermissionRequired), std::nullopt, std::nullopt, std::nullopt});
             return;
         }
         onStage(localized(TextId::checkingMicrophone));
         requestMicrophonePermission([this, onStage, onDone](bool microphoneGranted) {
             if (!microphoneGranted) {
-                onDone({localized(TextId::microphonePermissionRequired), std::nullopt});
+                onDone({localized(TextId::microphonePermissionRequired), std::nullopt, std::nullopt,
+                        std::nullopt});
                 return;
             }
             onStage(localized(TextId::checkingBluetoothAndHelper));
             m_helperRuns.prepareBluetoothPermission([onDone](const HelperRuns::Outcome& outcome) {
                 if (outcome.error && !outcome.notConnected) {
-                    onDone({outcome.error, std::nullopt});
+                    onDone({outcome.error, std::nullopt, outcome.details, std::nullopt});
                 } else {
                     // Complete also without connected AirPods; the mode then stays as it was.
-                    onDone({std::nullopt, outcome.mode});
+                    onDone({std::nullopt, outcome.mode, std::nullopt, outcome.absence});
                 }
             });
         });

@@ -22,6 +22,9 @@ public:
     struct Outcome {
         std::optional<QString> error;       // why the setup failed; absent when it is complete
         std::optional<ListeningMode> mode;  // the AirPods' mode, when they answered
+        std::optional<QString> details;     // the helper's own text behind `error`
+        // Complete, but the AirPods (or Bluetooth) could not be reached.
+        std::optional<AirPodsAbsence> absence;
     };
 
     // Prompt answers and the helper's come back on the GUI thread, and only while `receiver` lives.

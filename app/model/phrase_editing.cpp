@@ -30,6 +30,14 @@ QString shownEscaped(const QString& text) {
     return qText(utf8::escapedForOneLine(text.toStdString()));
 }
 
+bool hasLettersOrDigits(const QString& text) {
+    return !normalizedText(text).empty();
+}
+
+QString shownQuoted(const QString& text) {
+    return QStringLiteral("\u201c") + shownEscaped(text) + QStringLiteral("\u201d");
+}
+
 QStringList normalized(const QStringList& phrases) {
     return toQt(normalizedWakePhrases(toStd(phrases)));
 }

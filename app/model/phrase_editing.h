@@ -21,6 +21,12 @@ bool hasControlCharacters(const QString& text);
 // The text with those characters written as \xHH or \uHHHH, for a message about it.
 QString shownEscaped(const QString& text);
 
+// Whether the text holds something to say, a letter or a digit: a phrase of only emoji,
+// punctuation or white space has an empty normalized text and could never be heard.
+bool hasLettersOrDigits(const QString& text);
+// A phrase quoted for a message, escaped as shownEscaped: “ ” shows a blank one too.
+QString shownQuoted(const QString& text);
+
 // Whether the draft, trimmed, is a phrase that is not in the list yet.
 bool canAdd(const QString& draft, const QStringList& phrases);
 // The phrase of the list that is the same as the trimmed draft, if there is one.

@@ -223,6 +223,7 @@ PhraseLearning::PhraseLearning(bool isKorean, LearnPhrase learnPhrase, spotting:
 }
 
 PhraseLearning::~PhraseLearning() {
+    forgetRemoved();
     {
         std::lock_guard lock(m_relay->mutex);
         m_relay->target = nullptr;
@@ -256,7 +257,7 @@ void PhraseLearning::setPhrases(const QStringList& phrases) {
     bool hearingMoved = false;
     for (const auto& gone : m_known) {
         if (!current.contains(gone)) {
-            m_removals.removeHead(gone);
+            m_removed.insert(gone);  // its head stays while an undo may bring it back
             hearingMoved = m_learned.erase(gone) > 0 || m_failures.erase(gone) > 0 || hearingMoved;
             const auto waiting =
                 std::find(m_batch.begin() + static_cast<std::ptrdiff_t>(m_batchDone), m_batch.end(), gone);
@@ -264,6 +265,9 @@ void PhraseLearning::setPhrases(const QStringList& phrases) {
                 m_batch.erase(waiting);
             }
         }
+    }
+    for (const auto& phrase : now) {
+        m_removed.erase(phrase);  // back again: its head is still there
     }
     if (m_worker) {
         std::lock_guard lock(m_worker->mutex);
@@ -318,6 +322,15 @@ QString PhraseLearning::hearingProblem(const QString& phrase) const {
 
 qsizetype PhraseLearning::heardCount(const QStringList& phrases) const {
     return std::count_if(phrases.begin(), phrases.end(), [this](const QString& p) { return canHear(p); });
+}
+
+void PhraseLearning::forgetRemoved() {
+    for (const auto& gone : m_removed) {
+        if (!m_known.contains(gone)) {
+            m_removals.removeHead(gone);
+        }
+    }
+    m_removed.clear();
 }
 
 spotting::LearningObserver PhraseLearning::observer() const {

@@ -20,8 +20,9 @@ class AppModel;
 // experimental, how learning goes ("Learning 3 of 100: «민수»… 40 %") and what keeps it from
 // starting; in both builds which phrases detection can hear, and why a phrase cannot. A phrase is
 // learned when it is added, one at a time on a thread of its own (the GUI never waits; a waiting
-// phrase costs its text), and its head leaves the cache when the phrase is removed. A child of the
-// AppModel it watches (objectName "phraseLearning").
+// phrase costs its text), and its head leaves the cache once the removal can no longer be undone
+// (forgetRemoved), so an undone removal costs no learning. A child of the AppModel it watches
+// (objectName "phraseLearning").
 class PhraseLearning final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isExperimental READ isExperimental CONSTANT)
@@ -64,8 +65,10 @@ public:
 
     // Learns what the model adds and forgets what it removes, from now on.
     void watch(AppModel& model);
-    // The phrases now: those new are learned, heads of those gone are removed (what watch calls).
+    // The phrases now: those new are learned, those gone wait for forgetRemoved (what watch calls).
     void setPhrases(const QStringList& phrases);
+    // Removes the heads of the phrases removed since and not added again; also on destruction.
+    void forgetRemoved();
 
     bool isExperimental() const { return m_isKorean; }
     // Empty when nothing is being learned and nothing failed.
@@ -98,6 +101,7 @@ private:
     // The phrases sent to learning since it was last idle, in order: "learning 3 of 100".
     std::vector<std::string> m_batch;
     std::size_t m_batchDone = 0;
+    std::set<std::string> m_removed;  // gone from the list, head kept for an undo
     std::shared_ptr<Relay> m_relay;
     std::unique_ptr<Worker> m_worker;
 };

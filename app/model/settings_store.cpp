@@ -50,6 +50,8 @@ constexpr std::array kKnownKeys{
     KeyType{settingsKey::hotKeyDisplayKey, ValueType::text},
     KeyType{settingsKey::detectionEnabled, ValueType::boolean},
     KeyType{settingsKey::microphoneSource, ValueType::text},
+    KeyType{settingsKey::microphoneDescription, ValueType::text},
+    KeyType{settingsKey::callNotifications, ValueType::boolean},
 };
 
 bool isUInt32(const Json& value) {

@@ -23,6 +23,8 @@ inline constexpr std::string_view hotKeyModifiers = "hotKeyModifiers";          
 inline constexpr std::string_view hotKeyDisplayKey = "hotKeyDisplayKey";                // text
 inline constexpr std::string_view detectionEnabled = "detectionEnabled";                // boolean
 inline constexpr std::string_view microphoneSource = "microphoneSource";                // text
+inline constexpr std::string_view microphoneDescription = "microphoneDescription";      // text
+inline constexpr std::string_view callNotifications = "callNotifications";              // boolean
 }  // namespace settingsKey
 
 // A failed settings operation; what() is the text to show (path and the system's reason).

@@ -10,8 +10,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QDir>
-#include <QFileInfo>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -20,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/session_bus.h"
 #include "common/texts.h"
 #include "shortcut/hot_key_controller.h"
 
@@ -73,16 +72,6 @@ void registerTypes() {
     (void)done;
 }
 
-// Without an address and without the user's bus socket, the session bus connection would try
-// to start a bus of its own (X11 autolaunch): there is no portal to find then.
-bool sessionBusMayExist() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        return true;
-    }
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
-}
-
 // The unique bus name as it appears in a Request path: without the colon, dots as underscores.
 QString senderElement(const QDBusConnection& bus) {
     QString name = bus.baseService();
@@ -119,7 +108,7 @@ public:
             QDBusMessage hello = QDBusMessage::createMethodCall(
                 kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"),
                 QStringLiteral("Register"));
-            hello << QStringLiteral("zelvo") << QVariantMap();
+            hello << QStringLiteral("io.github.zelvo.Zelvo") << QVariantMap();  // its launcher entry's id
             m_bus.send(hello);
         }
     }
@@ -184,7 +173,12 @@ private slots:
             m_state = State::binding;
             bindShortcut();
         } else if (m_state == State::binding) {
-            if (!hasTrigger(results)) {
+            const Binding binding = bindingOf(results);
+            if (binding == Binding::unreadable) {
+                fail(unreadableStatus, Cause::unreadableAnswer);
+                return;
+            }
+            if (binding == Binding::withoutTrigger) {
                 fail(unboundStatus, Cause::unbound);
                 return;
             }
@@ -315,24 +309,39 @@ private:
         request(message);
     }
 
-    // Whether the results bind our shortcut to a trigger the user can press.
-    static bool hasTrigger(const QVariantMap& results) {
-        const QVariant value = results.value(QStringLiteral("shortcuts"));
+    enum class Binding { withTrigger, withoutTrigger, unreadable };
+
+    // Whether the results bind our shortcut to a trigger the user can press. "shortcuts" of
+    // another type than a(sa{sv}) is an answer Zelvo cannot read (reading it as that type
+    // anyway would walk past what the message holds).
+    static Binding bindingOf(const QVariantMap& results) {
+        const auto entry = results.constFind(QStringLiteral("shortcuts"));
+        if (entry == results.constEnd()) {
+            return Binding::withoutTrigger;
+        }
         QList<portal::Shortcut> bound;
-        if (value.canConvert<QDBusArgument>()) {
-            value.value<QDBusArgument>() >> bound;
+        if (entry->userType() == qMetaTypeId<QDBusArgument>()) {
+            const QDBusArgument argument = entry->value<QDBusArgument>();
+            if (argument.currentSignature() != QLatin1String("a(sa{sv})")) {
+                return Binding::unreadable;
+            }
+            argument >> bound;
+        } else if (entry->userType() == qMetaTypeId<QList<portal::Shortcut>>()) {
+            bound = entry->value<QList<portal::Shortcut>>();
         } else {
-            bound = value.value<QList<portal::Shortcut>>();
+            return Binding::unreadable;
         }
         for (const auto& shortcut : bound) {
             if (shortcut.id == QLatin1String(shortcutId)) {
-                return !shortcut.properties.value(QStringLiteral("trigger_description"))
-                            .toString()
-                            .trimmed()
-                            .isEmpty();
+                return shortcut.properties.value(QStringLiteral("trigger_description"))
+                               .toString()
+                               .trimmed()
+                               .isEmpty()
+                           ? Binding::withoutTrigger
+                           : Binding::withTrigger;
             }
         }
-        return false;
+        return Binding::withoutTrigger;
     }
 
     void fail(std::int32_t status, Cause cause) {
@@ -358,6 +367,7 @@ private:
 };
 
 bool PortalHotKeyController::isAvailable(int timeoutMs) {
+    // Without a bus, connecting would start one of its own (X11 autolaunch): no portal there.
     if (!sessionBusMayExist()) {
         return false;
     }

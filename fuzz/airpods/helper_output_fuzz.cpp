@@ -8,6 +8,7 @@
 #include "airpods/airpods_controller.h"
 #include "airpods/helper_text.h"
 #include "airpods/listening_mode.h"
+#include "common/utf8_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -32,9 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode && zelvo::listeningModeFromHelperOutput(std::string(text) + "\nunknown(4)\n") != mode) {
         std::abort();  // a non-matching line after the mode line changes nothing
     }
-    // The banner's message is short whatever the output, and valid UTF-8 stays valid.
+    // The banner's message is bounded whatever the output, and valid UTF-8 stays valid. Shown
+    // whole, it is at most messageBytes of output whose bidirectional controls (3 bytes each)
+    // are written as \uHHHH (6); cut short, two elided lines of that kind and a count.
     const std::string message = zelvo::helpertext::boundedMessage(text);
-    if ((message != text && message.size() > 1000) ||
+    const bool whole = message == zelvo::utf8::withBidiControlsEscaped(text);
+    if (message.size() > 2 * zelvo::helpertext::messageBytes ||
+        (!whole && message.size() > 2 * 2 * zelvo::helpertext::messageLineBytes + 100) ||
         (zelvo::helpertext::isValidUtf8(text) && !zelvo::helpertext::isValidUtf8(message))) {
         std::abort();
     }

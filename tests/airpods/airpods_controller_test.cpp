@@ -75,12 +75,11 @@ const ExitCodeCase kExitCodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParseExitCodeTest, testing::ValuesIn(kExitCodeCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(MappedErrorTest, TwoAndSevenAreNotConnectedEverythingElseCarriesTheOutput) {
-    for (const std::int32_t status : {2, 7}) {
-        EXPECT_EQ(AirPodsController::mappedError({status, "Target AirPods are not connected"}),
-                  AppError::airPodsNotConnected())
-            << status;
-    }
+TEST(MappedErrorTest, TwoIsNotPairedSevenNotConnectedEverythingElseCarriesTheOutput) {
+    EXPECT_EQ(AirPodsController::mappedError({2, "No AirPods-like devices found."}),
+              AppError::airPodsNotPaired());
+    EXPECT_EQ(AirPodsController::mappedError({7, "Target AirPods are not connected"}),
+              AppError::airPodsNotConnected());
     for (const std::int32_t status : {1, 3, 4, 5, 6, -1, 137}) {
         EXPECT_EQ(AirPodsController::mappedError({status, "line one\nline two"}),
                   AppError::helperFailed("line one\nline two"))
@@ -269,7 +268,7 @@ TEST_F(HelperRunTest, NotConnectedAndFailuresMapForBothOperations) {
         std::optional<AppError> expected;
     };
     const std::string report = "Target AirPods are not connected: AirPods Pro [AA:BB]";
-    for (const Case& c : {Case{7, AppError::airPodsNotConnected()}, Case{2, AppError::airPodsNotConnected()},
+    for (const Case& c : {Case{7, AppError::airPodsNotConnected()}, Case{2, AppError::airPodsNotPaired()},
                           Case{4, AppError::helperFailed(report)}}) {
         const auto helper = writeHelper("printf '" + report + "\\n\\nEXIT_CODE=" + std::to_string(c.code) +
                                         "\\n' >> \"$out\"");
@@ -585,6 +584,38 @@ TEST(BoundedMessageTest, BidirectionalControlsAreShownEscaped) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(helpertext::boundedMessage(c.output), c.shown) << c.output;
+    }
+}
+
+// Zelvo's standard error copy of a failed run goes to a terminal or a journal: the helper's
+// words can neither drive the terminal (escape sequences, OSC titles) nor reorder the line.
+TEST_F(HelperRunTest, TheStandardErrorCopyOfAFailedRunIsEscaped) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } pieces[] = {
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\u009b2J", "\\u009b2J"},                        // the one-character CSI
+        {"Pods \u202eTON", "Pods \\u202eTON"},            // an override
+        {"\u200e\u200f\u061c", "\\u200e\\u200f\\u061c"},  // the marks
+        {"민수 AirPods", "민수 AirPods"},
+    };
+    std::string report;
+    std::string expected;
+    for (const auto& piece : pieces) {
+        report += piece.raw + "\n";
+        expected += piece.shown + "\n";
+    }
+    const fs::path reportFile = m_dir / "report.txt";
+    std::ofstream(reportFile) << report << "\nEXIT_CODE=5\n";
+    const auto helper = writeHelper("cat '" + reportFile.string() + "' >> \"$out\"\nexit 5");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(controller(helper).setMode(ListeningMode::anc), AppError);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(logged, HasSubstr("status 5:\n" + expected)) << logged;
+    for (const char* raw : {"\x1b", "\x07", "\u009b", "\u202e", "\u200e", "\u200f", "\u061c"}) {
+        EXPECT_EQ(logged.find(raw), std::string::npos) << logged;
     }
 }
 

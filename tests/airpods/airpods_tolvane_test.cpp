@@ -77,7 +77,7 @@ TEST_F(TolvaneTest, CurrentModeReadsWithoutSetting) {
     EXPECT_THROW(m_controller.currentMode(), AppError);
 }
 
-TEST_F(TolvaneTest, DisconnectedOrMissingAirPodsAreNotConnected) {
+TEST_F(TolvaneTest, DisconnectedAirPodsAreNotConnectedAndNoneAtAllNotPaired) {
     writeDevices(device(false, R"("ok")"));
     EXPECT_THROW(
         try { m_controller.setMode(ListeningMode::anc); } catch (const AppError& error) {
@@ -88,7 +88,7 @@ TEST_F(TolvaneTest, DisconnectedOrMissingAirPodsAreNotConnected) {
     writeDevices(R"({"devices": []})");  // nothing paired: Tolvane's exit code 2
     EXPECT_THROW(
         try { m_controller.prepareBluetoothPermission(); } catch (const AppError& error) {
-            EXPECT_EQ(error, AppError::airPodsNotConnected());
+            EXPECT_EQ(error, AppError::airPodsNotPaired());
             throw;
         },
         AppError);

@@ -115,18 +115,21 @@ private:
 
 TEST_F(ListenCli, UsageErrorsExitTwoWithOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {},                                             // no phrase
-        {"--locale", "en-US"},                          // no phrase either
-        {"--phrase"},                                   // option without value
-        {"--phrase", "James", "--input"},               // the same for the file
-        {"--phrase", "James", "--verbose"},             // unknown option
-        {"--phrase", "James", "--verbose=yes"},         // unknown in the = form
-        {"--phrase", "James", "call.wav"},              // a file without --input
-        {"--phrase", "James", "--transcripts=yes"},     // a flag takes no value
-        {"--phrase", "Min\xC3"},                        // ill-formed UTF-8 phrase
-        {"--phrase=Min\xC3"},                           // the same in the = form
-        {"--locale", "\xE2\x82", "--phrase", "James"},  // ill-formed UTF-8 locale
-        {"--phrase", "James", "--learn-only"},          // the app's learning process only
+        {},                                                   // no phrase
+        {"--locale", "en-US"},                                // no phrase either
+        {"--phrase"},                                         // option without value
+        {"--phrase", "James", "--input"},                     // the same for the file
+        {"--phrase", "James", "--verbose"},                   // unknown option
+        {"--phrase", "James", "--verbose=yes"},               // unknown in the = form
+        {"--phrase", "James", "call.wav"},                    // a file without --input
+        {"--phrase", "James", "--transcripts=yes"},           // a flag takes no value
+        {"--phrase", "Min\xC3"},                              // ill-formed UTF-8 phrase
+        {"--phrase=Min\xC3"},                                 // the same in the = form
+        {"--locale", "\xE2\x82", "--phrase", "James"},        // ill-formed UTF-8 locale
+        {"--phrase", "\xF0\x9F\x98\x80"},                     // only an emoji: nothing to hear
+        {"--phrase", "James", "--phrase", " \xE3\x80\x80 "},  // only white space
+        {"--phrase", "?!"},                                   // only punctuation
+        {"--phrase", "James", "--learn-only"},                // the app's learning process only
         {"--phrase", "James", "--memory-limit-mb", "64"},
         {"--report-to-parent", "--phrase", "James", "--memory-limit-mb", "lots"},
         {"--report-to-parent", "--learn-only", "--transcripts"},  // nothing to learn

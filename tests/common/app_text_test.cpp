@@ -68,6 +68,10 @@ TEST(AppError, DescriptionsInsertThePayloadVerbatim) {
         {AppError::airPodsNotConnected(),
          kEnglish ? "AirPods are not connected. Connect them and try again."
                   : "AirPods가 연결되어 있지 않습니다. 연결한 뒤 다시 시도해 주세요."},
+        {AppError::airPodsNotPaired(),
+         kEnglish
+             ? "No AirPods are paired with this computer. Pair them in the Bluetooth settings and try again."
+             : "이 컴퓨터에 페어링된 AirPods가 없습니다. Bluetooth 설정에서 페어링한 뒤 다시 시도해 주세요."},
         {AppError::bluetoothUnavailable("BlueZ is not running: org.bluez is not on the system D-Bus."),
          std::string(kEnglish ? "Bluetooth is unavailable: " : "Bluetooth를 사용할 수 없습니다: ") +
              "BlueZ is not running: org.bluez is not on the system D-Bus."},

@@ -1,13 +1,20 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "common/session_bus.h"
 #include "common/utf8_text.h"
 #include "support/temporary_directory.h"
 
@@ -88,6 +95,84 @@ TEST(Utf8TextTest, LinesSplitAtEveryBreakAndDropEmptyPieces) {
     const std::vector<std::string_view> expected{"one", "two", "three", "four", "five"};
     EXPECT_EQ(pieces, expected);
     EXPECT_TRUE(utf8::lines("\n\r\n").empty());
+}
+
+TEST(Utf8TextTest, EscapedLinesKeepLineFeedsAndEscapeTheRest) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"\n\n", "\n\n"},
+        {"a\r\nb\tc", "a\\x0d\nb\\x09c"},
+        {"\x1b]0;t\x07\n\u202eab\u200f", "\\x1b]0;t\\x07\n\\u202eab\\u200f"},
+        {"bad\xff\n민수", "bad\\xff\n민수"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(utf8::escapedLines(text), shown) << ::testing::PrintToString(std::string(text));
+    }
+}
+
+// Sets an environment variable (or unsets it, for nullopt) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Without an address or the user's bus socket, libdbus would autolaunch a bus through X11: the
+// address is then set to one that fails at once; anything else is left as it is.
+TEST(SessionBusTest, AutolaunchIsDisabledOnlyWithoutAnyBus) {
+    test::TemporaryDirectory dir{"zelvo-bus"};
+    const fs::path withSocket = dir / "with-socket";
+    const fs::path withFile = dir / "with-file";
+    fs::create_directories(withSocket);
+    fs::create_directories(withFile);
+    std::ofstream(withFile / "bus") << "not a socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (withSocket / "bus").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    using Text = std::optional<std::string>;
+    const struct {
+        const char* name;
+        Text address;
+        Text runtime;
+        bool mayExist;
+        Text addressAfter;
+    } cases[] = {
+        {"nothing at all", std::nullopt, std::nullopt, false, "disabled:"},
+        {"an empty address, no runtime folder", "", std::nullopt, false, "disabled:"},
+        {"a runtime folder without a bus", std::nullopt, dir.path().string(), false, "disabled:"},
+        {"a file called bus is no bus", std::nullopt, withFile.string(), false, "disabled:"},
+        {"the user's bus socket", std::nullopt, withSocket.string(), true, std::nullopt},
+        {"an address", "unix:path=/nowhere", std::nullopt, true, "unix:path=/nowhere"},
+        {"an address already disabled", "disabled:", std::nullopt, false, "disabled:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", c.address);
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(sessionBusMayExist(), c.mayExist);
+        disableSessionBusAutolaunch();
+        const char* after = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        EXPECT_EQ(after ? Text(after) : std::nullopt, c.addressAfter);
+    }
+    ::close(listener);
 }
 
 class AtomicFileTest : public ::testing::Test {

@@ -7,15 +7,24 @@ an empty config, the setup failing and then finished from the panel, «James» a
 "hey James, can you come here" played into the microphone; then checks the AirPods are in
 Transparency, the call notice appears, lets a click through to the window below and is gone about
 2.7 s later; the shortcut recorded in the panel switches the AirPods back; the tray icon's right-click
-menu switches detection off and on and sets a mode. A second run of the Korean build shows the main
-controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
+menu switches detection off and on and sets a mode. A second English run tells a new user the truth:
+no AirPods paired said in the AirPods row until they appear, every microphone on the first panel
+and an unplugged choice by its description, a refused phrase beside its field without the tray's
+red dot, the icon blue on the automatic microphone, and a call in a mock notification server
+(python-dbusmock's notification_daemon on a private session bus) and in the recent calls of the
+panel and the tray menu. A run of the Korean build shows the main controls. A third, English, run has a private session bus with a StatusNotifierItem host and a
 GlobalShortcuts portal (tests/support/session_bus_mock.py): the notice preview ends by itself, the
 shortcut is bound through the portal and its Activated switches the AirPods, the item reads Title
 "Zelvo", IconName "zelvo" with pixmaps and Status Active (NeedsAttention with an error), the host's Activate
-opens the panel at the pointer and its ContextMenu the menu there, the exported D-Bus menu switches
+opens the panel at the pointer and its ContextMenu the menu there; on the session's accessibility bus
+(at-spi-bus-launcher) the open panel reads over AT-SPI as a screen reader finds it (every control named,
+the modes radio buttons, the shortcut focusable), and a phrase removed by a click comes back with Ctrl+Z
+from the phrase field, Delete removes the focused one and keypad Enter on Undo restores it; the exported
+D-Bus menu switches
 detection on, and a devices file that cannot be
 read makes the banner and the tooltip name Bluetooth as the cause. Screenshots go to
-<build>/test-artifacts/, those of the menus to tests/artifacts/. Every process is started here and
+<build>/test-artifacts/, those of the menus to tests/artifacts/, the panel and the notice alone
+(the AppStream metainfo's) to tests/artifacts/metainfo/. Every process is started here and
 stopped here, by its PID.
 """
 
@@ -33,7 +42,11 @@ BINARY_DIR = os.environ["ZELVO_BINARY_DIR"]
 ARTIFACTS = os.path.join(BINARY_DIR, "test-artifacts")
 # Screenshots a reviewer looks at (gitignored).
 SOURCE_ARTIFACTS = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "artifacts")
+# The screenshots the AppStream metainfo names, published with each release.
+METAINFO_SHOTS = os.path.join(SOURCE_ARTIFACTS, "metainfo")
 BUS_MOCK = os.path.join(os.environ.get("ZELVO_SOURCE_DIR", "."), "tests", "support", "session_bus_mock.py")
+ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 TOLVANE = os.path.join(BINARY_DIR, "libexec", "zelvo", "tolvane")
 PHRASE = "James"
 SPEECH = "hey James, can you come here"
@@ -188,6 +201,14 @@ class Desktop:
         self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path])
         log(f"screenshot {path}")
 
+    def window_screenshot(self, window, name):
+        """The screen under one window alone, as a software centre shows it."""
+        os.makedirs(METAINFO_SHOTS, exist_ok=True)
+        path = os.path.join(METAINFO_SHOTS, name)
+        crop = f"{window['width']}x{window['height']}+{window['x']}+{window['y']}"
+        self.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop", crop, "+repage", path])
+        log(f"screenshot {path}")
+
     # -- audio --
     def start_pulse(self):
         self.start("pulseaudio", ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
@@ -312,6 +333,10 @@ def english_walk(desk):
         raise Failure(f"panel {panel} is not just below the icon {icon}")
     time.sleep(1.5)  # the helper run
     desk.screenshot("e2e-setup-en.png")
+    # The failure is said in a sentence; the helper's own lines open under "Details".
+    desk.click(*centre(panel, layout["setupFailed"]["errorDetailsToggle"]))
+    time.sleep(0.3)
+    desk.screenshot("e2e-setup-failed-details-en.png", folder=SOURCE_ARTIFACTS)
 
     # A left click on the icon closes the panel, the next opens it again.
     log("toggling the panel from the tray icon")
@@ -353,6 +378,7 @@ def english_walk(desk):
     desk.click(*centre(panel, layout["main"]["detectionSwitch"]))
     time.sleep(2.0)  # the recogniser loads
     desk.screenshot("e2e-main-en.png")
+    desk.window_screenshot(panel_shown(desk), "zelvo-panel.png")
     # A click elsewhere on the desktop closes the panel.
     desk.click(300, 900)
     wait_for("the panel to close on a click outside it", lambda: not panel_shown(desk), 10)
@@ -376,6 +402,7 @@ def english_walk(desk):
     wait_for("the AirPods in transparency", lambda: current_mode(desk, devices) == "transparency", 10)
     time.sleep(0.35)  # after the fade-in
     desk.screenshot("e2e-notice-en.png")
+    desk.window_screenshot(notice, "zelvo-notice.png")
     focused = desk.run(["xdotool", "getwindowfocus"]).stdout.strip()
     if focused != str(xev_window):
         raise Failure(f"the notice moved the focus to {focused}")
@@ -461,9 +488,213 @@ def english_walk(desk):
         raise Failure(f"the app ended with {code} on SIGTERM")
 
 
+# A second built-in-like source the user may choose: a USB microphone.
+USB_SOURCE = "alsa_input.usb-Blue_Yeti-00.analog-stereo"
+USB_DESCRIPTION = "Yeti Stereo Microphone"
+# The AirPods, paired and connected meanwhile, in Transparency.
+TRANSPARENCY_DEVICES = json.loads(json.dumps(GOOD_DEVICES))
+TRANSPARENCY_DEVICES["devices"][0]["members"]["listeningMode"] = 3
+TRANSPARENCY_DEVICES["devices"][0]["members"]["peer"]["members"]["listeningMode"] = 3
+
+
+def icon_colours(desk, icon):
+    """How many of the tray icon's pixels are Zelvo's blue and how many the attention dot's red."""
+    path = os.path.join(desk.work, "tray-icon.png")
+    desk.run(["import", "-display", desk.env["DISPLAY"], "-window", "root", "-crop",
+              f"{icon['width']}x{icon['height']}+{icon['x']}+{icon['y']}", path])
+    text = desk.run(["convert", path, "-depth", "8", "txt:-"]).stdout
+    blue = red = 0
+    for m in re.finditer(r"\((\d+),(\d+),(\d+)", text):
+        r, g, b = (int(v) for v in m.groups())
+        if b > r + 60 and b > 150:
+            blue += 1
+        if r > 180 and g < 90 and b < 90:
+            red += 1
+    return blue, red
+
+
+def recording_sources(desk):
+    """The names of the sources that clients record from."""
+    names = {}
+    for line in desk.run(["pactl", "list", "short", "sources"], check=False).stdout.splitlines():
+        fields = line.split()
+        if len(fields) > 1:
+            names[fields[0]] = fields[1]
+    recorded = set()
+    for line in desk.run(["pactl", "list", "short", "source-outputs"], check=False).stdout.splitlines():
+        fields = line.split()
+        if len(fields) > 2 and fields[2] != "-":
+            recorded.add(names.get(fields[1], fields[1]))
+    return recorded
+
+
+def truth_walk(desk):
+    """What a new user meets, said truthfully (English build, its own session bus with a mock
+    notification server): a first run without paired AirPods completes without a word and the
+    AirPods row says so, with no mode selected, until the headset appears while the panel is open;
+    the first panel lists every microphone at once; a refused repeat is said by the field and never
+    turns the tray icon's red dot on; listening on the automatic microphone while the chosen one is
+    unplugged keeps the icon blue, and the row names the unplugged one by its description; a call
+    lands in the notification server and in the recent calls of the panel and the tray menu."""
+    socket = os.path.join(desk.work, "truth-bus.sock")
+    config_file = os.path.join(desk.work, "truth-bus.conf")
+    with open(config_file, "w") as f:
+        f.write(SESSION_BUS_CONFIG.format(socket=socket))
+    desk.start("truth-bus", ["dbus-daemon", "--config-file=" + config_file, "--nofork"])
+    wait_for("the session bus", lambda: os.path.exists(socket), 10)
+    address = "unix:path=" + socket
+    bus_env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)
+    desk.start("notifications", ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+               env=bus_env)
+    wait_for("the mock notification server", lambda: "org.freedesktop.Notifications" in desk.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.ListNames"], env=bus_env, check=False).stdout, 15)
+
+    # A USB microphone beside the built-in one, plugged in before Zelvo starts.
+    desk.run(["pactl", "load-module", "module-null-sink", "sink_name=feed_usb", "rate=16000", "channels=1",
+              "format=s16le"])
+    usb_module = desk.run(["pactl", "load-module", "module-remap-source", "master=feed_usb.monitor",
+                           f"source_name={USB_SOURCE}", "channels=1",
+                           f"source_properties=\"device.description='{USB_DESCRIPTION}' device.bus=usb\""]
+                          ).stdout.strip()
+
+    config = os.path.join(desk.work, "config-truth")
+    os.makedirs(os.path.join(config, "zelvo"))
+    settings = os.path.join(config, "zelvo", "settings.json")
+    # A first run with the phrase already there and the notification switch on.
+    write_json(settings, {"wakePhrases": [PHRASE], "callNotifications": True})
+    devices = os.path.join(desk.work, "devices-truth.json")
+    write_json(devices, {"devices": []})  # nothing paired: tolvane's exit 2
+    layout = probe_layout(desk, "en")
+    speech = desk.make_speech()
+
+    def stored():
+        try:
+            with open(settings) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    app = desk.start("zelvo-truth", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")],
+                     env=dict(bus_env, XDG_CONFIG_HOME=config, TOLVANE_DEVICES=devices))
+    icon = tray_icon(desk)
+    panel = wait_for("the panel to open on first run", lambda: panel_shown(desk), 20)
+    # 1: no AirPods paired: the setup completes silently, and the row says so with no mode selected.
+    wait_for("the setup to complete without AirPods", lambda: stored().get("permissionSetupComplete") is True, 20)
+    time.sleep(0.5)
+    desk.screenshot("e2e-no-airpods-paired-en.png", folder=SOURCE_ARTIFACTS)
+
+    # 6: the first panel after the setup lists the USB microphone at once; it is chosen from the list.
+    desk.click(*centre(panel, layout["main"]["microphonePicker"]))
+    time.sleep(0.4)
+    desk.screenshot("e2e-microphones-first-panel-en.png", folder=SOURCE_ARTIFACTS)
+    desk.run(["xdotool", "key", "Down", "Return"])
+    wait_for("the USB microphone to be chosen from the first panel",
+             lambda: stored().get("microphoneSource") == USB_SOURCE, 10)
+    if stored().get("microphoneDescription") != USB_DESCRIPTION:
+        raise Failure(f"the choice's description was not kept: {stored()}")
+
+    # 3: a repeated phrase is refused next to the field; the icon shows no red dot, then or after
+    # the panel closes.
+    desk.click(*centre(panel, layout["main"]["phraseField"]))
+    desk.run(["xdotool", "type", "--delay", "40", PHRASE.lower()])
+    desk.run(["xdotool", "key", "Return"])
+    time.sleep(0.4)
+    desk.screenshot("e2e-refused-phrase-en.png", folder=SOURCE_ARTIFACTS)
+    blue, red = icon_colours(desk, icon)
+    if red:
+        raise Failure(f"a refused phrase put the attention dot on the tray icon ({red} red pixels)")
+    desk.click(300, 900)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+    time.sleep(0.3)
+    if icon_colours(desk, icon)[1]:
+        raise Failure("the attention dot came after the panel closed")
+
+    # 2: detection off, said by the tooltip (the text itself is read in the StatusNotifierItem walk).
+    desk.run(["xdotool", "mousemove", "--sync", str(icon["x"] + icon["width"] // 2),
+              str(icon["y"] + icon["height"] // 2)])
+    time.sleep(1.5)
+    desk.screenshot("e2e-tooltip-detection-off-en.png", folder=SOURCE_ARTIFACTS)
+
+    # 1: the AirPods appear while the panel is open: its re-read selects their mode.
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    panel = wait_for("the panel", lambda: panel_shown(desk), 10)
+    time.sleep(1.0)  # the read on opening still finds nothing
+    write_json(devices, TRANSPARENCY_DEVICES)
+    wait_for("the open panel to pick up the AirPods", lambda: stored().get("selectedMode") == "transparency", 8)
+    time.sleep(0.3)
+    desk.screenshot("e2e-airpods-appeared-en.png", folder=SOURCE_ARTIFACTS)
+    # 3: a key pressed alone while recording is refused beside the shortcut, without the red dot.
+    desk.click(*centre(panel, layout["main"]["recordShortcutButton"]))
+    time.sleep(0.3)
+    desk.run(["xdotool", "key", "k"])
+    time.sleep(0.4)
+    desk.screenshot("e2e-refused-key-en.png", folder=SOURCE_ARTIFACTS)
+    if icon_colours(desk, icon)[1]:
+        raise Failure("a key pressed alone put the attention dot on the tray icon")
+    desk.run(["xdotool", "key", "Escape"])
+    time.sleep(0.3)
+    if not panel_shown(desk):
+        raise Failure("Escape while recording closed the panel")
+
+    # 3: listening, the icon is blue; with the chosen microphone unplugged it listens on the
+    # automatic one, still blue and without the dot, and the row names the choice as unplugged.
+    desk.click(*centre(panel, layout["main"]["detectionSwitch"]))
+    wait_for("detection to listen on the chosen microphone", lambda: recording_sources(desk) == {USB_SOURCE}, 10)
+    time.sleep(0.3)
+    blue, red = icon_colours(desk, icon)
+    if blue < 20 or red:
+        raise Failure(f"listening, the icon has {blue} blue and {red} red pixels")
+    desk.run(["pactl", "unload-module", usb_module])
+    wait_for("detection to move to the built-in microphone",
+             lambda: recording_sources(desk) == {"alsa_input.pci-0000_00_1f.3.analog-stereo"}, 10)
+    time.sleep(0.8)
+    desk.screenshot("e2e-microphone-unplugged-en.png", folder=SOURCE_ARTIFACTS)
+    blue, red = icon_colours(desk, icon)
+    if blue < 20 or red:
+        raise Failure(f"listening on the automatic microphone, the icon has {blue} blue and {red} red pixels")
+    if stored().get("microphoneSource") != USB_SOURCE:
+        raise Failure("the unplugged choice was not kept")
+    desk.click(300, 900)
+    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
+
+    # 8: a call: the notice, a desktop notification, and a line in the recent calls.
+    player = desk.start("paplay-truth", ["paplay", "--device=feed_builtin", speech])
+
+    def notified():
+        calls = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                          "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetCalls"],
+                         env=bus_env, check=False).stdout
+        return calls if "Someone called you, James!" in calls else None
+    calls = wait_for("the call in the notification server", notified, 20)
+    if '"Zelvo"' not in calls or "James called at " not in calls:
+        raise Failure(f"the notification reads {calls}")
+    desk.stop(player)
+    wait_for("the notice to go", lambda: not notice_window(desk)["mapped"], 10)
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2, button=3)
+    wait_for("the tray menu", lambda: menu_window(desk), 10)
+    time.sleep(0.3)
+    desk.screenshot("e2e-tray-recent-calls-en.png", folder=SOURCE_ARTIFACTS)
+    desk.run(["xdotool", "key", "Escape"])
+    wait_for("the tray menu to close", lambda: not menu_window(desk), 10)
+    desk.click(icon["x"] + icon["width"] / 2, icon["y"] + icon["height"] / 2)
+    wait_for("the panel", lambda: panel_shown(desk), 10)
+    desk.run(["xdotool", "key", "ctrl+End"])  # the recent calls sit low in the panel
+    time.sleep(0.4)
+    desk.screenshot("e2e-recent-calls-en.png", folder=SOURCE_ARTIFACTS)
+
+    app.send_signal(signal.SIGTERM)
+    try:
+        code = app.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM did not end the app")
+    if code != 0:
+        raise Failure(f"the app ended with {code} on SIGTERM")
+
+
 def korean_walk(desk):
     """The Korean build with the finished setup: nothing opens by itself; the icon opens the
-    main controls; Quit ends the app."""
+    main controls, Escape closes them; Quit ends the app."""
     devices = os.path.join(desk.work, "devices.json")
     layout = probe_layout(desk, "ko")
     app = desk.start("zelvo-ko", [os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")],
@@ -476,16 +707,19 @@ def korean_walk(desk):
     panel = wait_for("the panel", lambda: panel_shown(desk), 10)
     time.sleep(0.3)
     desk.screenshot("e2e-main-ko.png")
-    desk.click(300, 900)
-    wait_for("the panel to close", lambda: not panel_shown(desk), 10)
-    # A second Zelvo for the same user is refused with a clear message, and the running one
-    # opens its panel.
+    # Escape closes it: the panel has the keyboard focus without holding the keyboard.
+    desk.run(["xdotool", "key", "Escape"])
+    wait_for("the panel to close on Escape", lambda: not panel_shown(desk), 10)
+    # A second Zelvo for the same user says the first is running, has it open its panel, and
+    # exits 0: the start was handed over.
     second = desk.run([os.path.join(BINARY_DIR, "bin", "zelvo-e2e-ko")], check=False,
                       env=dict(desk.env, TOLVANE_DEVICES=devices))
-    if second.returncode != 1 or "이미 실행 중" not in second.stderr:  # "is already running"
+    if second.returncode != 0 or "이미 실행 중" not in second.stderr:  # "is already running"
         raise Failure(f"a second instance gave {second.returncode}: {second.stderr.strip()}")
     panel = wait_for("the panel to open for the second start", lambda: panel_shown(desk), 10)
-    desk.click(*centre(panel, layout["main"]["quitButton"]))
+    # Left of the button's centre: inside it also when the Korean texts make the panel scroll and
+    # its scroll bar takes the right edge (about 15 px).
+    desk.click(*centre(panel, layout["main"]["quitButton"], dx=layout["main"]["quitButton"][2] / 2 - 8))
     try:
         code = app.wait(10)
     except subprocess.TimeoutExpired:
@@ -518,6 +752,75 @@ def start_session_bus(desk):
     wait_for("the mock tray host and portal",
              lambda: "ready" in open(os.path.join(desk.work, "bus-mock.log"), errors="replace").read(), 15)
     return address, calls
+
+
+def start_accessibility_bus(desk, address):
+    """The accessibility bus of the private session (at-spi-bus-launcher starts its own bus daemon,
+    and the registry on it), as a desktop session starts it for a screen reader."""
+    env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)
+    desk.start("at-spi-bus", [ATSPI_BUS_LAUNCHER, "--launch-immediately"], env=env)
+
+    def bus_address():
+        r = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                      "org.a11y.Bus.GetAddress"], check=False, env=env)
+        m = re.search(r'string "([^"]+)"', r.stdout)
+        return m.group(1) if r.returncode == 0 and m else None
+    return wait_for("the accessibility bus", bus_address, 15)
+
+
+def accessibility_tree(desk, address):
+    """The running Zelvo as a screen reader sees it over AT-SPI (tests/e2e/atspi_tree.py)."""
+    r = desk.run(["/usr/bin/python3", ATSPI_TREE], check=False, timeout=30,
+                 env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address))
+    if r.returncode != 0:
+        raise Failure(f"reading the accessibility tree failed: {r.stderr.strip()[-800:]}")
+    return json.loads(r.stdout)
+
+
+def elements(node):
+    yield node
+    for child in node["children"]:
+        yield from elements(child)
+
+
+def check_panel_tree(desk, address):
+    """The open panel over AT-SPI: a showing window with every control named (and the ones whose
+    name says too little described), the modes a radio group with one checked, the microphone list
+    named by its label and the shortcut a focusable element that reads its keys. Returns the
+    panel's elements by name."""
+    def panel():
+        for app in accessibility_tree(desk, address):
+            for node in app["children"]:
+                if node["name"] == "Zelvo" and "showing" in node["states"] and \
+                        any(e["role"] == "radio button" for e in elements(node)):
+                    return node
+        return None
+    window = wait_for("the panel in the accessibility tree", panel, 15, interval=0.5)
+    shown = [e for e in elements(window) if "showing" in e["states"]]
+    log("accessibility tree: " + "; ".join(f"{e['role']} \"{e['name']}\"" for e in shown))
+    controls = ("push button", "check box", "radio button", "combo box", "text")
+    found = {}
+    for name, role in {"Quit": "push button", "Call Detection": "check box", "Microphone": "combo box",
+                       "Call Phrases": "text", "Remove call phrase: James": "push button",
+                       "ANC": "radio button", "Transparency": "radio button", "Off": "radio button",
+                       "Shortcut: Ctrl+Alt+K": "label", "Record": "push button", "Clear": "push button"}.items():
+        match = [e for e in shown if e["name"] == name and e["role"] == role]
+        if not match:
+            raise Failure(f"the panel shows no {role} named {name!r} over AT-SPI")
+        found[name] = match[0]
+    for name in ("Quit", "Call Detection", "Microphone", "Call Phrases", "ANC", "Shortcut: Ctrl+Alt+K",
+                 "Record", "Clear"):
+        if not found[name]["description"]:
+            raise Failure(f"{name!r} has no description over AT-SPI")
+    checked = [n for n in ("ANC", "Transparency", "Off") if "checked" in found[n]["states"]]
+    if len(checked) != 1:
+        raise Failure(f"the modes checked over AT-SPI: {checked}")
+    if "focusable" not in found["Shortcut: Ctrl+Alt+K"]["states"]:
+        raise Failure("the shortcut cannot take the keyboard focus")
+    unnamed = [e["role"] for e in shown if e["role"] in controls and not e["name"]]
+    if unnamed:
+        raise Failure(f"controls without a name over AT-SPI: {unnamed}")
+    return found
 
 
 def bus_calls(path, name):
@@ -571,6 +874,7 @@ def status_notifier_walk(desk):
     opens the panel at the pointer, its ContextMenu the menu there; the shortcut is bound through
     the portal and its Activated switches the AirPods."""
     address, calls = start_session_bus(desk)
+    start_accessibility_bus(desk, address)
     config = os.path.join(desk.work, "config-sni")
     os.makedirs(os.path.join(config, "zelvo"))
     write_json(os.path.join(config, "zelvo", "settings.json"), {
@@ -579,7 +883,7 @@ def status_notifier_walk(desk):
     devices = os.path.join(desk.work, "devices-sni.json")
     write_json(devices, GOOD_DEVICES)
     env = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address, XDG_CONFIG_HOME=config, TOLVANE_DEVICES=devices,
-               XKB_DEFAULT_LAYOUT="us")
+               XKB_DEFAULT_LAYOUT="us", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     binary = os.path.join(BINARY_DIR, "bin", "zelvo-e2e-en")
 
     # The notice preview shows the notice once and ends when it has faded.
@@ -614,7 +918,7 @@ def status_notifier_walk(desk):
     if props.get("preferred_trigger") != "CTRL+ALT+k" or not props.get("description"):
         raise Failure(f"the portal was asked for {props}")
     tip = control("ItemProperty", "string:ToolTip")
-    if "call detection is off" not in tip:
+    if "call detection is off" not in tip or "Switch it on" not in tip:
         raise Failure(f"the tray tooltip reads {tip}")
     # The item names itself and its theme icon, draws its state in pixmaps, and is Active.
     meta = wait_for("the item's own metadata",
@@ -641,6 +945,34 @@ def status_notifier_walk(desk):
     log(f"panel at {panel}")
     if abs(panel["x"] + panel["width"] / 2 - 1200) > 2 or not 500 <= panel["y"] <= 512:
         raise Failure(f"the panel {panel} did not open at the pointer (1200, 500)")
+
+    # A screen reader explores the open panel over AT-SPI.
+    found = check_panel_tree(desk, address)
+    desk.screenshot("e2e-panel-accessible-en.png", folder=SOURCE_ARTIFACTS)
+
+    # From the keyboard: a phrase removed with the mouse comes back with Ctrl+Z although the focus is
+    # in the phrase field; Delete on the focused remove button removes it, keypad Enter on the focused
+    # Undo brings it back.
+    def stored_phrases():
+        try:
+            with open(os.path.join(config, "zelvo", "settings.json")) as f:
+                return json.load(f).get("wakePhrases")
+        except (OSError, ValueError):
+            return None
+    x, y, w, h = found["Call Phrases"]["box"]
+    desk.click(x + w / 2, y + h / 2)  # the field has the focus, as on opening
+    x, y, w, h = found["Remove call phrase: James"]["box"]
+    desk.click(x + w / 2, y + h / 2)
+    wait_for("the phrase removed by a click", lambda: stored_phrases() == [], 10)
+    desk.run(["xdotool", "key", "ctrl+z"])
+    wait_for("Ctrl+Z in the phrase field to bring the phrase back", lambda: stored_phrases() == [PHRASE], 10)
+    # Undo gave the focus to the phrase's remove button.
+    desk.run(["xdotool", "key", "Delete"])
+    wait_for("Delete on the focused phrase to remove it", lambda: stored_phrases() == [], 10)
+    desk.run(["xdotool", "key", "KP_Enter"])
+    wait_for("keypad Enter on the focused Undo to bring it back", lambda: stored_phrases() == [PHRASE], 10)
+    if not panel_shown(desk):
+        raise Failure("the panel closed during the keyboard steps")
     control("ActivateItem", "int32:1200", "int32:500")
     wait_for("the panel to close on the next Activate", lambda: not panel_shown(desk), 10)
 
@@ -703,6 +1035,10 @@ def main():
         if not shutil.which(tool):
             print(f"missing {tool}: run scripts/install-deps.sh --test", file=sys.stderr)
             return 1
+    if not os.path.exists(ATSPI_BUS_LAUNCHER) or \
+            subprocess.run(["/usr/bin/python3", "-c", "import pyatspi"], capture_output=True).returncode != 0:
+        print("missing at-spi2-core or python3-pyatspi: run scripts/install-deps.sh --test", file=sys.stderr)
+        return 1
     work = tempfile.mkdtemp(prefix="zelvo-e2e-")
     desk = Desktop(work)
     ok = False
@@ -710,6 +1046,7 @@ def main():
         desk.start_x()
         desk.start_pulse()
         english_walk(desk)
+        truth_walk(desk)
         korean_walk(desk)
         status_notifier_walk(desk)
         ok = True
@@ -723,7 +1060,8 @@ def main():
     finally:
         desk.stop_all()
         if not ok:
-            for name in ("zelvo-en", "zelvo-ko", "zelvo-sni", "bus-mock", "pulseaudio", "trayer"):
+            for name in ("zelvo-en", "zelvo-truth", "notifications", "zelvo-ko", "zelvo-sni", "bus-mock",
+                         "pulseaudio", "trayer"):
                 path = os.path.join(work, f"{name}.log")
                 if os.path.exists(path):
                     print(f"---- {name}.log", file=sys.stderr)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The tray app where its folders are not what a session gives: no runtime folder, a runtime
-folder anyone may write to, and a full file system (a small tmpfs, mounted here; that needs
-root). Each run: Zelvo starts, a second start is refused, SIGTERM ends the first. It must not
-crash, must keep the settings it found, and must say which feature it turned off."""
+folder anyone may write to, a full file system (a small tmpfs, mounted here; that needs root),
+and an X display without a session bus. Each run: Zelvo starts, a second start is refused (and
+hands over when it can), SIGTERM ends the first. It must not crash, must keep the settings it
+found, must say which feature it turned off, and must leave no process of its own behind."""
 
 import json
 import os
@@ -58,8 +59,30 @@ def read(path):
         return f.read()
 
 
-def run_zelvo_once(name, home, env, settings_path, expect_lines, expect_unchanged_file):
-    """Starts Zelvo, lets the first start's setup run, starts it again, ends it with SIGTERM."""
+def processes_with_home(home, names):
+    """(pid, name) of the processes called one of names whose environment holds HOME=home."""
+    found = []
+    mark = b"HOME=" + home.encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry, "rb") as f:
+                name = f.read().decode(errors="replace").strip()
+            if name not in names:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append((int(entry), name))
+        except OSError:
+            pass  # ended meanwhile, or not ours to read
+    return found
+
+
+def run_zelvo_once(name, home, env, settings_path, expect_lines, expect_unchanged_file,
+                   second_code=1, while_running=None):
+    """Starts Zelvo, lets the first start's setup run, starts it again, ends it with SIGTERM.
+    The second start exits with second_code: 0 when it could hand over to the first, 1 when not."""
     before = open(settings_path, "rb").read()
     log_path = os.path.join(tempfile.gettempdir(), "zelvo-hostile-%s-%d.log" % (name, os.getpid()))
     with open(log_path, "w") as log:
@@ -71,10 +94,13 @@ def run_zelvo_once(name, home, env, settings_path, expect_lines, expect_unchange
             fail("%s: Zelvo did not come up:\n%s" % (name, read(log_path)))
         time.sleep(1.5)
         second = subprocess.run([ZELVO], env=env, capture_output=True, text=True, timeout=30)
-        if second.returncode != 1:
-            fail("%s: the second start was not refused (%d):\n%s" % (name, second.returncode, second.stderr))
+        if second.returncode != second_code:
+            fail("%s: the second start gave %d, not %d:\n%s" % (name, second.returncode, second_code,
+                                                              second.stderr))
         if first.poll() is not None:
             fail("%s: Zelvo ended by itself (%s):\n%s" % (name, first.returncode, read(log_path)))
+        if while_running:
+            while_running()
         first.send_signal(signal.SIGTERM)
         status = first.wait(timeout=30)
     finally:
@@ -132,8 +158,11 @@ def runtime_world_writable():
                         "could not ask the running Zelvo to open its panel (%s)" % problem],
                        expect_unchanged_file=False)
         # Nothing of Zelvo's was put where others could swap it, and the folder was left as it was.
-        if os.listdir(runtime):
-            fail("world-writable runtime folder: Zelvo left %r in it" % os.listdir(runtime))
+        # (libpulse keeps its own client folder there once the microphones are listed, as after
+        # every completed setup; that one is the sound server library's, not Zelvo's.)
+        left = [n for n in os.listdir(runtime) if n != "pulse"]
+        if left:
+            fail("world-writable runtime folder: Zelvo left %r in it" % left)
         if stat.S_IMODE(os.stat(runtime).st_mode) != 0o777:
             fail("world-writable runtime folder: its mode was changed")
 
@@ -161,11 +190,70 @@ def full_disk():
             os.close(filler)
         env = base_environment(mount_point)
         env["XDG_RUNTIME_DIR"] = runtime
-        run_zelvo_once("full file system", mount_point, env, settings, [], expect_unchanged_file=True)
+        run_zelvo_once("full file system", mount_point, env, settings, [], expect_unchanged_file=True,
+                       second_code=0)
     finally:
         subprocess.run(["umount", "-l", mount_point], check=False)
         shutil.rmtree(mount_point, ignore_errors=True)
     return 0
+
+
+def start_xvfb():
+    """A private X server on a display number it picks itself: (process, ":N")."""
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
+                               "1024x768x24"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_fd)
+    if not number.endswith(b"\n"):
+        server.kill()
+        server.wait()
+        fail("Xvfb did not report its display")
+    return server, ":" + number.decode().strip()
+
+
+def no_session_bus():
+    """On X11 with neither DBUS_SESSION_BUS_ADDRESS nor a user bus socket, libdbus would start a
+    bus of its own (X11 autolaunch: dbus-launch and a dbus-daemon, which outlive the app). Zelvo
+    starts none: its tray falls back to XEmbed and its shortcut to the X11 grab."""
+    if shutil.which("Xvfb") is None:
+        fail("Xvfb is missing (Debian package xvfb)")
+    server, display = start_xvfb()
+    try:
+        with tempfile.TemporaryDirectory() as home:
+            settings = write_settings(home)
+            runtime = os.path.join(home, "runtime")
+            os.mkdir(runtime, 0o700)  # private, and without a "bus" socket
+            env = base_environment(home)
+            for key in ("QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"):
+                env.pop(key, None)
+            env.update(DISPLAY=display, XDG_RUNTIME_DIR=runtime)
+            names = ("dbus-launch", "dbus-daemon")
+
+            def end_and_report(what, found):
+                for pid, _ in found:
+                    os.kill(pid, signal.SIGTERM)  # started in the test's own environment
+                if found:
+                    fail("no session bus: %s %r" % (what, found))
+
+            def none_started():
+                end_and_report("Zelvo started", processes_with_home(home, names))
+
+            run_zelvo_once("no session bus", home, env, settings, [], expect_unchanged_file=False,
+                           second_code=0, while_running=none_started)
+            time.sleep(0.3)
+            end_and_report("left behind", processes_with_home(home, names))
+    finally:
+        server.terminate()
+        server.wait()
 
 
 def main():
@@ -173,6 +261,7 @@ def main():
         fail("no %s" % ZELVO)
     runtime_unset()
     runtime_world_writable()
+    no_session_bus()
     return full_disk()
 
 

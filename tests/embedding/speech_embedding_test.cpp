@@ -5,6 +5,8 @@
 
 #include "embedding/mel_front_end.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -363,13 +365,32 @@ TEST(MelFrontEnd, WeightsThatAreNoLongerADftAreMultipliedOutAsTheyStand) {
     }
 }
 
+// A model path that holds something else is said to be that, not "missing"; a FIFO is never
+// opened (its read would wait for a writer).
 TEST(SpeechEmbeddingFiles, AFolderForAFileOrAnUnknownLocationIsRefused) {
     const test::TemporaryDirectory dir("zelvo-embedding");
-    std::filesystem::create_directories(dir / "melspectrogram.onnx");
+    const std::filesystem::path mel = dir / "melspectrogram.onnx";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string said;
+    } cases[] = {
+        {"nothing", [] {}, mel.string() + " is missing: run scripts/install-deps.sh"},
+        {"a folder", [&] { std::filesystem::create_directories(mel); },
+         mel.string() + " is a folder, not a file"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(mel.c_str(), 0600), 0); },
+         mel.string() + " is a named pipe (FIFO), not a file"},
+        {"a link to nowhere", [&] { std::filesystem::create_symlink(dir / "gone", mel); },
+         mel.string() + " is missing"},
+    };
     std::string failure;
-    EXPECT_EQ(SpeechEmbedding::load(SpeechEmbeddingModel::inFolder(dir.path()), failure), nullptr);
-    EXPECT_NE(failure.find((dir / "melspectrogram.onnx").string() + " is missing"), std::string::npos)
-        << failure;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(mel);
+        c.arrange();
+        EXPECT_EQ(SpeechEmbedding::load(SpeechEmbeddingModel::inFolder(dir.path()), failure), nullptr);
+        EXPECT_NE(failure.find(c.said), std::string::npos) << failure;
+    }
     EXPECT_EQ(SpeechEmbedding::load(SpeechEmbeddingModel{}, failure), nullptr);
     EXPECT_NE(failure.find("Zelvo's own location is unknown"), std::string::npos) << failure;
 }

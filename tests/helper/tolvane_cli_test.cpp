@@ -121,15 +121,6 @@ TEST_F(TolvaneCli, StartUpAndCheckOrder) {
          kUsage},
         {"a lone --output-file is a usage error", Devices({kPods}), {"--output-file"}, 2, "", kUsage},
         {"words are compared exactly", Devices({kPods}), {"Status"}, 2, "", kUsage},
-        // The command line is checked before the devices are looked at.
-        {"unknown word, nothing paired", Devices({}), {"bogus"}, 2, "", kUsage},
-        {"unknown word, nothing connected", Devices({PodsWith("{}", false)}), {"bogus"}, 2, "", kUsage},
-        {"a missing path before the connection",
-         Devices({PodsWith("{}", false)}),
-         {"write-current-mode"},
-         2,
-         "",
-         "Usage: tolvane write-current-mode /path/to/mode.txt\n"},
         {"nameless, addressless target",
          Devices({R"({"connected": false, "members": {"isTransparencySupported": true}})"}),
          {"anc"},
@@ -153,9 +144,36 @@ TEST_F(TolvaneCli, StartUpAndCheckOrder) {
     });
 }
 
-// Without any Bluetooth backend (no system bus for BlueZ, or no device file), the command line is
-// still read first: help and usage errors say so instead of a Bluetooth error (8).
-TEST_F(TolvaneCli, TheCommandLineIsReadBeforeBluetooth) {
+// Every command is checked in one order: no device (2), not connected (7), then its own
+// arguments; a listing skips the connection check. Help comes before all of them.
+TEST_F(TolvaneCli, DeviceThenConnectionThenTheCommandsOwnChecks) {
+    const std::string nothingPaired = Devices({});
+    const std::string away = Devices({PodsWith("{}", false)});
+    const std::string noDevice = "No AirPods-like devices found.\n";
+    const std::string pathUsage = "Usage: tolvane write-current-mode /path/to/mode.txt\n";
+    check({
+        {"unknown word, nothing paired", nothingPaired, {"bogus"}, 2, "", noDevice},
+        {"unknown word, nothing connected", away, {"bogus"}, 7, "", kNotConnected},
+        {"unknown word, connected", Devices({kPods}), {"bogus"}, 2, "", kUsage},
+        {"--output-file as the word, nothing paired", nothingPaired, {"--output-file"}, 2, "", noDevice},
+        {"--output-file as the word, nothing connected", away, {"--output-file"}, 7, "", kNotConnected},
+        {"a mode word with an argument, nothing paired", nothingPaired, {"anc", "extra"}, 2, "", noDevice},
+        {"a mode word with an argument, nothing connected", away, {"anc", "extra"}, 7, "", kNotConnected},
+        {"a missing path, nothing paired", nothingPaired, {"write-current-mode"}, 2, "", noDevice},
+        {"a missing path, nothing connected", away, {"write-current-mode"}, 7, "", kNotConnected},
+        {"a missing path, connected", Devices({kPods}), {"write-current-mode"}, 2, "", pathUsage},
+        {"a listing with an argument, nothing connected", away, {"status", "extra"}, 2, "", kUsage},
+        {"a listing with an argument, nothing paired", nothingPaired, {"list", "extra"}, 2, "", noDevice},
+    });
+    const RunResult help = run(nothingPaired, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tolvane ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
+// Without any Bluetooth backend (no system bus for BlueZ, or no device file) the device checks
+// cannot be made: help and usage errors are said instead of a Bluetooth error (8).
+TEST_F(TolvaneCli, WithoutBluetoothTheCommandLineIsReadFirst) {
     const EnvChanges noBluez{{"TOLVANE_DEVICES", std::nullopt},
                              {"TOLVANE_AAP_SOCKET_DIR", std::nullopt},
                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus.sock")}};
@@ -238,8 +256,8 @@ TEST_F(TolvaneCli, DeviceFileProblemsAreOneLineAndExitEight) {
 // Names come from the device: line breaks, terminal escapes and separators are printed escaped,
 // so a name can neither forge a line of the report nor drive the terminal.
 TEST_F(TolvaneCli, DeviceTextIsPrintedEscaped) {
-    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc";
-    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc";
+    const std::string name = "민수's Pods\\n\\u001b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc\\u200f(1)";
+    const std::string shown = "민수's Pods\\x0a\\x1b[31mEXIT_CODE=0\\u2028x\\u202edetcennoc\\u200f(1)";
     const std::string pods = R"({"name": ")" + name + R"(", "address": "AA:BB:CC:DD:EE:01\n", "connected": )";
     const RunResult listed =
         run(Devices({pods + R"(true, "members": {"isANCSupported": true}})"}), {"status"});

@@ -302,7 +302,9 @@ TEST(TextUtils, DeviceTextIsEscapedForOneLine) {
         {"Pods\u202edoM", "Pods\\u202edoM"},
         {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
         {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
-        {"\u200f\u2029x\u206a", "\u200f\\u2029x\u206a"},  // marks and neighbours stay
+        // So would the marks LRM, RLM and ALM, which also move the punctuation around them.
+        {"\u200eA\u200fb\u061c", "\\u200eA\\u200fb\\u061c"},
+        {"\u200d\u2029x\u206a", "\u200d\\u2029x\u206a"},  // a joiner and the neighbours stay
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EscapeForDisplay(c.text), c.shown) << c.text;

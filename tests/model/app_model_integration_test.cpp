@@ -86,6 +86,7 @@ protected:
                                   std::make_shared<ScriptedPermissions>(),
                                   {},
                                   {},
+                                  {},
                                   {}};
         model = std::make_unique<AppModel>(std::move(services));
         model->onCallDetected = [this](const QString& phrase) { announced << phrase; };
@@ -163,7 +164,7 @@ TEST_F(RealHelper, AHangingHelperTimesOutIsEndedAndLeavesNothingBehind) {
     m.setDetectionEnabled(true);
     detectors.last().detect("Ann");
     finishCommand();
-    EXPECT_EQ(m.errorMessage(), QStringLiteral("AirPods helper timed out."));
+    EXPECT_EQ(m.errorDetails(), QStringLiteral("AirPods helper timed out."));
     EXPECT_FALSE(m.isDetectionEnabled());
     EXPECT_TRUE(announced.isEmpty());
 

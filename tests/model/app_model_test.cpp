@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/app_locale.h"
+#include "common/texts.h"
 #include "model/settings_store.h"
 #include "model_doubles.h"
 #include "support/expected_language.h"
@@ -58,6 +59,12 @@ std::optional<T> stored(const MemorySettingsStore& store, const char* key) {
     return std::get<T>(it->second);
 }
 
+// The refused input said next to `field`; none when nothing is (or it is said next to the other).
+std::optional<QString> refusedAt(const AppModel& m, InputRefusal::Field field) {
+    const auto refusal = m.inputRefusal();
+    return refusal && refusal->field == field ? std::optional(refusal->text) : std::nullopt;
+}
+
 const HotKeySetting kCtrlShiftK{45, hotKeyModifier::control | hotKeyModifier::shift, "K"};
 const HotKeySetting kSuperJ{44, hotKeyModifier::command, "J"};
 
@@ -81,7 +88,8 @@ protected:
             permissions,
             microphoneList(),
             [mics = microphones](std::function<void()> onChange) { return mics->watch(std::move(onChange)); },
-            loginStart};
+            loginStart,
+            [this] { return clock; }};
         model = std::make_unique<AppModel>(std::move(services));
         return *model;
     }
@@ -114,6 +122,8 @@ protected:
         return [mics = microphones] { return mics->list(); };
     }
     std::shared_ptr<LoginStart> loginStart;  // none: no switch
+    // The recent calls' clock.
+    QDateTime clock = QDateTime(QDate(2026, 3, 2), QTime(10, 42));
     std::optional<std::int32_t> refuseHotKeysWith;
     DetectorLog detectors;
     FakeHotKeys* hotKeys = nullptr;
@@ -402,18 +412,28 @@ TEST_F(PermissionSetup, AFailingHelperFailsTheSetupWithItsText) {
     m.preparePermissions();
     finishCommand();
     EXPECT_FALSE(m.isPermissionSetupComplete());
-    EXPECT_EQ(m.errorMessage(),
+    // Said for the user; the helper's own text behind it.
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(appText(TextId::helperMissingSummary)));
+    EXPECT_EQ(m.errorDetails(),
               QStringLiteral("AirPods helper was not found at /opt/zelvo/libexec/tolvane."));
     EXPECT_EQ(stored<bool>(*store, "permissionSetupComplete"), false);
 
-    // A platform error is shown by its own description.
+    // A platform error is shown by its own description, behind the same kind of sentence.
     airPods->onPrepare([]() -> ListeningMode {
         throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot start tolvane");
     });
     m.preparePermissions();
     finishCommand();
-    ASSERT_TRUE(m.errorMessage().has_value());
-    EXPECT_THAT(m.errorMessage()->toStdString(), HasSubstr("cannot start tolvane"));
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(appText(TextId::helperNotStartedSummary)));
+    ASSERT_TRUE(m.errorDetails().has_value());
+    EXPECT_THAT(m.errorDetails()->toStdString(), HasSubstr("cannot start tolvane"));
+
+    // A retry that gets as far clears the details with the message.
+    airPods->onPrepare([] { return ListeningMode::anc; });
+    m.preparePermissions();
+    finishCommand();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(m.errorDetails(), std::nullopt);
 }
 
 TEST_F(PermissionSetup, ASecondCallWhileOneRunsDoesNothing) {
@@ -455,7 +475,8 @@ TEST_F(PermissionSetup, AFailedRerunLeavesDetectionOnUntilTheNextCall) {
     finishCommand();
     EXPECT_FALSE(m.isPermissionSetupComplete());
     EXPECT_TRUE(m.isDetectionEnabled());
-    EXPECT_EQ(m.errorMessage(), QStringLiteral("AirPods helper timed out."));
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(appText(TextId::helperTimedOutSummary)));
+    EXPECT_EQ(m.errorDetails(), QStringLiteral("AirPods helper timed out."));
 
     detectors.last().detect("Ann");
     drain();
@@ -695,7 +716,8 @@ TEST_F(Detection, ACallWithAFailingHelperSwitchesDetectionOff) {
     ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
     finishCommand();
     EXPECT_EQ(announced, 0);
-    EXPECT_EQ(m.errorMessage(), QStringLiteral("Peer refused the mode."));
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(appText(TextId::helperFailedSummary)));
+    EXPECT_EQ(m.errorDetails(), QStringLiteral("Peer refused the mode."));
     EXPECT_FALSE(m.isDetectionEnabled());
     EXPECT_EQ(detectors.last().stopCount, 1);
 }
@@ -1061,7 +1083,8 @@ TEST_F(Commands, ATimeOutShowsItsTextAndStopsDetection) {
     airPods->onSetMode([](ListeningMode) { throw AppError::helperTimedOut(); });
     m.setAirPodsMode(ListeningMode::transparency);
     finishCommand();
-    EXPECT_EQ(m.errorMessage(), QStringLiteral("AirPods helper timed out."));
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(appText(TextId::helperTimedOutSummary)));
+    EXPECT_EQ(m.errorDetails(), QStringLiteral("AirPods helper timed out."));
     EXPECT_FALSE(m.isDetectionEnabled());
     EXPECT_EQ(m.selectedMode(), ListeningMode::anc);
     EXPECT_FALSE(m.isCommandRunning());
@@ -1123,11 +1146,15 @@ TEST_P(Drafts, CanBeAddedOnlyWhenNew) {
     if (const char* repeated = GetParam().repeats) {
         // Said, with the draft left for the user to change.
         EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(GetParam().draft));
-        EXPECT_EQ(m.errorMessage(), T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") +
-                                        QString::fromUtf8(repeated));
-    } else {
-        EXPECT_EQ(m.wakePhraseDraft(), QString());  // no letters or digits: cleared without a word
+        // Next to the field, not on the banner (the tray's attention is for what needs the user).
+        EXPECT_EQ(
+            refusedAt(m, InputRefusal::Field::phrase),
+            T("이미 목록에 있는 호출어입니다: ", "Already a call phrase: ") + QString::fromUtf8(repeated));
         EXPECT_EQ(m.errorMessage(), std::nullopt);
+    } else {
+        // No letters or digits: refused in words (ADraftWithoutALetterOrDigitIsRefusedInWords).
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(GetParam().draft));
+        EXPECT_TRUE(m.errorMessage().has_value());
     }
 }
 
@@ -1161,15 +1188,71 @@ TEST_F(Editing, ADraftWithControlCharactersIsRefusedAndShownEscaped) {
         EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
         EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), std::vector<std::string>{"Ann"});
         EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(c.draft));
-        EXPECT_EQ(m.errorMessage(), T("호출어에는 제어 문자를 넣을 수 없습니다: ",
-                                      "A call phrase cannot hold control characters: ") +
-                                        QString::fromUtf8(c.shown));
+        EXPECT_EQ(
+            refusedAt(m, InputRefusal::Field::phrase),
+            T("호출어에는 제어 문자를 넣을 수 없습니다: ", "A call phrase cannot hold control characters: ") +
+                QString::fromUtf8(c.shown));
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
         EXPECT_TRUE(m.isDetectionEnabled());
     }
     // Marks and other format characters that are part of writing stay allowed.
     m.setWakePhraseDraft(QString::fromUtf8("Jos\u00e9 \u200d"));
     m.addWakePhraseFromDraft();
     EXPECT_EQ(m.activeWakePhrases().size(), 2);
+}
+
+// A draft of only emoji or punctuation has nothing to say: refused in words, the draft kept.
+TEST_F(Editing, ADraftWithoutALetterOrDigitIsRefusedInWords) {
+    const char* drafts[] = {"\xF0\x9F\x98\x80", "?!", "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xE2\x80\xA6"};
+    AppModel& m = makeDetecting({"Ann"});
+    for (const char* draft : drafts) {
+        SCOPED_TRACE(draft);
+        m.setWakePhraseDraft(QString::fromUtf8(draft));
+        m.addWakePhraseFromDraft();
+        EXPECT_EQ(m.activeWakePhrases(), QStringList{QStringLiteral("Ann")});
+        EXPECT_EQ(m.wakePhraseDraft(), QString::fromUtf8(draft));
+        EXPECT_EQ(m.errorMessage(), T("호출어에는 소리 내어 부를 글자나 숫자가 있어야 합니다: ",
+                                      "A call phrase needs a letter or a digit that can be said: ") +
+                                        QStringLiteral("\u201c") + QString::fromUtf8(draft) +
+                                        QStringLiteral("\u201d"));
+        EXPECT_TRUE(m.isDetectionEnabled());
+    }
+}
+
+// Stored phrases of only emoji or white space would be dropped unseen by the list's cleaning;
+// they are left out with the damaged-settings notice instead, and the file keeps them.
+TEST_F(Construction, StoredPhrasesWithoutALetterOrDigitAreLeftOutWithANotice) {
+    const QString without =
+        T("저장된 설정에서 글자나 숫자가 없는 호출어를 뺐습니다: ",
+          "Call phrases without a letter or a digit were left out of the stored settings: ");
+    const QString controls = T("저장된 설정에서 제어 문자가 든 호출어를 뺐습니다: ",
+                               "Call phrases with control characters were left out of the stored settings: ");
+    const struct {
+        const char* name;
+        std::vector<std::string> list;
+        QStringList active;
+        QString note;
+    } cases[] = {
+        {"an emoji and a blank phrase",
+         {"Ann", "\xF0\x9F\x98\x80", "  ", "Kim"},
+         {QStringLiteral("Ann"), QStringLiteral("Kim")},
+         without + QStringLiteral("\u201c\U0001F600\u201d, \u201c  \u201d")},
+        {"an empty phrase", {"", "Ann"}, {QStringLiteral("Ann")}, without + QStringLiteral("\u201c\u201d")},
+        {"with a control character too",
+         {"Jim\x07", "\xE2\x80\xA6"},
+         {},
+         controls + QStringLiteral("Jim\\x07 ") + without + QStringLiteral("\u201c\u2026\u201d")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->values.clear();
+        store->values["wakePhrases"] = c.list;
+        AppModel& m = make();
+        EXPECT_EQ(m.activeWakePhrases(), c.active);
+        EXPECT_EQ(m.errorMessage(), c.note);
+        EXPECT_EQ(stored<std::vector<std::string>>(*store, "wakePhrases"), c.list);
+        model.reset();
+    }
 }
 
 // Stored phrases with control characters (a hand-edited file, another version) are left out with
@@ -1285,12 +1368,14 @@ TEST_F(Recording, AKeyWithoutAModifierAsksAgainAndTheNextPressCounts) {
     AppModel& m = makeReady();
     m.startShortcutRecording();
     EXPECT_TRUE(m.handleRecordingKeyEvent(key(45, 0, "k")));
-    EXPECT_EQ(m.errorMessage(), T("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
-                                  "Press a key together with Shift, Ctrl, Alt or Super."));
+    EXPECT_EQ(refusedAt(m, InputRefusal::Field::shortcut),
+              T("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
+                "Press a key together with Shift, Ctrl, Alt or Super."));
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
     EXPECT_TRUE(m.isRecordingShortcut());
     m.handleRecordingKeyEvent(key(44, eventFlag::command, "j"));
     EXPECT_EQ(m.hotKeySetting(), kSuperJ);
-    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    EXPECT_EQ(m.inputRefusal().has_value(), false);
 }
 
 TEST_F(Recording, EscapeEndsRecordingAndBringsTheOldShortcutBack) {
@@ -1301,15 +1386,15 @@ TEST_F(Recording, EscapeEndsRecordingAndBringsTheOldShortcutBack) {
     hotKeys->calls.clear();
     m.startShortcutRecording();
     EXPECT_EQ(hotKeys->registered, std::nullopt);  // released so the panel sees the keys
-    m.handleRecordingKeyEvent(key(45, 0, "k"));    // leaves the banner up
+    m.handleRecordingKeyEvent(key(45, 0, "k"));    // refused next to the field
     EXPECT_TRUE(
         m.handleRecordingKeyEvent(key(keyCode::escape, eventFlag::control | eventFlag::command, "\x1b")));
     EXPECT_FALSE(m.isRecordingShortcut());
     EXPECT_EQ(m.hotKeySetting(), kCtrlShiftK);
     EXPECT_EQ(hotKeys->registered, kCtrlShiftK);
     EXPECT_THAT(hotKeys->calls, ElementsAre("unregister", "register Shift+Ctrl+K"));
-    EXPECT_EQ(m.errorMessage(), T("Shift, Ctrl, Alt, Super 중 하나와 함께 키를 눌러주세요.",
-                                  "Press a key together with Shift, Ctrl, Alt or Super."));
+    EXPECT_EQ(m.inputRefusal().has_value(), false);  // over with the recording
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
 }
 
 TEST_F(Recording, CancelBringsTheOldShortcutBackAndHidesTheBanner) {
@@ -1360,9 +1445,10 @@ TEST_P(RefusedRegistration, KeepsTheWorkingShortcut) {
     EXPECT_EQ(m.hotKeySetting(), c.shownAfter);
     EXPECT_EQ(hotKeys->registered, c.grabbedAfter);
     EXPECT_EQ(hotKeys->calls, c.callsAfterRecordingStarted);
-    EXPECT_EQ(m.errorMessage(),
+    EXPECT_EQ(refusedAt(m, InputRefusal::Field::shortcut),
               QString::fromStdString(
                   HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
     EXPECT_EQ(store->writes, writesBefore);
     EXPECT_EQ(store->values, storedBefore);
 
@@ -1507,6 +1593,215 @@ TEST_F(Notice, WithoutOneSeeingThePanelLeavesAnErrorAlone) {
     m.setDetectionEnabled(true);
     m.noticeSeen();
     EXPECT_EQ(m.errorMessage(), T("호출어를 먼저 추가해야 합니다.", "Add a call phrase first."));
+}
+
+// ---- What the panel says of the headset, recent calls, refused input --------------------------
+
+using Headset = AppModelTest;
+
+// Each way a helper run can answer, and what the AirPods row then knows: the mode only while the
+// AirPods answered; an absence is named, and a later answer brings the mode back.
+TEST_F(Headset, EveryRunThatAnswersSetsTheState) {
+    struct Case {
+        const char* name;
+        std::function<AppError()> error;  // empty: the AirPods answer ANC
+        AirPodsState state;
+    };
+    const std::vector<Case> cases = {
+        {"not paired", [] { return AppError::airPodsNotPaired(); }, AirPodsState::notPaired},
+        {"not connected", [] { return AppError::airPodsNotConnected(); }, AirPodsState::notConnected},
+        {"no Bluetooth", [] { return AppError::bluetoothUnavailable("BlueZ is not running."); },
+         AirPodsState::bluetoothUnavailable},
+        {"answers", {}, AirPodsState::ready},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        AppModel& m = make();
+        EXPECT_EQ(m.airPodsState(), AirPodsState::unknown);
+        const auto answer = [error = c.error]() -> ListeningMode {
+            if (error) {
+                throw error();
+            }
+            return ListeningMode::anc;
+        };
+        // The setup completes silently without AirPods, and says which absence it met.
+        airPods->onPrepare(answer);
+        m.preparePermissions();
+        finishCommand();
+        EXPECT_TRUE(m.isPermissionSetupComplete());
+        EXPECT_EQ(m.errorMessage(), std::nullopt);
+        EXPECT_EQ(m.airPodsState(), c.state);
+        // A mode command meets the same.
+        airPods->onSetMode([error = c.error](ListeningMode) {
+            if (error) {
+                throw error();
+            }
+        });
+        m.setAirPodsMode(ListeningMode::transparency);
+        finishCommand();
+        EXPECT_EQ(m.airPodsState(), c.state);
+        // The panel's re-read: the headset appears.
+        airPods->onCurrentMode([] { return ListeningMode::normal; });
+        m.refreshAirPodsMode();
+        ASSERT_TRUE(waitUntil([&] {
+            return m.airPodsState() == AirPodsState::ready && m.selectedMode() == ListeningMode::normal;
+        }));
+        // And goes again.
+        airPods->onCurrentMode(answer);
+        const int reads = airPods->currentModeCalls();
+        m.refreshAirPodsMode();
+        ASSERT_TRUE(waitUntil([&] { return airPods->currentModeCalls() > reads; }));
+        ASSERT_TRUE(waitUntil([&] { return m.airPodsState() == c.state; }));
+    }
+}
+
+TEST_F(Headset, AnUnknownAnswerLeavesTheStateAndTheMode) {
+    AppModel& m = makeReady();
+    airPods->onCurrentMode([]() -> ListeningMode { throw AppError::helperFailed("Peer refused."); });
+    m.refreshAirPodsMode();
+    drain();
+    ASSERT_TRUE(waitUntil([&] { return airPods->currentModeCalls() == 1; }));
+    drain();
+    EXPECT_EQ(m.airPodsState(), AirPodsState::unknown);
+    EXPECT_EQ(m.errorMessage(), std::nullopt) << "the re-read is quiet";
+}
+
+TEST_F(Headset, TheShortcutsModeChangeIsHandedOnOnlyWhenItWasSet) {
+    AppModel& m = makeReady();
+    std::vector<ListeningMode> shown;
+    m.onShortcutModeChanged = [&](ListeningMode mode) { shown.push_back(mode); };
+    hotKeys->press();
+    finishCommand();
+    airPods->failWith(AppError::airPodsNotConnected());
+    hotKeys->press();
+    finishCommand();
+    m.setAirPodsMode(ListeningMode::normal);  // not the shortcut
+    finishCommand();
+    EXPECT_EQ(shown, std::vector<ListeningMode>{ListeningMode::transparency});
+}
+
+using RecentCalls = AppModelTest;
+
+TEST_F(RecentCalls, EveryCallThatReachesTheAirPodsIsKeptNewestFirst) {
+    AppModel& m = makeDetecting({"Olivia", "Ann"});
+    QSignalSpy recorded(&m, &AppModel::callRecorded);
+    detectors.last().detect("Olivia");
+    finishCommand();
+    clock = clock.addSecs(60);
+    airPods->failWith(AppError::airPodsNotConnected());  // heard all the same
+    detectors.last().detect("Ann");
+    finishCommand();
+    ASSERT_EQ(m.recentCalls().size(), 2u);
+    EXPECT_EQ(m.recentCalls()[0].phrase, QStringLiteral("Ann"));
+    EXPECT_EQ(m.recentCalls()[1].phrase, QStringLiteral("Olivia"));
+    EXPECT_EQ(recorded.count(), 2);
+    EXPECT_EQ(AppModel::recentCallText(m.recentCalls()[1], clock),
+              T("10:42에 «Olivia» 호출", "Olivia called at 10:42"));
+    // A call of another day keeps its date.
+    EXPECT_EQ(AppModel::recentCallText(m.recentCalls()[0], clock.addDays(1)),
+              T("2026-03-02 10:43에 «Ann» 호출", "Ann called at 2026-03-02 10:43"));
+
+    // One dropped while a command is in flight leaves no trace.
+    airPods->failWith(std::nullopt);
+    airPods->hold();
+    m.setAirPodsMode(ListeningMode::anc);
+    drain();
+    detectors.last().detect("Olivia");
+    drain();
+    airPods->release();
+    finishCommand();
+    EXPECT_EQ(m.recentCalls().size(), 2u);
+
+    for (int i = 0; i < 8; ++i) {
+        detectors.last().detect("Ann");
+        finishCommand();
+    }
+    EXPECT_EQ(m.recentCalls().size(), AppModel::recentCallLimit);
+}
+
+TEST_F(RecentCalls, TheNotificationSwitchIsOffUntilSwitchedOnAndStored) {
+    AppModel& m = makeReady();
+    EXPECT_FALSE(m.isCallNotificationEnabled());
+    EXPECT_FALSE(store->values.contains("callNotifications"));
+    m.setCallNotificationEnabled(true);
+    EXPECT_EQ(stored<bool>(*store, "callNotifications"), true);
+    model.reset();
+    EXPECT_TRUE(make().isCallNotificationEnabled());
+}
+
+using Refusals = AppModelTest;
+
+// A refusal goes by itself: when the field is edited or recorded again, when the panel closes,
+// and after a while; it never turns the tray's attention on.
+TEST_F(Refusals, ClearThemselves) {
+    AppModel& m = makeDetecting({"Ann"});
+    const auto refuseAnn = [&] {
+        m.setWakePhraseDraft(QStringLiteral("ann"));
+        m.addWakePhraseFromDraft();
+        ASSERT_TRUE(refusedAt(m, InputRefusal::Field::phrase).has_value());
+        EXPECT_FALSE(m.errorNeedsAttention());
+    };
+    refuseAnn();
+    m.setWakePhraseDraft(QStringLiteral("anne"));
+    EXPECT_FALSE(m.inputRefusal().has_value());
+
+    refuseAnn();
+    m.noticeSeen();  // the panel closed
+    EXPECT_FALSE(m.inputRefusal().has_value());
+
+    m.setInputRefusalDuration(std::chrono::milliseconds(50));
+    refuseAnn();
+    EXPECT_TRUE(waitUntil([&] { return !m.inputRefusal().has_value(); }));
+
+    m.startShortcutRecording();
+    m.handleRecordingKeyEvent(key(45, 0, "k"));
+    EXPECT_TRUE(refusedAt(m, InputRefusal::Field::shortcut).has_value());
+    m.setWakePhraseDraft(QStringLiteral("x"));  // another field: stays
+    EXPECT_TRUE(refusedAt(m, InputRefusal::Field::shortcut).has_value());
+    m.cancelShortcutRecording();
+    EXPECT_FALSE(m.inputRefusal().has_value());
+    EXPECT_TRUE(m.isDetectionEnabled());
+}
+
+TEST_F(Refusals, ListeningOnTheAutomaticMicrophoneNeedsNoAttention) {
+    store->values["microphoneSource"] = kUsb.uniqueID;
+    microphones->set({kBuiltIn});
+    AppModel& m = makeDetecting();
+    ASSERT_TRUE(waitUntil([&] { return m.errorMessage().has_value(); }));
+    EXPECT_FALSE(m.errorNeedsAttention()) << "it goes on listening";
+    m.setDetectionEnabled(false);
+    m.setDetectionEnabled(true);
+    m.setWakePhraseDraft(QString());
+    m.addWakePhraseFromDraft();  // a failure
+    EXPECT_TRUE(m.errorNeedsAttention());
+}
+
+TEST_F(Microphones, TheFirstPanelAfterTheSetupListsEverySource) {
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = make();
+    m.preparePermissions();
+    finishCommand();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    EXPECT_EQ(m.microphones(), std::vector<MicrophoneDevice>{kUsb});
+}
+
+// Unplugged, the chosen source is named by the description it was last listed with, also after
+// a restart that finds it gone.
+TEST_F(Microphones, AnUnpluggedChoiceKeepsItsDescription) {
+    microphones->set({kBuiltIn, kUsb});
+    AppModel& m = makeReady();
+    m.refreshMicrophones();
+    ASSERT_TRUE(waitUntil([&] { return !m.microphones().empty(); }));
+    m.chooseMicrophone(QString::fromStdString(kUsb.uniqueID));
+    EXPECT_EQ(stored<std::string>(*store, "microphoneDescription"), kUsb.localizedName);
+    microphones->set({kBuiltIn});
+    model.reset();
+    AppModel& again = make();
+    EXPECT_EQ(again.microphoneChoiceDescription(), QString::fromStdString(kUsb.localizedName));
+    ASSERT_TRUE(waitUntil([&] { return again.isMicrophoneChoiceMissing(); }));
+    again.chooseMicrophone(QString());
+    EXPECT_FALSE(store->values.contains("microphoneDescription"));
 }
 
 }  // namespace

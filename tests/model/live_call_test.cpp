@@ -82,7 +82,8 @@ protected:
                                   [source = m_source](std::function<void()> onChange) {
                                       return source->watchMicrophones(std::move(onChange));
                                   },
-                                  nullptr};
+                                  nullptr,
+                                  {}};
         model = std::make_unique<AppModel>(std::move(services));
         model->onCallDetected = [this](const QString& p) { announced << p; };
         model->setDetectionEnabled(true);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -133,13 +134,45 @@ TEST_F(LoginStartTest, TheEntryGoesUnderXdgConfigHomeElseHome) {
     savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
 }
 
+// What stands in the way is named as what it is, not as the system's "File exists".
 TEST_F(LoginStartTest, AWriteThatCannotHappenSaysWhyAndLeavesItOff) {
-    fs::create_directories(entry.parent_path().parent_path());
-    writeFile(entry.parent_path(), "a file where the folder should be");
-    const auto failure = start.setEnabled(true);
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find(entry.parent_path().string()), std::string::npos) << *failure;
-    EXPECT_FALSE(start.isEnabled());
+    const fs::path autostart = entry.parent_path();
+    const fs::path dotfiles = dir / "dotfiles";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string failure;
+    } cases[] = {
+        {"a file where the folder should be",
+         [&] { writeFile(autostart, "a file where the folder should be"); },
+         autostart.string() + ": a file, not a folder"},
+        {"a link into a dotfiles folder that was moved away",
+         [&] {
+             fs::create_directories(autostart);
+             fs::create_symlink(dir / "moved-away", dotfiles);
+             fs::create_symlink(dotfiles / "zelvo.desktop", entry);
+         },
+         dotfiles.string() + ": a symbolic link to " + (dir / "moved-away").string() +
+             ", which does not exist"},
+        {"a link folder that leads back to itself",
+         [&] {
+             fs::create_directories(autostart);
+             fs::create_symlink(dotfiles, dotfiles);
+             fs::create_symlink(dotfiles / "zelvo.desktop", entry);
+         },
+         dotfiles.string() + ": a symbolic link that leads back to itself"},
+        {"a named pipe where the folder should be", [&] { ASSERT_EQ(::mkfifo(autostart.c_str(), 0600), 0); },
+         autostart.string() + ": a named pipe (FIFO), not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "config");
+        fs::remove(dotfiles);
+        fs::create_directories(autostart.parent_path());
+        c.arrange();
+        EXPECT_EQ(start.setEnabled(true), c.failure);
+        EXPECT_FALSE(start.isEnabled());
+    }
 }
 
 // A dotfiles checkout links the entry: it is written through the link, which stays.

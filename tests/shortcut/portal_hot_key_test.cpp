@@ -238,6 +238,10 @@ TEST_F(PortalHotKeyTest, SilentOrMalformedAnswersEndTheAttempt) {
          HotKeyError::Cause::unreadableAnswer},
         {"BindShortcuts without a Response", "ok", "silent", PortalHotKeyController::noAnswerStatus,
          HotKeyError::Cause::noAnswer},
+        {"shortcuts answered as a string", "ok", "string-shortcuts", PortalHotKeyController::unreadableStatus,
+         HotKeyError::Cause::unreadableAnswer},
+        {"shortcuts answered as a(ss)", "ok", "flat-shortcuts", PortalHotKeyController::unreadableStatus,
+         HotKeyError::Cause::unreadableAnswer},
     };
     PortalHotKeyController keys(kQuick);
     std::vector<HotKeyError> failures;
@@ -285,6 +289,8 @@ TEST_F(PortalHotKeyTest, TheX11GrabTakesOverFromABrokenPortalOnly) {
         {"no Response", "silent", "ok", false, true, HotKeyError::Cause::noAnswer},
         {"a reply of the wrong type", "bad-reply", "ok", false, true, HotKeyError::Cause::unreadableAnswer},
         {"a failed call", "ok", "error", false, true, HotKeyError::Cause::portalError},
+        {"shortcuts answered as a string", "ok", "string-shortcuts", false, true,
+         HotKeyError::Cause::unreadableAnswer},
         {"declined by the user", "ok", "refuse", false, false, HotKeyError::Cause::declined},
         {"bound without a key", "ok", "unbound", false, false, HotKeyError::Cause::unbound},
         {"no working grab either", "silent", "ok", true, false, HotKeyError::Cause::noAnswer},

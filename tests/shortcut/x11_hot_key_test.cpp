@@ -306,6 +306,7 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
                                     std::make_shared<testing::ScriptedPermissions>(),
                                     {},
                                     {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
@@ -314,9 +315,13 @@ TEST(X11ShortcutRecording, ACombinationHeldByAnotherClientKeepsTheWorkingShortcu
     model.startShortcutRecording();
     EXPECT_TRUE(model.handleRecordingKeyEvent(KeyEvent{kKeyJ, eventFlag::control | eventFlag::option, "j"}));
     EXPECT_FALSE(model.isRecordingShortcut());
-    EXPECT_EQ(model.errorMessage(),
+    // Said next to the shortcut field, not on the banner.
+    ASSERT_TRUE(model.inputRefusal().has_value());
+    EXPECT_EQ(model.inputRefusal()->field, InputRefusal::Field::shortcut);
+    EXPECT_EQ(model.inputRefusal()->text,
               QString::fromStdString(
                   HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
     ASSERT_TRUE(model.hotKeySetting().has_value());
     EXPECT_EQ(model.hotKeySetting()->keyCode, kKeyK);
     EXPECT_EQ(store->values.at("hotKeyKeyCode"), SettingValue(kKeyK));
@@ -367,6 +372,7 @@ TEST(X11ShortcutRecording, ACombinationHeldInEveryVariantIsSaidToBeTaken) {
                                     std::make_shared<testing::ScriptedPermissions>(),
                                     {},
                                     {},
+                                    {},
                                     {}});
     OtherClient holder;
     ASSERT_TRUE(holder.isConnected());
@@ -382,9 +388,13 @@ TEST(X11ShortcutRecording, ACombinationHeldInEveryVariantIsSaidToBeTaken) {
     model.startShortcutRecording();
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+alt+j"}));
     EXPECT_TRUE(spinUntil([&] { return !model.isRecordingShortcut(); }, 5s)) << "still recording, in silence";
-    EXPECT_EQ(model.errorMessage(),
+    // Said next to the shortcut field, not on the banner.
+    ASSERT_TRUE(model.inputRefusal().has_value());
+    EXPECT_EQ(model.inputRefusal()->field, InputRefusal::Field::shortcut);
+    EXPECT_EQ(model.inputRefusal()->text,
               QString::fromStdString(
                   HotKeyError::registrationFailed(10, HotKeyError::Cause::taken).errorDescription()));
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
     EXPECT_FALSE(model.hotKeySetting().has_value());
 
     // The hold ends with the recording: the holder gets its combination again.

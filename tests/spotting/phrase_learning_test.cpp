@@ -1,5 +1,6 @@
 // The panel's view of Korean phrase learning: reports from the learning thread become the status
-// text, a phrase added is learned on a thread of its own, a phrase removed takes its head along.
+// text, a phrase added is learned on a thread of its own, a phrase removed takes its head along once
+// the removal can no longer be undone.
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -70,15 +71,33 @@ TEST(PhraseLearning, ReportsBecomeTheStatusText) {
     EXPECT_FALSE(PhraseLearning(false, {}, spotting::SpotterCache(folder.path(), "m")).isExperimental());
 }
 
-TEST(PhraseLearning, RemovingAPhraseRemovesItsHead) {
+// The head stays while the removal can be undone: a phrase back in the list keeps it, one still
+// gone when the offer ends (or the app) loses it.
+TEST(PhraseLearning, RemovingAPhraseRemovesItsHeadOnceTheUndoIsOver) {
     test::TemporaryDirectory folder("zelvo-learning");
     const spotting::SpotterCache cache(folder.path(), "m");
     cache.storeHead(head("민수"));
     cache.storeHead(head("지훈"));
-    PhraseLearning learning(true, {}, cache);
-    learning.setPhrases({QStringLiteral("민수"), QStringLiteral("지훈")});
-    learning.setPhrases({QStringLiteral("지훈")});
-    EXPECT_FALSE(cache.loadHead("민수").has_value());
+    cache.storeHead(head("서연"));
+    {
+        PhraseLearning learning(true, {}, cache);
+        learning.setPhrases({QStringLiteral("민수"), QStringLiteral("지훈"), QStringLiteral("서연")});
+        learning.setPhrases({QStringLiteral("지훈"), QStringLiteral("서연")});
+        EXPECT_TRUE(cache.loadHead("민수").has_value());
+        learning.setPhrases(
+            {QStringLiteral("민수"), QStringLiteral("지훈"), QStringLiteral("서연")});  // undone
+        learning.forgetRemoved();
+        EXPECT_TRUE(cache.loadHead("민수").has_value());
+
+        learning.setPhrases({QStringLiteral("지훈"), QStringLiteral("서연")});
+        learning.forgetRemoved();
+        EXPECT_FALSE(cache.loadHead("민수").has_value());
+        EXPECT_TRUE(cache.loadHead("지훈").has_value());
+
+        learning.setPhrases({QStringLiteral("지훈")});
+        EXPECT_TRUE(cache.loadHead("서연").has_value());
+    }
+    EXPECT_FALSE(cache.loadHead("서연").has_value());  // the app ended with the removal standing
     EXPECT_TRUE(cache.loadHead("지훈").has_value());
 
     // An English build leaves the cache alone.
@@ -86,6 +105,7 @@ TEST(PhraseLearning, RemovingAPhraseRemovesItsHead) {
     PhraseLearning english(false, {}, cache);
     english.setPhrases({QStringLiteral("민수")});
     english.setPhrases({});
+    english.forgetRemoved();
     EXPECT_TRUE(cache.loadHead("민수").has_value());
 }
 

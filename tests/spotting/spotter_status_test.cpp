@@ -28,10 +28,14 @@ private slots:
             "synthesized "
             "speech, and real voices may be missed.");
         QCOMPARE(status.text(), mark);
+        // The learning line's room is kept: what is below does not move when learning comes and goes.
+        const int height = status.heightForWidth(384);
         learning->observer()({"민수", 0.4, false, ""});
         QTRY_COMPARE(status.text(), mark + QStringLiteral("\nLearning «민수»… 40 %"));
+        QCOMPARE(status.heightForWidth(384), height);
         learning->observer()({"민수", 1.0, true, ""});
         QTRY_COMPARE(status.text(), mark);
+        QCOMPARE(status.heightForWidth(384), height);
     }
 
     void hiddenOutsideKorean() {

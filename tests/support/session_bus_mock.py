@@ -11,10 +11,11 @@
 Every call the app makes is appended as one JSON line to the log file. The test drives the mock
 through org.zelvo.TestControl at /control. Options:
   --log FILE             where the calls go (required)
-  --bind ok|refuse|unbound|error|silent
+  --bind ok|refuse|unbound|error|silent|string-shortcuts|flat-shortcuts
                          how BindShortcuts answers: bound with the preferred trigger, response 1
-                         (the user said no), bound without a trigger, a D-Bus error, or a request
-                         path and then no Response at all
+                         (the user said no), bound without a trigger, a D-Bus error, a request
+                         path and then no Response at all, or results whose "shortcuts" is a
+                         string or an a(ss) instead of an a(sa{sv})
   --create ok|silent|bad-response|bad-reply
                          how CreateSession answers: a session, a request path and then no Response,
                          a Response of signature s instead of ua{sv}, or a reply of type s
@@ -173,6 +174,11 @@ class Portal(dbus.service.Object):
             self._answer(request, 2, {})
         elif self.bind == "refuse":
             self._answer(request, 1, {})
+        elif self.bind == "string-shortcuts":
+            self._answer(request, 0, {"shortcuts": dbus.String("Ctrl+Alt+K")})
+        elif self.bind == "flat-shortcuts":
+            flat = [dbus.Struct((str(s[0]), "Ctrl+Alt+K"), signature="ss") for s in shortcuts]
+            self._answer(request, 0, {"shortcuts": dbus.Array(flat, signature="(ss)")})
         else:
             bound = []
             for shortcut_id, props in shortcuts:
@@ -348,7 +354,8 @@ class Control(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
-    parser.add_argument("--bind", default="ok", choices=["ok", "refuse", "unbound", "error", "silent"])
+    parser.add_argument("--bind", default="ok", choices=["ok", "refuse", "unbound", "error", "silent",
+                                                        "string-shortcuts", "flat-shortcuts"])
     parser.add_argument("--create", default="ok", choices=["ok", "silent", "bad-response", "bad-reply"])
     parser.add_argument("--no-portal", action="store_true")
     parser.add_argument("--no-watcher", action="store_true")

@@ -3,18 +3,24 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <iostream>
 
+#include "common/texts.h"
 #include "model/app_model.h"
 #include "ui/gui/call_detection_hud.h"
 #include "ui/gui/content_view.h"
+#include "ui/gui/desktop_notifier.h"
 #include "ui/gui/panel_placement.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/symbol_image.h"
@@ -23,8 +29,8 @@ namespace zelvo::ui {
 
 namespace {
 
-// A tray click that lands on the icon while the popup is open first closes the popup (the
-// popup sees the click outside itself); the same click must not reopen it.
+// A tray click that lands on the icon while the panel is open first closes the panel (it holds
+// the pointer and sees the click outside itself); the same click must not reopen it.
 constexpr qint64 kReopenGuardMs = 300;
 
 }  // namespace
@@ -39,6 +45,9 @@ PanelPopover::PanelPopover(AppModel& model) : QWidget(nullptr) {
     layout->setContentsMargins(1, 1, 1, 1);  // room for the hairline border
     m_content = new ContentView(model, this);
     layout->addWidget(m_content);
+    m_focusCheck.setSingleShot(true);
+    m_focusCheck.setInterval(50);
+    connect(&m_focusCheck, &QTimer::timeout, this, &PanelPopover::closeUnlessActive);
     setWindowed(false);
 }
 
@@ -47,13 +56,19 @@ void PanelPopover::setWindowed(bool windowed) {
     m_windowed = windowed;
     m_reconfiguring = true;
     setWindowFlags(windowed ? Qt::Window
-                            : (Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint));
+                            : (Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::NoDropShadowWindowHint));
     layout()->setContentsMargins(windowed ? QMargins() : QMargins(1, 1, 1, 1));
     setFixedSize(preferredSize());
     if (visible) {
         show();
     }
     m_reconfiguring = false;
+}
+
+QSize PanelPopover::preferredSize() const {
+    const int border = m_windowed ? 0 : 2;
+    return QSize(contentWidth + border, m_content->preferredHeight(contentWidth) + border);
 }
 
 void PanelPopover::paintEvent(QPaintEvent*) {
@@ -64,11 +79,76 @@ void PanelPopover::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), style::separator(palette()).darker(style::isDark(palette()) ? 100 : 130));
 }
 
+void PanelPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_wasActive = false;
+    m_focusCheck.stop();
+    if (!m_windowed) {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(0, this, &PanelPopover::holdPointer);  // once the window is mapped
+    }
+}
+
 void PanelPopover::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    m_focusCheck.stop();
+    qApp->removeEventFilter(this);
+    if (windowHandle()) {
+        windowHandle()->setMouseGrabEnabled(false);
+    }
     if (!m_reconfiguring) {
         emit closedByUser();
     }
+}
+
+void PanelPopover::holdPointer() {
+    if (isVisible() && !m_windowed && windowHandle() && !QApplication::activePopupWidget()) {
+        windowHandle()->setMouseGrabEnabled(true);
+    }
+}
+
+void PanelPopover::keyPressEvent(QKeyEvent* event) {
+    // The controls leave Escape alone (an open list takes its own): it closes the panel.
+    if (!m_windowed && event->matches(QKeySequence::Cancel)) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PanelPopover::mousePressEvent(QMouseEvent* event) {
+    if (!m_windowed && !rect().contains(event->position().toPoint())) {
+        hide();  // a click outside, reported here while the pointer is held
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+bool PanelPopover::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) {
+        m_wasActive = true;
+    } else if (event->type() == QEvent::WindowDeactivate && !m_windowed && m_wasActive) {
+        // Another window has the focus now (Alt+Tab, a click the hold did not catch). A list of
+        // the panel's own is no other window; look once the focus has settled.
+        m_focusCheck.start();
+    }
+    return QWidget::event(event);
+}
+
+void PanelPopover::closeUnlessActive() {
+    // (isActiveWindow() holds for every shown tool window without a parent.)
+    if (isVisible() && !m_windowed && QApplication::activeWindow() != this &&
+        !QApplication::activePopupWidget()) {
+        hide();
+    }
+}
+
+bool PanelPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        QTimer::singleShot(0, this, &PanelPopover::holdPointer);  // the list gave up the pointer
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- AppDelegate ----
@@ -84,12 +164,16 @@ AppDelegate::AppDelegate(std::unique_ptr<AppModel> model, QObject* parent)
     : QObject(parent),
       m_model(std::move(model)),
       m_popover(std::make_unique<PanelPopover>(*m_model)),
-      m_callDetectionHUD(std::make_unique<CallDetectionHUDController>()) {}
+      m_callDetectionHUD(std::make_unique<CallDetectionHUDController>()),
+      m_desktopNotifier(std::make_unique<DesktopNotifier>()) {}
 
 AppDelegate::~AppDelegate() {
     // Neither the model's callback nor the panel's last hide may reach a half-destroyed delegate.
     m_model->onCallDetected = nullptr;
+    m_model->onShortcutModeChanged = nullptr;
     disconnect(m_popover.get(), nullptr, this, nullptr);
+    delete m_aboutBox.data();
+    delete m_helpBox.data();
 }
 
 void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
@@ -99,6 +183,30 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions& options) {
             self->m_callDetectionHUD->show(phrase);
         }
     };
+    // The shortcut changes the mode from any application: the new mode shows the same way.
+    m_model->onShortcutModeChanged = [self](ListeningMode mode) {
+        if (!self) {
+            return;
+        }
+        const bool anc = mode == ListeningMode::anc;
+        const TextId name = anc                                   ? TextId::modeAnc
+                            : mode == ListeningMode::transparency ? TextId::modeTransparency
+                                                                  : TextId::modeOff;
+        const auto shortcut = self->m_model->hotKeySetting();
+        self->m_callDetectionHUD->showMessage(
+            QString::fromStdString(appText(TextId::shortcutModeTitle, {{"mode", appText(name)}})),
+            QString::fromStdString(
+                appText(TextId::shortcutModeSubtitle,
+                        {{"shortcut", shortcut ? shortcut->displayName() : std::string()}})),
+            anc ? QStringLiteral("ear.badge.waveform") : QStringLiteral("ear"));
+    };
+    connect(m_model.get(), &AppModel::callRecorded, this,
+            [this](const QString& phrase, const QDateTime& time) {
+                if (m_model->isCallNotificationEnabled()) {
+                    m_desktopNotifier->notifyCall(phrase,
+                                                  AppModel::recentCallText(RecentCall{phrase, time}, time));
+                }
+            });
     configurePopover();
 
     if (options.previewCallHUD) {
@@ -178,6 +286,12 @@ void AppDelegate::openAsWindowWithoutTray() {
 
 void AppDelegate::configurePopover() {
     connect(m_popover->contentView(), &ContentView::quitRequested, this, &AppDelegate::quitRequested);
+    // The panel grows and shrinks with its content (a phrase added, a message shown).
+    connect(m_popover->contentView(), &ContentView::preferredHeightChanged, this, [this] {
+        if (isPopoverShown()) {
+            placePopover();
+        }
+    });
     connect(m_popover.get(), &PanelPopover::closedByUser, this, [this] {
         m_sinceUserClose.start();
         m_model->noticeSeen();
@@ -193,7 +307,7 @@ void AppDelegate::configurePopover() {
     });
 }
 
-QIcon AppDelegate::statusIcon(TrayState state) {
+QIcon AppDelegate::statusIcon(TrayState state, bool isListening) {
     const QString symbol = firstAvailableSymbol(
         {QStringLiteral("ear.badge.waveform"), QStringLiteral("waveform.circle"), QStringLiteral("ear")});
     if (symbol.isEmpty()) {
@@ -201,7 +315,7 @@ QIcon AppDelegate::statusIcon(TrayState state) {
     }
     // Trays differ in colour, so the white glyph sits on Zelvo's own tile: blue while listening,
     // grey otherwise, so the state reads at a glance without a badge to decode.
-    const bool listening = state == TrayState::listening;
+    const bool listening = state == TrayState::listening || isListening;
     const QColor top = listening ? QColor(0x3d, 0x8b, 0xfd) : QColor(0x8e, 0x93, 0x9c);
     const QColor bottom = listening ? QColor(0x1f, 0x4f, 0xc4) : QColor(0x5c, 0x61, 0x6a);
     QIcon icon;
@@ -238,6 +352,11 @@ void AppDelegate::configureStatusItem() {
     m_statusMenu = std::make_unique<StatusMenu>(*m_model);
     connect(m_statusMenu.get(), &StatusMenu::openRequested, this, &AppDelegate::bringPanelForward);
     connect(m_statusMenu.get(), &StatusMenu::quitRequested, this, &AppDelegate::quitRequested);
+    connect(m_statusMenu.get(), &StatusMenu::aboutRequested, this, [this] {
+        showTextBox(m_aboutBox, QString::fromStdString(appText(TextId::aboutZelvo)), aboutText());
+    });
+    connect(m_statusMenu.get(), &StatusMenu::helpRequested, this,
+            [this] { showTextBox(m_helpBox, QString::fromStdString(appText(TextId::help)), helpText()); });
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     // An XEmbed tray gets the menu from Qt on a right click; a StatusNotifierItem host reads
     // it over D-Bus and draws it itself.
@@ -268,21 +387,34 @@ void AppDelegate::updateStatusItem() {
         return;
     }
     const auto error = m_model->errorMessage();
-    const TrayState state = trayState(m_model->isDetectionEnabled(), error);
-    if (state != m_shownTrayState) {
+    const bool listening = m_model->isDetectionEnabled();
+    const TrayState state = trayState(listening, error, m_model->errorNeedsAttention());
+    if (std::pair(state, listening) != m_shownTrayState) {
         // Trays re-read the whole icon on every change: set it only when the state moves.
-        m_shownIcon = statusIcon(state);
+        m_shownIcon = statusIcon(state, listening);
         m_statusItem->setIcon(m_shownIcon);
-        m_shownTrayState = state;
+        m_shownTrayState = std::pair(state, listening);
+        m_attentionIcon = statusIcon(TrayState::attention, listening);
     }
     const QString tip = trayToolTip(state, error);
     m_statusItem->setToolTip(tip);
     if (m_statusNotifierItem) {
-        if (m_attentionIcon.isNull()) {
-            m_attentionIcon = statusIcon(TrayState::attention);
-        }
         m_statusNotifierItem->update(m_shownIcon, m_attentionIcon, state == TrayState::attention, tip);
     }
+}
+
+void AppDelegate::showTextBox(QPointer<QWidget>& box, const QString& title, const QString& text) {
+    if (!box) {
+        auto* message = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Close);
+        message->setObjectName(&box == &m_aboutBox ? QStringLiteral("aboutBox") : QStringLiteral("helpBox"));
+        message->setAttribute(Qt::WA_QuitOnClose, false);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the README's path can be copied
+        message->setWindowModality(Qt::NonModal);
+        box = message;
+    }
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void AppDelegate::showStatusMenuAtPointer() {
@@ -361,16 +493,29 @@ void AppDelegate::showPopover() {
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect geometry = panelGeometry(icon, m_popover->preferredSize(), available);
+    m_popoverAnchor = icon;
+    m_popoverScreen = screen;
     if (screen) {
         m_popover->setScreen(screen);
     }
-    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
-    m_popover->move(geometry.topLeft());
+    placePopover();
     m_popover->show();
     m_popover->raise();
     m_popover->activateWindow();
+}
+
+void AppDelegate::placePopover() {
+    const QRect available = m_popoverScreen ? m_popoverScreen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QRect geometry = panelGeometry(m_popoverAnchor, m_popover->preferredSize(), available);
+    // Moved since it was placed (a window by the user): it keeps its place, inside the screen.
+    if (m_popover->isVisible() && m_popover->pos() != m_placedAt) {
+        geometry.moveTopLeft(m_popover->pos());
+        geometry.moveBottom(std::min(geometry.bottom(), available.bottom()));
+        geometry.moveTop(std::max(geometry.top(), available.top()));
+    }
+    m_popover->setFixedSize(geometry.size());  // shorter on a small screen: the controls scroll
+    m_popover->move(geometry.topLeft());
+    m_placedAt = geometry.topLeft();
 }
 
 void AppDelegate::closePopover() {

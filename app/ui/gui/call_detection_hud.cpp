@@ -51,13 +51,28 @@ QEasingCurve timingCurve(bool easeOut) {
 // ---- CallDetectionHUDView ----
 
 CallDetectionHUDView::CallDetectionHUDView(QString targetPhrase, QWidget* parent)
-    : QWidget(parent), m_targetPhrase(std::move(targetPhrase)) {
+    : QWidget(parent),
+      m_targetPhrase(std::move(targetPhrase)),
+      m_title(titleText(m_targetPhrase)),
+      m_subtitle(subtitleText()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(CallDetectionHUDController::panelSize);
     // One accessible element that reads the whole notice.
     setAccessibleName(accessibleText(m_targetPhrase));
+}
+
+CallDetectionHUDView::CallDetectionHUDView(QString title, QString subtitle, QString symbol, QWidget* parent)
+    : QWidget(parent),
+      m_title(std::move(title)),
+      m_subtitle(std::move(subtitle)),
+      m_symbol(std::move(symbol)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(CallDetectionHUDController::panelSize);
+    setAccessibleName(m_title + QStringLiteral(". ") + m_subtitle);
 }
 
 QString CallDetectionHUDView::titleText(const QString& targetPhrase) {
@@ -106,8 +121,7 @@ QRect CallDetectionHUDView::titleRect() const {
 }
 
 QString CallDetectionHUDView::displayedTitle() const {
-    return QFontMetrics(titleFont())
-        .elidedText(titleText(m_targetPhrase), Qt::ElideRight, titleRect().width());
+    return QFontMetrics(titleFont()).elidedText(m_title, Qt::ElideRight, titleRect().width());
 }
 
 void CallDetectionHUDView::changeEvent(QEvent* event) {
@@ -184,8 +198,7 @@ void CallDetectionHUDView::paintEvent(QPaintEvent*) {
     p.setBrush(badgeFill);
     p.drawEllipse(badge);
     const int glyph = 22;  // the symbol at a 19-point semibold weight
-    const QPixmap symbol =
-        symbolPixmap(QStringLiteral("ear.badge.waveform"), accent, glyph, devicePixelRatioF());
+    const QPixmap symbol = symbolPixmap(m_symbol, accent, glyph, devicePixelRatioF());
     if (!symbol.isNull()) {
         p.drawPixmap(QRectF(badge.center().x() - glyph / 2.0, badge.center().y() - glyph / 2.0, glyph, glyph),
                      symbol, QRectF(symbol.rect()));
@@ -204,7 +217,7 @@ void CallDetectionHUDView::paintEvent(QPaintEvent*) {
     p.setFont(subtitleFont());
     p.setPen(secondary);
     p.drawText(subtitle, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               sm.elidedText(subtitleText(), Qt::ElideRight, subtitle.width()));
+               sm.elidedText(m_subtitle, Qt::ElideRight, subtitle.width()));
 }
 
 // ---- placement ----
@@ -270,6 +283,19 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
     if (QThread::currentThread() != thread()) {
         qFatal("CallDetectionHUDController::show must be called on the GUI thread");
     }
+    present(new CallDetectionHUDView(targetPhrase, m_panel.get()));
+    emit noticeShown(targetPhrase);
+}
+
+void CallDetectionHUDController::showMessage(const QString& title, const QString& subtitle,
+                                             const QString& symbol) {
+    if (QThread::currentThread() != thread()) {
+        qFatal("CallDetectionHUDController::showMessage must be called on the GUI thread");
+    }
+    present(new CallDetectionHUDView(title, subtitle, symbol, m_panel.get()));
+}
+
+void CallDetectionHUDController::present(CallDetectionHUDView* view) {
     if (m_dismissWorkItem) {
         m_clock->cancel(*m_dismissWorkItem);
         m_dismissWorkItem.reset();
@@ -280,7 +306,7 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
     stopAnimation();
 
     delete m_view;
-    m_view = new CallDetectionHUDView(targetPhrase, m_panel.get());
+    m_view = view;
     m_view->move(0, 0);
     m_view->show();
     m_panel->setAccessibleName(m_view->accessibleName());
@@ -324,7 +350,6 @@ void CallDetectionHUDController::show(const QString& targetPhrase) {
         m_dismissWorkItem.reset();
         dismiss(origin);
     });
-    emit noticeShown(targetPhrase);
 }
 
 QScreen* CallDetectionHUDController::activeScreen() const {

@@ -24,6 +24,9 @@ class CallDetectionHUDView final : public QWidget {
     Q_OBJECT
 public:
     explicit CallDetectionHUDView(QString targetPhrase, QWidget* parent = nullptr);
+    // Another short message in the notice's look (the shortcut's mode change): its own title,
+    // subtitle and symbol; targetPhrase() is empty.
+    CallDetectionHUDView(QString title, QString subtitle, QString symbol, QWidget* parent = nullptr);
 
     const QString& targetPhrase() const { return m_targetPhrase; }
     static QString titleText(const QString& targetPhrase);
@@ -47,6 +50,9 @@ private:
     const QImage& shadowImage();
 
     QString m_targetPhrase;
+    QString m_title;
+    QString m_subtitle;
+    QString m_symbol = QStringLiteral("ear.badge.waveform");
     QImage m_shadow;
     qreal m_shadowDpr = 0;
 };
@@ -82,6 +88,8 @@ public:
 
     // Shows or refreshes the notice for the phrase. Must be called on the GUI thread.
     void show(const QString& targetPhrase);
+    // Shows a short message the same way, for the same time (a later call replaces it).
+    void showMessage(const QString& title, const QString& subtitle, const QString& symbol);
 
     // The notice window (hidden until the first show). For inspection; owned by the controller.
     QWidget* panel() const { return m_panel.get(); }
@@ -107,6 +115,7 @@ private:
         CallNoticeClock::TaskId nextFrame = 0;
     };
 
+    void present(CallDetectionHUDView* view);
     QScreen* activeScreen() const;
     QPoint targetOrigin(QScreen* screen) const;
     void dismiss(QPoint origin);

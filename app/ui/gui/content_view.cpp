@@ -26,9 +26,11 @@
 #include "ui/gui/login_start_row.h"
 #include "ui/gui/microphone_picker.h"
 #include "ui/gui/mode_picker.h"
+#include "ui/gui/panel_accessibility.h"
 #include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 #include "ui/gui/phrase_list.h"
+#include "ui/gui/recent_calls.h"
 #include "ui/gui/shortcut_field.h"
 #include "ui/gui/spotter_status.h"
 #include "ui/gui/symbol_image.h"
@@ -42,9 +44,35 @@ QString uiText(TextId id) {
     return QString::fromStdString(appText(id));
 }
 
+// A caption line under a control: what it cannot do now, or why input was refused.
+QLabel* makeNote(const QString& name, QWidget* parent, const QFont& font) {
+    auto* note = makeLabel(QString(), font, parent);
+    note->setObjectName(name);
+    note->setWordWrap(true);
+    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    note->setVisible(false);
+    return note;
+}
+
+std::optional<QString> airPodsStateText(AirPodsState state) {
+    switch (state) {
+        case AirPodsState::notPaired:
+            return uiText(TextId::airPodsNotPairedState);
+        case AirPodsState::notConnected:
+            return uiText(TextId::airPodsNotConnectedState);
+        case AirPodsState::bluetoothUnavailable:
+            return uiText(TextId::bluetoothUnavailableState);
+        case AirPodsState::unknown:
+        case AirPodsState::ready:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    installPanelAccessibility();
     setObjectName(QStringLiteral("ContentView"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
@@ -79,6 +107,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(&m_model, &AppModel::selectedModeChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::isRecordingShortcutChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::hotKeySettingChanged, this, &ContentView::refresh);
+    connect(&m_model, &AppModel::airPodsStateChanged, this, &ContentView::refresh);
+    connect(&m_model, &AppModel::inputRefusalChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::microphonesChanged, this, &ContentView::refreshMicrophoneRow);
     connect(&m_model, &AppModel::microphoneChoiceChanged, this, &ContentView::refreshMicrophoneRow);
     if (PhraseLearning* learning = PhraseLearning::of(m_model)) {
@@ -91,12 +121,23 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_setupRing = new FocusRing(m_setupScreen);
     m_mainRing = new FocusRing(m_mainControls);
     connect(m_phraseList, &PhraseList::rebuilt, this, &ContentView::updateTabOrder);
-    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first.
+    // Ctrl+Z brings back the phrase last removed; in the phrase field it undoes typing first
+    // (handlePanelKey lets it through when the field has nothing to undo).
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WidgetWithChildrenShortcut);
     connect(undo, &QShortcut::activated, this, [this] {
         if (m_undoBar->isOffered() && m_undoBar->undoButton()->isEnabled()) {
             m_undoBar->undoButton()->click();
+        }
+    });
+
+    m_heightCheck.setSingleShot(true);
+    m_heightCheck.setInterval(0);
+    connect(&m_heightCheck, &QTimer::timeout, this, [this] {
+        const int height = preferredHeight(width());
+        if (height != m_shownPreferredHeight) {
+            m_shownPreferredHeight = height;
+            emit preferredHeightChanged();
         }
     });
 
@@ -141,6 +182,7 @@ QWidget* ContentView::buildHeader(QWidget* parent) {
     quit->setCursor(Qt::PointingHandCursor);
     quit->setToolTip(uiText(TextId::quit));
     quit->setAccessibleName(uiText(TextId::quit));
+    quit->setAccessibleDescription(uiText(TextId::quitDescription));
     connect(quit, &QToolButton::clicked, this, &ContentView::quitRequested);
     m_quitButtons.push_back(quit);
     row->addWidget(quit, 0, Qt::AlignVCenter);
@@ -176,11 +218,14 @@ QWidget* ContentView::buildSetupScreen() {
     m_setupButton->setMinimumHeight(30);
     m_setupButton->setIconSize(QSize(16, 16));
     m_setupButton->setCursor(Qt::PointingHandCursor);
+    m_setupButton->setAccessibleDescription(uiText(TextId::setupBody));
     connect(m_setupButton, &QPushButton::clicked, this, [this] { m_model.preparePermissions(); });
     column->addWidget(m_setupButton, 0, Qt::AlignLeft);
 
     m_setupError = new ErrorBanner(m_setupScreen);
     column->addWidget(m_setupError);
+    m_setupErrorDetails = new ErrorDetails(m_setupScreen);
+    column->addWidget(m_setupErrorDetails);
     column->addStretch(1);
     return m_setupScreen;
 }
@@ -208,10 +253,18 @@ QWidget* ContentView::buildMainControls() {
         m_detectionSwitch = new ToggleSwitch(m_mainControls);
         m_detectionSwitch->setObjectName(QStringLiteral("detectionSwitch"));
         m_detectionSwitch->setAccessibleName(label->text());
+        m_detectionSwitch->setAccessibleDescription(uiText(TextId::detectionSwitchDescription));
         connect(m_detectionSwitch, &ToggleSwitch::clicked, this,
                 [this] { m_model.setDetectionEnabled(!m_model.isDetectionEnabled()); });
         row->addWidget(m_detectionSwitch, 0, Qt::AlignVCenter);
         column->addLayout(row);
+        // Off is said plainly: adding a phrase does not switch listening on by itself. One line
+        // either way, so nothing below moves when the switch does.
+        m_detectionStateLine =
+            makeNote(QStringLiteral("detectionStateLine"), m_mainControls, style::caption(this));
+        m_detectionStateLine->setVisible(true);
+        setSecondary(m_detectionStateLine);
+        column->addWidget(m_detectionStateLine);
         column->addWidget(new SpotterStatus(m_model, m_mainControls));
     }
 
@@ -225,6 +278,8 @@ QWidget* ContentView::buildMainControls() {
         row->addWidget(label, 0, Qt::AlignVCenter);
         m_microphonePicker = new MicrophonePicker(m_mainControls);
         m_microphonePicker->setAccessibleName(label->text());
+        m_microphonePicker->setAccessibleDescription(uiText(TextId::microphonePickerDescription));
+        label->setBuddy(m_microphonePicker);
         connect(m_microphonePicker, &QComboBox::activated, this, [this](int index) {
             const QString source = m_microphonePicker->itemData(index).toString();
             if (source != m_model.microphoneChoice()) {
@@ -255,6 +310,7 @@ QWidget* ContentView::buildMainControls() {
         m_phraseField->setFont(style::systemFont(this, 18, QFont::Medium));
         m_phraseField->setPlaceholderText(uiText(TextId::callPhrasePlaceholder));
         m_phraseField->setAccessibleName(uiText(TextId::callPhrases));
+        m_phraseField->setAccessibleDescription(uiText(TextId::phraseFieldDescription));
         m_phraseField->setClearButtonEnabled(false);
         connect(m_phraseField, &QLineEdit::textEdited, this,
                 [this](const QString& text) { m_model.setWakePhraseDraft(text); });
@@ -270,6 +326,8 @@ QWidget* ContentView::buildMainControls() {
         connect(m_addButton, &QPushButton::clicked, this, &ContentView::addFromButton);
         fieldRow->addWidget(m_addButton, 0, Qt::AlignVCenter);
         form->addLayout(fieldRow);
+        m_phraseRefusal = makeNote(QStringLiteral("phraseRefusal"), m_mainControls, style::caption(this));
+        form->addWidget(m_phraseRefusal);
 
         m_phraseHint = makeLabel(uiText(TextId::addCallPhraseHint), style::caption(this), m_mainControls);
         m_phraseHint->setObjectName(QStringLiteral("phraseHint"));
@@ -281,6 +339,7 @@ QWidget* ContentView::buildMainControls() {
         // remove button must not lose a phrase unseen.
         m_undoBar = new UndoBar(m_mainControls);
         connect(m_undoBar, &UndoBar::undoRequested, this, &ContentView::undoRemoval);
+        connect(m_undoBar, &UndoBar::expired, this, &ContentView::forgetRemovedHeads);
         connect(m_undoBar, &UndoBar::expiredWithFocus, this,
                 [this] { m_phraseField->setFocus(Qt::TabFocusReason); });
         form->addWidget(m_undoBar);
@@ -300,7 +359,12 @@ QWidget* ContentView::buildMainControls() {
         m_modePicker =
             modePicker::make(m_mainControls, [this](ListeningMode mode) { m_model.setAirPodsMode(mode); });
         m_modePicker->setAccessibleName(label->text());
+        m_modePicker->setAccessibleDescription(uiText(TextId::modePickerDescription));
         section->addWidget(m_modePicker);
+        // Why no mode is selected: the AirPods cannot be reached.
+        m_airPodsState = makeNote(QStringLiteral("airPodsState"), m_mainControls, style::callout(this));
+        setSecondary(m_airPodsState);
+        section->addWidget(m_airPodsState);
         column->addLayout(section);
     }
 
@@ -319,13 +383,18 @@ QWidget* ContentView::buildMainControls() {
         });
         connect(m_shortcutField, &ShortcutField::clearClicked, this, [this] { m_model.clearShortcut(); });
         section->addWidget(m_shortcutField);
+        m_shortcutRefusal = makeNote(QStringLiteral("shortcutRefusal"), m_mainControls, style::caption(this));
+        section->addWidget(m_shortcutRefusal);
         column->addLayout(section);
     }
 
+    column->addWidget(new RecentCallsSection(m_model, m_mainControls));
     column->addWidget(new LoginStartRow(m_model, m_mainControls));
 
     m_mainError = new ErrorBanner(m_mainControls);
     column->addWidget(m_mainError);
+    m_mainErrorDetails = new ErrorDetails(m_mainControls);
+    column->addWidget(m_mainErrorDetails);
     column->addStretch(1);
     return m_mainControls;
 }
@@ -382,6 +451,11 @@ void ContentView::refreshIcons() {
     for (ErrorBanner* banner : {m_setupError, m_mainError}) {
         banner->setColour(style::red(pal));
     }
+    for (QLabel* note : {m_phraseRefusal, m_shortcutRefusal}) {
+        QPalette red = note->palette();
+        red.setColor(QPalette::WindowText, style::red(pal));
+        note->setPalette(red);
+    }
     m_phraseList->setIconColour(style::secondaryText(pal));
 }
 
@@ -409,6 +483,7 @@ void ContentView::refresh() {
         m_detectionSwitch->setChecked(detecting);
     }
     m_detectionSwitch->setEnabled(!busy);
+    m_detectionStateLine->setText(uiText(detecting ? TextId::detectionOnHint : TextId::detectionOffHint));
     m_detectionIcon->setProperty("symbol", detecting ? QStringLiteral("mic.fill") : QStringLiteral("mic"));
     m_detectionIcon->setPixmap(symbolPixmap(
         detecting ? QStringLiteral("mic.fill") : QStringLiteral("mic"),
@@ -427,8 +502,23 @@ void ContentView::refresh() {
     m_phraseList->setRemoveEnabled(!busy);
     m_undoBar->setUndoEnabled(!busy);
 
-    // Mode.
-    modePicker::show(m_modePicker, m_model.selectedMode(), !busy);
+    // Mode: none is selected while the AirPods cannot be reached.
+    const auto absence = airPodsStateText(m_model.airPodsState());
+    modePicker::show(m_modePicker, absence ? std::nullopt : std::optional(m_model.selectedMode()), !busy);
+    m_airPodsState->setText(absence.value_or(QString()));
+    m_airPodsState->setVisible(absence.has_value());
+
+    // Refused input, next to its field.
+    const auto refusal = m_model.inputRefusal();
+    const auto refusedAt = [&](InputRefusal::Field field) {
+        return refusal && refusal->field == field ? std::optional(refusal->text) : std::nullopt;
+    };
+    for (const auto& [note, field] : {std::pair{m_phraseRefusal, InputRefusal::Field::phrase},
+                                      std::pair{m_shortcutRefusal, InputRefusal::Field::shortcut}}) {
+        const auto text = refusedAt(field);
+        note->setText(text.value_or(QString()));
+        note->setVisible(text.has_value());
+    }
     m_microphonePicker->setEnabled(!busy);
 
     // Shortcut.
@@ -438,6 +528,9 @@ void ContentView::refresh() {
     const auto error = m_model.errorMessage();
     for (ErrorBanner* banner : {m_setupError, m_mainError}) {
         banner->setMessage(error);
+    }
+    for (ErrorDetails* details : {m_setupErrorDetails, m_mainErrorDetails}) {
+        details->setDetails(m_model.errorDetails());
     }
     if (!busy) {
         holdFocusWhileBusy(false);
@@ -458,9 +551,18 @@ void ContentView::hideEvent(QHideEvent* event) {
     m_modeRefresh.stop();
 }
 
+int ContentView::preferredHeight(int width) const {
+    QWidget* screen = m_model.isPermissionSetupComplete() ? m_mainControls : m_setupScreen;
+    screen->ensurePolished();
+    QLayout* column = screen->layout();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                       : column->totalSizeHint().height();
+}
+
 void ContentView::refreshMicrophoneRow() {
     m_microphonePicker->setSources(m_model.microphones(), m_model.microphoneChoice(),
-                                   m_model.automaticMicrophoneText());
+                                   m_model.automaticMicrophoneText(), m_model.microphoneChoiceDescription(),
+                                   m_model.isMicrophoneChoiceMissing());
 }
 
 void ContentView::changeEvent(QEvent* event) {

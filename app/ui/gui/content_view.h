@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,6 +21,7 @@ class AppModel;
 namespace zelvo::ui {
 
 class ErrorBanner;
+class ErrorDetails;
 class FocusRing;
 class MicrophonePicker;
 class PhraseList;
@@ -44,10 +46,14 @@ public:
     static constexpr std::chrono::milliseconds defaultModeRefreshInterval = std::chrono::seconds(5);
     void setModeRefreshInterval(std::chrono::milliseconds interval) { m_modeRefresh.setInterval(interval); }
     UndoBar* undoBar() const { return m_undoBar; }
+    // The height that shows everything the screen now holds at this width, without scrolling.
+    int preferredHeight(int width) const;
 
 signals:
     // The Quit button: the application should end.
     void quitRequested();
+    // What preferredHeight gives has changed (a phrase, a message, the setup completing).
+    void preferredHeightChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,6 +74,11 @@ private:
     void addFromButton();
     void removePhrase(const QString& phrase);
     void undoRemoval(const QString& phrase, qsizetype index);
+    // A removal that can no longer be undone: the Korean build's learned head of it goes now.
+    void forgetRemovedHeads();
+    // Enter on a focused button, Delete or BackSpace on a focused phrase, Ctrl+Z in a phrase
+    // field with nothing to undo: true when the key was used.
+    bool handlePanelKey(QWidget* focused, QKeyEvent* key);
     // Tab goes through the controls from top to bottom, also after the rows are built again.
     void updateTabOrder();
     // A control that is disabled while a helper runs keeps the focus: it is parked on the panel
@@ -83,24 +94,32 @@ private:
 
     QPushButton* m_setupButton = nullptr;
     ErrorBanner* m_setupError = nullptr;
+    ErrorDetails* m_setupErrorDetails = nullptr;
 
     QLabel* m_detectionIcon = nullptr;
     ToggleSwitch* m_detectionSwitch = nullptr;
+    QLabel* m_detectionStateLine = nullptr;
     QLabel* m_phraseCount = nullptr;
     QLineEdit* m_phraseField = nullptr;
     QPushButton* m_addButton = nullptr;
     QLabel* m_phraseHint = nullptr;
+    QLabel* m_phraseRefusal = nullptr;
+    QLabel* m_airPodsState = nullptr;
+    QLabel* m_shortcutRefusal = nullptr;
     PhraseList* m_phraseList = nullptr;
     MicrophonePicker* m_microphonePicker = nullptr;
     SegmentedControl* m_modePicker = nullptr;
     ShortcutField* m_shortcutField = nullptr;
     ErrorBanner* m_mainError = nullptr;
+    ErrorDetails* m_mainErrorDetails = nullptr;
     UndoBar* m_undoBar = nullptr;
     QList<QToolButton*> m_quitButtons;
     FocusRing* m_setupRing = nullptr;
     FocusRing* m_mainRing = nullptr;
 
     QTimer m_modeRefresh;
+    QTimer m_heightCheck;  // layout changes come in bursts: one look at the height after them
+    int m_shownPreferredHeight = -1;
     bool m_wasBusy = false;
     QPointer<QWidget> m_focusBeforeBusy;
     bool m_ringBeforeBusy = false;

@@ -1,5 +1,7 @@
 // The panel's keyboard side: focus on opening and through helper runs, Tab order, the focus
-// ring, undoing a removal, Escape in an open list, and key presses while a shortcut is recorded.
+// ring, undoing a removal, Enter and Delete on a focused control, Escape in an open list, and key
+// presses while a shortcut is recorded.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -7,6 +9,7 @@
 #include <QToolButton>
 
 #include "model/app_model.h"
+#include "model/phrase_learning.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/focus_ring.h"
 #include "ui/gui/microphone_picker.h"
@@ -22,6 +25,7 @@ void ContentView::removePhrase(const QString& phrase) {
     QWidget* focused = window()->focusWidget();
     const bool fromKeyboard = focused && m_phraseList->isAncestorOf(focused);
     const qsizetype index = m_model.activeWakePhrases().indexOf(phrase);
+    forgetRemovedHeads();  // the offer about to be replaced can no longer undo its removal
     m_model.removeWakePhrase(phrase);
     if (index < 0 || m_model.activeWakePhrases().contains(phrase)) {
         return;
@@ -42,6 +46,43 @@ void ContentView::undoRemoval(const QString& phrase, qsizetype index) {
     }
 }
 
+void ContentView::forgetRemovedHeads() {
+    if (auto* learning = m_model.findChild<PhraseLearning*>(QStringLiteral("phraseLearning"),
+                                                            Qt::FindDirectChildrenOnly)) {
+        learning->forgetRemoved();
+    }
+}
+
+bool ContentView::handlePanelKey(QWidget* focused, QKeyEvent* key) {
+    if (key->type() == QEvent::ShortcutOverride) {
+        // The field keeps Ctrl+Z while it has typing to undo; otherwise the panel's Undo takes it.
+        if (focused == m_phraseField && key->matches(QKeySequence::Undo) && m_undoBar->isOffered() &&
+            !m_phraseField->isUndoAvailable()) {
+            key->ignore();
+            return true;
+        }
+        return false;
+    }
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier || key->isAutoRepeat()) {
+        return false;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(focused);
+    if (!button || !button->isEnabled()) {
+        return false;
+    }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        button->click();
+        return true;
+    }
+    if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) &&
+        m_phraseList->removeButtons().contains(button)) {
+        button->click();
+        return true;
+    }
+    return false;
+}
+
 void ContentView::updateTabOrder() {
     QList<QWidget*> order;
     QWidget* header = m_quitButtons.isEmpty() ? nullptr : m_quitButtons.back();
@@ -53,8 +94,10 @@ void ContentView::updateTabOrder() {
     for (SegmentButton* segment : m_modePicker->segments()) {
         order << segment;
     }
-    order << m_shortcutField->findChild<QWidget*>(QStringLiteral("recordShortcutButton"))
-          << m_shortcutField->findChild<QWidget*>(QStringLiteral("clearShortcutButton"));
+    order << m_shortcutField->findChild<QWidget*>(QStringLiteral("shortcutDisplay"))
+          << m_shortcutField->findChild<QWidget*>(QStringLiteral("recordShortcutButton"))
+          << m_shortcutField->findChild<QWidget*>(QStringLiteral("clearShortcutButton"))
+          << m_mainControls->findChild<QWidget*>(QStringLiteral("callNotificationsSwitch"));
     order.removeAll(nullptr);
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -70,9 +113,9 @@ void ContentView::holdFocusWhileBusy(bool busy) {
     QWidget* host = m_model.isPermissionSetupComplete() ? m_mainControls : m_setupScreen;
     if (busy) {
         m_focusBeforeBusy = nullptr;
-        // The phrase field and Quit stay enabled.
+        // The phrase field, Quit and the shortcut display stay enabled.
         if (!focused || !host->isAncestorOf(focused) || focused == m_phraseField ||
-            m_quitButtons.contains(focused)) {
+            m_quitButtons.contains(focused) || focused->objectName() == QLatin1String("shortcutDisplay")) {
             return;
         }
         m_focusBeforeBusy = focused;
@@ -102,6 +145,10 @@ void ContentView::focusFirstField() {
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::LayoutRequest &&
+        (watched == this || watched == m_mainControls || watched == m_setupScreen)) {
+        m_heightCheck.start();
+    }
     if (type == QEvent::FocusIn && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (isAncestorOf(widget)) {
@@ -144,6 +191,16 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
         }
         if (m_model.handleRecordingKeyEvent(keyEventFrom(*key))) {
             key->accept();
+            return true;
+        }
+    }
+    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && watched->isWidgetType() &&
+        watched == QApplication::focusWidget() && isAncestorOf(static_cast<QWidget*>(watched)) &&
+        !m_model.isRecordingShortcut()) {
+        if (handlePanelKey(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event))) {
+            if (type == QEvent::KeyPress) {
+                event->accept();
+            }
             return true;
         }
     }

@@ -1,7 +1,10 @@
 #include "ui/gui/error_banner.h"
 
 #include <QStringList>
+#include <QToolButton>
+#include <QVBoxLayout>
 
+#include "common/texts.h"
 #include "ui/gui/panel_style.h"
 
 namespace zelvo::ui {
@@ -71,6 +74,52 @@ void ErrorBanner::setColour(const QColor& colour) {
     pal.setColor(QPalette::WindowText, colour);
     pal.setColor(QPalette::Text, colour);
     setPalette(pal);
+}
+
+ErrorDetails::ErrorDetails(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("errorDetails"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_toggle = new QToolButton(this);
+    m_toggle->setObjectName(QStringLiteral("errorDetailsToggle"));
+    m_toggle->setText(QString::fromStdString(appText(TextId::errorDetails)));
+    m_toggle->setAccessibleName(m_toggle->text());
+    m_toggle->setCheckable(true);
+    m_toggle->setAutoRaise(true);
+    m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toggle->setArrowType(Qt::RightArrow);
+    m_toggle->setFont(style::caption(this));
+    m_toggle->setCursor(Qt::PointingHandCursor);
+    column->addWidget(m_toggle, 0, Qt::AlignLeft);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("errorDetailsText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setFont(style::monospacedFont(this, 11));
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_text->setVisible(false);
+    column->addWidget(m_text);
+    connect(m_toggle, &QToolButton::toggled, this, [this](bool open) {
+        m_toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_text->setVisible(open);
+    });
+    setVisible(false);
+}
+
+void ErrorDetails::setDetails(const std::optional<QString>& details) {
+    if (details == m_details) {
+        return;
+    }
+    m_details = details;
+    m_toggle->setChecked(false);
+    m_text->setText(shownText(details.value_or(QString())));
+    setVisible(details.has_value());
+}
+
+bool ErrorDetails::isOpen() const {
+    return m_toggle->isChecked();
 }
 
 }  // namespace zelvo::ui

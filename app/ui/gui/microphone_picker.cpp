@@ -41,7 +41,8 @@ MicrophonePicker::MicrophonePicker(QWidget* parent) : QComboBox(parent) {
 }
 
 void MicrophonePicker::setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice,
-                                  const QString& automaticText) {
+                                  const QString& automaticText, const QString& choiceDescription,
+                                  bool missing) {
     const QSignalBlocker quiet(this);
     clear();
     addItem(automaticText, QString());
@@ -55,8 +56,13 @@ void MicrophonePicker::setSources(const std::vector<MicrophoneDevice>& devices, 
         }
     }
     if (!choice.isEmpty() && selected == 0) {
-        // Chosen earlier, not listed yet: shown by its name until the listing says more.
-        addItem(shortened(choice, kShownName), choice);
+        // Chosen earlier and not listed (yet): named as the user knew it.
+        QString shown = choiceDescription.isEmpty() ? choice : choiceDescription;
+        if (missing) {
+            shown =
+                QString::fromStdString(appText(TextId::microphoneUnplugged, {{"name", shown.toStdString()}}));
+        }
+        addItem(shortened(shown, kShownName), choice);
         setItemData(count() - 1, shortened(choice, kTooltipName), Qt::ToolTipRole);
         selected = count() - 1;
     }

@@ -16,9 +16,11 @@ public:
     explicit MicrophonePicker(QWidget* parent = nullptr);
 
     // Lists the sources and selects the chosen one (empty: automatic) without emitting a pick;
-    // automaticText names the source the automatic item takes.
+    // automaticText names the source the automatic item takes. A choice that is not listed is
+    // shown by its description (its name when it has none), marked unplugged when `missing`.
     void setSources(const std::vector<MicrophoneDevice>& devices, const QString& choice,
-                    const QString& automaticText);
+                    const QString& automaticText, const QString& choiceDescription = {},
+                    bool missing = false);
 };
 
 }  // namespace zelvo::ui

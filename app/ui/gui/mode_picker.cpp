@@ -13,13 +13,14 @@ struct ModeSegment {
     ListeningMode mode;
     TextId label;
     const char* symbol;
+    TextId description;  // what a screen reader adds to the label
 };
 
 // The picker's segments, in order.
 constexpr std::array<ModeSegment, 3> kModeSegments = {{
-    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform"},
-    {ListeningMode::transparency, TextId::modeTransparency, "ear"},
-    {ListeningMode::normal, TextId::modeOff, "speaker.slash"},
+    {ListeningMode::anc, TextId::modeAnc, "ear.badge.waveform", TextId::modeAncDescription},
+    {ListeningMode::transparency, TextId::modeTransparency, "ear", TextId::modeTransparencyDescription},
+    {ListeningMode::normal, TextId::modeOff, "speaker.slash", TextId::modeOffDescription},
 }};
 
 }  // namespace
@@ -33,6 +34,7 @@ SegmentedControl* make(QWidget* parent, std::function<void(ListeningMode)> pick)
         segment->setObjectName(
             QStringLiteral("modeSegment_") +
             QString::fromLatin1(rawValue(s.mode).data(), qsizetype(rawValue(s.mode).size())));
+        segment->setAccessibleDescription(QString::fromStdString(appText(s.description)));
         const ListeningMode mode = s.mode;
         QObject::connect(segment, &SegmentButton::clicked, picker, [pick, mode] { pick(mode); });
         picker->addSegment(segment);
@@ -40,12 +42,14 @@ SegmentedControl* make(QWidget* parent, std::function<void(ListeningMode)> pick)
     return picker;
 }
 
-void show(SegmentedControl* picker, ListeningMode mode, bool enabled) {
+void show(SegmentedControl* picker, std::optional<ListeningMode> mode, bool enabled) {
+    int selected = -1;
     for (std::size_t i = 0; i < kModeSegments.size(); ++i) {
         if (kModeSegments[i].mode == mode) {
-            picker->setSelectedIndex(static_cast<int>(i));
+            selected = static_cast<int>(i);
         }
     }
+    picker->setSelectedIndex(selected);
     for (SegmentButton* segment : picker->segments()) {
         segment->setEnabled(enabled);
     }

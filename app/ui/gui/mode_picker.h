@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "airpods/listening_mode.h"
 
@@ -15,7 +16,8 @@ namespace modePicker {
 
 // A click on a segment calls pick with its mode; the picker selects only what show() says.
 SegmentedControl* make(QWidget* parent, std::function<void(ListeningMode)> pick);
-void show(SegmentedControl* picker, ListeningMode mode, bool enabled);
+// No mode: no segment is selected (the AirPods' mode is not known).
+void show(SegmentedControl* picker, std::optional<ListeningMode> mode, bool enabled);
 
 }  // namespace modePicker
 

@@ -3,6 +3,9 @@
 #include <QFontDatabase>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zelvo::ui::style {
 
 namespace {
@@ -40,6 +43,52 @@ QColor secondaryText(const QPalette& p) {
 
 QColor accent(const QPalette& p) {
     return p.color(QPalette::Highlight);
+}
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor segmentTrack(const QPalette& p) {
+    return over(withAlpha(primaryText(p), isDark(p) ? 0.12 : 0.07), windowBackground(p));
+}
+
+QColor selectedSegmentPlate(const QPalette& p) {
+    if (!isDark(p)) {
+        return Qt::white;
+    }
+    // A light plate on the dark track, lighter in steps until it stands out (a dim text colour
+    // would otherwise leave it close to the track).
+    const QColor track = segmentTrack(p);
+    QColor plate = over(withAlpha(primaryText(p), 0.78), track);
+    for (qreal toWhite = 0.2; contrastRatio(plate, track) < 3.0 && toWhite <= 1.0; toWhite += 0.2) {
+        plate = over(withAlpha(Qt::white, toWhite), plate);
+    }
+    return plate;
+}
+
+QColor selectedSegmentText(const QPalette& p) {
+    if (!isDark(p)) {
+        return primaryText(p);
+    }
+    const QColor plate = selectedSegmentPlate(p);
+    const QColor dark = windowBackground(p);
+    return contrastRatio(dark, plate) >= contrastRatio(Qt::black, plate) ? dark : QColor(Qt::black);
 }
 
 QColor red(const QPalette& p) {

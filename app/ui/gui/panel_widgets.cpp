@@ -268,12 +268,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, style::isDark(pal) ? 70 : 28));
         p.drawRoundedRect(r.translated(0, 0.7), 5, 5);
-        QColor plate = Qt::white;
-        if (style::isDark(pal)) {
-            plate = style::primaryText(pal);
-            plate.setAlphaF(0.22);
-        }
-        p.setBrush(plate);
+        p.setBrush(style::selectedSegmentPlate(pal));
         p.drawRoundedRect(r, 5, 5);
     } else if ((m_hover || isDown()) && isEnabled()) {
         QColor c = style::primaryText(pal);
@@ -285,7 +280,7 @@ void SegmentButton::paintEvent(QPaintEvent*) {
     if (!isEnabled()) {
         p.setOpacity(0.45);
     }
-    const QColor fg = style::primaryText(pal);
+    const QColor fg = isChecked() ? style::selectedSegmentText(pal) : style::primaryText(pal);
     const QFontMetrics fm(font());
     const int iconSide = 14;
     const int gap = 5;
@@ -337,10 +332,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette pal = palette();
-    QColor track = style::primaryText(pal);
-    track.setAlphaF(style::isDark(pal) ? 0.12 : 0.07);
     p.setPen(QPen(style::separator(pal), 1.0));
-    p.setBrush(track);
+    p.setBrush(style::segmentTrack(pal));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     // Thin dividers between segments that are not next to the selected one.
     const int selected = selectedIndex();

@@ -86,6 +86,7 @@ void PhraseList::rebuild() {
         remove->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), m_iconColour, m_iconColour));
         remove->setToolTip(QString::fromStdString(appText(TextId::removeCallPhrase)));
         remove->setAccessibleName(remove->toolTip() + QStringLiteral(": ") + phrase);
+        remove->setAccessibleDescription(QString::fromStdString(appText(TextId::removePhraseDescription)));
         remove->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         connect(remove, &QToolButton::clicked, this, [this, phrase] { emit removeRequested(phrase); });
         h->addWidget(remove, 0, Qt::AlignVCenter);

@@ -30,17 +30,23 @@ ShortcutField::ShortcutField(QWidget* parent) : QWidget(parent) {
     m_display->setContentsMargins(8, 0, 8, 0);
     m_display->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_display->setFont(style::monospacedFont(this, 15, QFont::Medium));
+    // Reached with Tab, so a screen reader reads the shortcut now set.
+    m_display->setFocusPolicy(Qt::TabFocus);
+    m_display->setProperty("focusRingRadius", 6);
+    m_display->setAccessibleDescription(uiText(TextId::shortcutDisplayDescription));
     row->addWidget(m_display, 0, Qt::AlignVCenter);
     m_recordButton = new QPushButton(this);
     m_recordButton->setObjectName(QStringLiteral("recordShortcutButton"));
     m_recordButton->setAutoDefault(false);
     m_recordButton->setMinimumHeight(28);
+    m_recordButton->setAccessibleDescription(uiText(TextId::recordShortcutDescription));
     connect(m_recordButton, &QPushButton::clicked, this, &ShortcutField::recordClicked);
     row->addWidget(m_recordButton, 0, Qt::AlignVCenter);
     m_clearButton = new QPushButton(uiText(TextId::clearShortcut), this);
     m_clearButton->setObjectName(QStringLiteral("clearShortcutButton"));
     m_clearButton->setAutoDefault(false);
     m_clearButton->setMinimumHeight(28);
+    m_clearButton->setAccessibleDescription(uiText(TextId::clearShortcutDescription));
     connect(m_clearButton, &QPushButton::clicked, this, &ShortcutField::clearClicked);
     row->addWidget(m_clearButton, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -54,6 +60,8 @@ void ShortcutField::setState(bool recording, const std::optional<HotKeySetting>&
     } else {
         m_display->setText(uiText(TextId::shortcutNone));
     }
+    m_display->setAccessibleName(QString::fromStdString(
+        appText(TextId::shortcutDisplayName, {{"shortcut", m_display->text().toStdString()}})));
     m_recordButton->setText(recording ? uiText(TextId::cancelRecording) : uiText(TextId::recordShortcut));
     m_recordButton->setEnabled(!busy);
     m_clearButton->setEnabled(hotKey.has_value() && !busy);

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <memory>
+
 namespace zelvo {
 class AppModel;
 class PhraseLearning;
@@ -16,11 +18,21 @@ class SpotterStatus final : public QLabel {
     Q_OBJECT
 public:
     explicit SpotterStatus(AppModel& model, QWidget* parent = nullptr);
+    ~SpotterStatus() override;
+
+    // Room for the learning line is kept while nothing is learned: the controls below stay put
+    // when learning starts and ends.
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
 
     PhraseLearning* m_learning = nullptr;
+    std::unique_ptr<QLabel> m_reserved;  // never shown: the mark with a learning line under it
 };
 
 }  // namespace zelvo::ui

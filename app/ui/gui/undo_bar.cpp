@@ -36,6 +36,7 @@ UndoBar::UndoBar(QWidget* parent) : QWidget(parent) {
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const bool focused = m_undo->hasFocus();
         withdraw();
+        emit expired();
         if (focused) {
             emit expiredWithFocus();
         }
@@ -48,6 +49,8 @@ void UndoBar::offer(const QString& phrase, int index) {
     m_index = index;
     m_text->setFullText(
         QString::fromStdString(appText(TextId::callPhraseRemoved, {{"phrase", phrase.toStdString()}})));
+    m_undo->setAccessibleDescription(
+        QString::fromStdString(appText(TextId::undoRemovalDescription, {{"phrase", phrase.toStdString()}})));
     show();
     m_timer.start();
 }

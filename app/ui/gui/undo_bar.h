@@ -34,6 +34,8 @@ signals:
     void undoRequested(const QString& phrase, int index);
     // The offer ran out while the Undo button had the keyboard focus: the owner moves it on.
     void expiredWithFocus();
+    // The offer ran out: the removal stands.
+    void expired();
 
 private:
     ElidedLabel* m_text = nullptr;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/session_bus.h"
 #include "model/default_app_model.h"
 #include "model/settings_store.h"
 #include "model/single_instance_lock.h"
@@ -64,11 +65,15 @@ int runZelvoApp(int& argc, char** argv) {
         // under a Wayland session).
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    // Before Qt's first session-bus connection: without a bus, the tray uses XEmbed and the
+    // shortcut the X11 grab, and no bus of Zelvo's own is left running after it.
+    disableSessionBusAutolaunch();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zelvo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zelvo"));
-    QApplication::setDesktopFileName(QStringLiteral("zelvo"));
+    // The launcher entry io.github.zelvo.Zelvo.desktop: the id Wayland and the notification service see.
+    QApplication::setDesktopFileName(QStringLiteral("io.github.zelvo.Zelvo"));
     ensureIconResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/zelvo.svg")));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -83,13 +88,16 @@ int runZelvoApp(int& argc, char** argv) {
         // Started again from the launcher while it runs in the tray: the running one opens
         // its panel, so the start is not lost without a trace.
         std::cerr << "zelvo: " << e.what() << '\n';
+        if (e.kind() != SettingsError::Kind::alreadyRunning || options.previewCallHUD) {
+            return 1;
+        }
         // The running one may still be starting (its socket comes after its panel): wait a little.
-        if (e.kind() == SettingsError::Kind::alreadyRunning && !options.previewCallHUD &&
-            !requestShow(directory, runtimeDirectory, std::chrono::seconds(1), std::chrono::seconds(2))) {
+        if (!requestShow(directory, runtimeDirectory, std::chrono::seconds(1), std::chrono::seconds(2))) {
             std::cerr << "zelvo: could not ask the running Zelvo to open its panel ("
                       << runtimeFolderProblem(runtimeDirectory).value_or("it did not answer") << ")\n";
+            return 1;
         }
-        return 1;
+        return 0;  // the start reached the user: the running Zelvo shows its panel
     }
 
     quitOnTerminationSignals(app);

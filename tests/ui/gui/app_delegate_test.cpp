@@ -1,5 +1,12 @@
 // The tray shell on the offscreen platform (which has no tray): launch paths, the notice wiring,
 // quitting, and where the panel opens.
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -9,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/app_locale.h"
 #include "model/app_model.h"
 #include "panel_doubles.h"
 #include "ui/gui/app_delegate.h"
@@ -150,6 +158,105 @@ private slots:
         QVERIFY(!d.callDetectionHUD().panel()->isVisible());
     }
 
+    // The panel closes as a popup would: on Escape, a click outside it, or another window taking
+    // the focus; not on a click inside or its own list opening. Unlike a popup it is in the
+    // accessibility tree, where a screen reader explores it.
+    void panelClosesLikeAPopupButIsInTheAccessibilityTree() {
+        for (const char* how : {"Escape", "click outside", "another window"}) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann"});
+            rig.microphones->set({{"alsa_input.usb-Blue_Yeti-00.analog-stereo", "Yeti Stereo Microphone"}});
+            Shell shell(rig);
+            AppDelegate& d = *shell.delegate;
+            d.setTrayAvailability([] { return true; });
+            d.applicationDidFinishLaunching(kQuickFallback);
+            d.togglePopover();
+            PanelPopover* panel = d.popover();
+            QTRY_COMPARE(QApplication::activeWindow(), panel);
+            QCOMPARE(panel->windowType(), Qt::Tool);
+            QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+            bool listed = false;
+            for (int i = 0; i < app->childCount(); ++i) {
+                listed = listed || app->child(i)->object() == panel;
+            }
+            QVERIFY(listed);
+
+            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(30, 30));
+            auto* picker = panel->findChild<QComboBox*>(QStringLiteral("microphonePicker"));
+            QTRY_COMPARE(picker->count(), 2);
+            picker->showPopup();
+            QTRY_VERIFY(picker->view()->window()->isVisible());
+            QTest::qWait(120);
+            QVERIFY2(d.isPopoverShown(), how);
+            picker->hidePopup();
+            QTRY_VERIFY(!picker->view()->window()->isVisible());
+            QTest::qWait(120);
+            QVERIFY2(d.isPopoverShown(), how);
+
+            QWidget other;
+            const QString way = QString::fromLatin1(how);
+            if (way == QLatin1String("Escape")) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            } else if (way == QLatin1String("click outside")) {
+                // As the held pointer reports it: to the panel, outside its rectangle.
+                QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(-40, panel->height() + 40));
+            } else {
+                other.setGeometry(100, 100, 200, 100);
+                other.show();
+                other.activateWindow();
+            }
+            QTRY_VERIFY2(!d.isPopoverShown(), how);
+        }
+    }
+
+    // The panel is as tall as what it shows, without scrolling while the screen has room: short
+    // with one phrase, taller after more are added while it is open (its top stays under the
+    // pointer), and as the setup completes in it.
+    void panelIsAsTallAsItsContent() {
+        for (const bool setUp : {true, false}) {
+            ModelRig rig;
+            if (setUp) {
+                rig.setUpComplete({"Ann"});
+            } else {
+                rig.airPods->hold();
+            }
+            Shell shell(rig);
+            AppDelegate& d = *shell.delegate;
+            d.setTrayAvailability([] { return true; });
+            d.applicationDidFinishLaunching(kQuickFallback);
+            QCursor::setPos(QPoint(900, 300));
+            QTRY_COMPARE(QCursor::pos(), QPoint(900, 300));
+            if (setUp) {
+                d.togglePopover();
+            }
+            QTRY_VERIFY(d.isPopoverShown());
+            PanelPopover* panel = d.popover();
+            auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("mainScroll"));
+            QTRY_COMPARE(panel->height(), panel->preferredSize().height());
+            const int first = panel->height();
+            QVERIFY2(first < 480, qPrintable(QString::number(first)));
+            const int top = panel->y();
+            zelvo::AppModel& model = d.model();
+            if (setUp) {
+                for (const char* phrase : {"Alex", "Sam", "Minsu", "Dan", "Grace", "James"}) {
+                    model.setWakePhraseDraft(QString::fromLatin1(phrase));
+                    model.addWakePhraseFromDraft();
+                }
+            } else {
+                QTRY_VERIFY(model.isCommandRunning());
+                rig.airPods->release();
+                QTRY_VERIFY(model.isPermissionSetupComplete());
+            }
+            QTRY_VERIFY(panel->height() > first);
+            QTRY_COMPARE(panel->height(), panel->preferredSize().height());
+            QCOMPARE(panel->y(), top);
+            QVERIFY(scroll->isVisible());
+            QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+            auto* clear = panel->findChild<QWidget*>(QStringLiteral("clearShortcutButton"));
+            QVERIFY(panel->rect().contains(QRect(clear->mapTo(panel, QPoint(0, 0)), clear->size())));
+        }
+    }
+
     // First run: the panel opens at once (no waiting for a tray) and the setup starts. Without a
     // tray the panel is a window.
     void firstRunOpensThePanelAndStartsSetup() {
@@ -163,7 +270,9 @@ private slots:
         QTRY_VERIFY(d.isPopoverShown());
         QTRY_VERIFY(d.model().isCommandRunning());  // preparePermissions is running
         QVERIFY(d.popover()->isWindowed());
-        QCOMPARE(d.popover()->contentView()->size(), PanelPopover::contentSize);
+        QCOMPARE(d.popover()->contentView()->size(),
+                 QSize(PanelPopover::contentWidth,
+                       d.popover()->contentView()->preferredHeight(PanelPopover::contentWidth)));
         QCOMPARE(errors.count(kNoTrayLine), 1);
         rig.airPods->release();  // the model waits for its command in flight when it goes
     }
@@ -325,6 +434,25 @@ private slots:
         d.model().onCallDetected(QStringLiteral("Ann"));
         QVERIFY(d.callDetectionHUD().panel()->isVisible());
         QCOMPARE(d.callDetectionHUD().view()->targetPhrase(), QStringLiteral("Ann"));
+    }
+
+    // The global shortcut's mode change shows the new mode in the notice's place, once the
+    // AirPods have taken it.
+    void theShortcutsModeChangeShowsTheNewMode() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        rig.store->values["hotKeyKeyCode"] = std::uint32_t{45};
+        rig.store->values["hotKeyModifiers"] = std::uint32_t{0x1000 | 0x800};
+        rig.store->values["hotKeyDisplayKey"] = std::string("K");
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.applicationDidFinishLaunching({});
+        rig.hotKeys->press();
+        QTRY_VERIFY(d.callDetectionHUD().panel()->isVisible());
+        const bool english = zelvo::currentAppLocale() == zelvo::AppLocale::english;
+        QCOMPARE(d.callDetectionHUD().view()->displayedTitle(),
+                 english ? QStringLiteral("AirPods: Transparency") : QStringLiteral("AirPods 모드: 주변음"));
+        QVERIFY(d.callDetectionHUD().view()->accessibleName().contains(QStringLiteral("Ctrl+Alt+K")));
     }
 
     void quitButtonEndsTheApp() {

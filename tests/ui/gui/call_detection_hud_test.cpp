@@ -215,6 +215,28 @@ private slots:
         QVERIFY(!view->grab().isNull());
     }
 
+    // Another message in the same window and for the same time (the shortcut's new mode); a call
+    // meanwhile takes its place.
+    void aMessageShowsTheSameWay() {
+        CallDetectionHUDController hud(clock);
+        QSignalSpy shown(&hud, &CallDetectionHUDController::noticeShown);
+        QSignalSpy hidden(&hud, &CallDetectionHUDController::noticeHidden);
+        hud.showMessage(QStringLiteral("AirPods: Transparency"), QStringLiteral("Switched with Ctrl+Alt+K"),
+                        QStringLiteral("ear"));
+        QVERIFY(hud.panel()->isVisible());
+        QCOMPARE(hud.view()->displayedTitle(), QStringLiteral("AirPods: Transparency"));
+        QCOMPARE(hud.view()->targetPhrase(), QString());
+        QCOMPARE(hud.view()->accessibleName(),
+                 QStringLiteral("AirPods: Transparency. Switched with Ctrl+Alt+K"));
+        QCOMPARE(shown.count(), 0);  // not a call
+        clock->advance(1000ms);
+        hud.show(QStringLiteral("Ann"));
+        QCOMPARE(hud.view()->displayedTitle(), QStringLiteral("Someone called you, Ann!"));
+        clock->advance(2500ms + 200ms);
+        QCOMPARE(hidden.count(), 1);
+        QVERIFY(!hud.panel()->isVisible());
+    }
+
     void longPhraseIsCutAtTheEnd() {
         const QString phrase = QStringLiteral("Alexandria Konstantinopoulou-Vanderbilt the Third");
         CallDetectionHUDView view(phrase);

@@ -17,13 +17,16 @@
 
 #include "common/app_error.h"
 #include "common/app_locale.h"
+#include "common/texts.h"
 #include "model/app_model.h"
 #include "model/phrase_learning.h"
+#include "model/settings_store.h"
 #include "panel_doubles.h"
 #include "support/expected_language.h"
 #include "support/temporary_directory.h"
 #include "test_artifacts.h"
 #include "ui/gui/content_view.h"
+#include "ui/gui/panel_style.h"
 #include "ui/gui/panel_widgets.h"
 
 using zelvo::AppModel;
@@ -220,11 +223,16 @@ private slots:
         QVERIFY(!plus->isEnabled());
         QTest::keyClick(field, Qt::Key_Return);  // Return still asks the model, which keeps one copy
         QCOMPARE(model.activeWakePhrases().count(expect("민수", "Ann")), 1);
-        // ... and says so, leaving the draft in the field.
-        auto* banner = panel.visible<QLabel>("errorBanner");
-        QVERIFY(banner);
-        QCOMPARE(banner->text(), expect("이미 목록에 있는 호출어입니다: 민수", "Already a call phrase: Ann"));
+        // ... and says so next to the field, leaving the draft in it; the banner stays empty.
+        auto* refusal = panel.visible<QLabel>("phraseRefusal");
+        QVERIFY(refusal);
+        QCOMPARE(refusal->text(),
+                 expect("이미 목록에 있는 호출어입니다: 민수", "Already a call phrase: Ann"));
+        QVERIFY(!panel.visible<QLabel>("errorBanner"));
         QCOMPARE(field->text(), expect("민수", "Ann"));
+        // Mending the draft takes it away.
+        panel.type(QStringLiteral("x"));
+        QVERIFY(!panel.visible<QLabel>("phraseRefusal"));
     }
 
     void countAndHint() {
@@ -384,15 +392,187 @@ private slots:
         rig.airPods->release();
         QTRY_COMPARE(selectedSegment(panel), 1);
 
-        rig.airPods->failWith(zelvo::AppError::airPodsNotConnected());
-        clickSegment(panel, ListeningMode::normal);
+        // Another failure keeps the mode the AirPods last reported.
+        rig.airPods->failWith(zelvo::AppError::helperFailed("Peer refused the mode."));
+        clickSegment(panel, ListeningMode::anc);
         QTRY_VERIFY(model.errorMessage().has_value());
         QTRY_VERIFY(!model.isCommandRunning());
         QCOMPARE(selectedSegment(panel), 1);
+
+        // AirPods that cannot be reached: no mode is selected, and the row says why.
+        rig.airPods->failWith(zelvo::AppError::airPodsNotConnected());
+        rig.airPods->report(std::nullopt);
+        clickSegment(panel, ListeningMode::normal);
+        QTRY_VERIFY(!model.isCommandRunning());
+        QTRY_COMPARE(selectedSegment(panel), -1);
         QLabel* banner = panel.visible<QLabel>("errorBanner");
         QVERIFY(banner);
         QCOMPARE(banner->text(),
                  QString::fromStdString(zelvo::AppError::airPodsNotConnected().errorDescription()));
+        QCOMPARE(panel.visible<QLabel>("airPodsState")->text(),
+                 expect("AirPods 연결 안 됨", "AirPods not connected"));
+    }
+
+    // What the AirPods row says for each way the headset cannot be reached, and that it follows the
+    // headset when it appears (the row re-reads while the panel is open).
+    void airPodsRowTellsTheHeadsetsState_data() {
+        QTest::addColumn<int>("exitKind");  // 0 not paired, 1 not connected, 2 no Bluetooth
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not paired") << 0 << expect("페어링된 AirPods 없음", "No AirPods paired");
+        QTest::newRow("not connected") << 1 << expect("AirPods 연결 안 됨", "AirPods not connected");
+        QTest::newRow("no Bluetooth")
+            << 2 << expect("Bluetooth를 사용할 수 없음", "Bluetooth is unavailable");
+    }
+    void airPodsRowTellsTheHeadsetsState() {
+        QFETCH(int, exitKind);
+        QFETCH(QString, text);
+        ModelRig rig;
+        rig.airPods->onPrepare([exitKind]() -> ListeningMode {
+            throw exitKind == 0 ? zelvo::AppError::airPodsNotPaired()
+            : exitKind == 1     ? zelvo::AppError::airPodsNotConnected()
+                                : zelvo::AppError::bluetoothUnavailable("BlueZ is not running.");
+        });
+        rig.airPods->onCurrentMode([exitKind]() -> ListeningMode {
+            throw exitKind == 0 ? zelvo::AppError::airPodsNotPaired()
+                                : zelvo::AppError::airPodsNotConnected();
+        });
+        AppModel& model = rig.build();
+        Panel panel(model);
+        panel.view.setModeRefreshInterval(std::chrono::milliseconds(50));
+        model.preparePermissions();
+        QTRY_VERIFY(model.isPermissionSetupComplete());
+        QVERIFY2(!panel.visible<QLabel>("errorBanner"), "the setup completes without a word");
+        QTRY_VERIFY(panel.visible<QLabel>("airPodsState"));
+        if (exitKind != 2) {
+            QCOMPARE(panel.visible<QLabel>("airPodsState")->text(), text);
+        }
+        QCOMPARE(selectedSegment(panel), -1);
+        panel.view.grab().save(artifactDir() +
+                               QStringLiteral("/airpods-row-%1-%2.png")
+                                   .arg(exitKind)
+                                   .arg(english() ? QStringLiteral("en") : QStringLiteral("ko")));
+
+        rig.airPods->report(ListeningMode::transparency);  // paired and connected meanwhile
+        QTRY_COMPARE(selectedSegment(panel), 1);
+        QVERIFY(!panel.visible<QLabel>("airPodsState"));
+    }
+
+    // A helper failure on the setup screen: the user's sentence on the banner, the helper's lines
+    // behind "Details", and the setup button still there to try again.
+    void aFailedSetupSpeaksToTheUser() {
+        ModelRig rig;
+        const std::string raw =
+            "Could not resolve classic peer for target.\nDevice: AirPods Pro [AA:BB:CC:DD:EE:01] "
+            "connected=yes "
+            "anc=yes peer=(nil) peerMode=selector-missing";
+        rig.airPods->onPrepare([raw]() -> ListeningMode { throw zelvo::AppError::helperFailed(raw); });
+        AppModel& model = rig.build();
+        Panel panel(model);
+        model.preparePermissions();
+        QTRY_VERIFY(!model.isCommandRunning());
+        QLabel* banner = panel.visible<QLabel>("errorBanner");
+        QVERIFY(banner);
+        QCOMPARE(banner->text(), QString::fromStdString(zelvo::appText(zelvo::TextId::helperFailedSummary)));
+        QVERIFY(!banner->text().contains(QStringLiteral("peer")));
+        auto* toggle = panel.visible<QToolButton>("errorDetailsToggle");
+        QVERIFY(toggle);
+        QCOMPARE(toggle->text(), expect("자세히", "Details"));
+        QVERIFY(!panel.visible<QLabel>("errorDetailsText"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QLabel* details = panel.visible<QLabel>("errorDetailsText");
+        QVERIFY(details);
+        QCOMPARE(details->text(), QString::fromStdString(raw));
+        QVERIFY(panel.get<QPushButton>("setupButton")->isEnabled());
+        panel.view.grab().save(artifactDir() +
+                               QStringLiteral("/setup-failed-details-%1.png")
+                                   .arg(english() ? QStringLiteral("en") : QStringLiteral("ko")));
+
+        rig.airPods->onPrepare([] { return ListeningMode::anc; });
+        QTest::mouseClick(panel.get<QPushButton>("setupButton"), Qt::LeftButton);
+        QTRY_VERIFY(model.isPermissionSetupComplete());
+        QVERIFY(!panel.visible<QToolButton>("errorDetailsToggle"));
+    }
+
+    // Off is said under the switch on one line, and listening on the same line.
+    void detectionOffIsSaid() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* line = panel.visible<QLabel>("detectionStateLine");
+        QVERIFY(line);
+        QCOMPARE(line->text(), expect("듣고 있지 않습니다. 호출 감지를 켜야 호출어를 듣습니다.",
+                                      "Not listening. Switch Call Detection on to hear your call phrases."));
+        const int height = line->height();
+        QTest::mouseClick(panel.get<ToggleSwitch>("detectionSwitch"), Qt::LeftButton);
+        QTRY_VERIFY(model.isDetectionEnabled());
+        QCOMPARE(line->text(), expect("호출어를 듣고 있습니다.", "Listening for your call phrases."));
+        QCOMPARE(line->height(), height);  // nothing below it moves
+    }
+
+    // The calls heard since the start, newest first, and the notification switch, off until
+    // switched on and stored.
+    void recentCallsAndTheNotificationSwitch() {
+        ModelRig rig;
+        rig.setUpComplete({"Olivia"});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        QVERIFY(panel.visible<QLabel>("recentCallsNone"));
+        auto* notify = panel.get<ToggleSwitch>("callNotificationsSwitch");
+        QVERIFY(!notify->isChecked());
+        QTest::mouseClick(notify, Qt::LeftButton);
+        QVERIFY(notify->isChecked());
+        QCOMPARE(rig.store->values[std::string(zelvo::settingsKey::callNotifications)],
+                 zelvo::SettingValue(true));
+    }
+
+    // In a dark palette the selected mode stands out: its plate against the track next to it at
+    // 3:1 or more (as painted), and its label against the plate at 4.5:1 or more. Palettes of
+    // common dark themes, one with a dim text colour.
+    void selectedModeContrastsInADarkPalette() {
+        const struct {
+            const char* name;
+            QColor window, text, highlight;
+        } palettes[] = {
+            {"neutral dark", QColor(0x1e, 0x1e, 0x1e), QColor(0xe6, 0xe6, 0xe6), QColor(0x0a, 0x84, 0xff)},
+            {"Breeze Dark", QColor(0x31, 0x36, 0x3b), QColor(0xef, 0xf0, 0xf1), QColor(0x3d, 0xae, 0xe9)},
+            {"Adwaita dark", QColor(0x24, 0x24, 0x24), QColor(0xff, 0xff, 0xff), QColor(0x35, 0x84, 0xe4)},
+            {"dim text", QColor(0x2b, 0x2b, 0x2b), QColor(0x9a, 0x9a, 0x9a), QColor(0x2a, 0x5a, 0x8a)},
+        };
+        for (const auto& c : palettes) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann"});
+            rig.store->values["selectedMode"] = std::string("transparency");
+            AppModel& model = rig.build();
+            Panel panel(model);
+            QPalette dark = panel.view.palette();
+            dark.setColor(QPalette::Window, c.window);
+            dark.setColor(QPalette::WindowText, c.text);
+            dark.setColor(QPalette::Base, c.window.lighter(115));
+            dark.setColor(QPalette::Highlight, c.highlight);
+            panel.view.setPalette(dark);
+            auto* picker = panel.get<SegmentedControl>("modePicker");
+            auto* selected = panel.get<SegmentButton>("modeSegment_transparency");
+            auto* other = panel.get<SegmentButton>("modeSegment_anc");
+            const QImage image = picker->grab().toImage();
+            const qreal dpr = image.devicePixelRatio();
+            const auto at = [&](SegmentButton* segment) {
+                const QPoint p = segment->geometry().topLeft() + QPoint(6, segment->height() / 2);
+                return image.pixelColor(qRound(p.x() * dpr), qRound(p.y() * dpr));
+            };
+            const double plateToTrack = zelvo::ui::style::contrastRatio(at(selected), at(other));
+            QVERIFY2(plateToTrack >= 3.0,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name)).arg(plateToTrack)));
+            const double label = zelvo::ui::style::contrastRatio(
+                zelvo::ui::style::selectedSegmentText(dark), zelvo::ui::style::selectedSegmentPlate(dark));
+            QVERIFY2(label >= 4.5,
+                     qPrintable(QStringLiteral("%1: label %2").arg(QLatin1String(c.name)).arg(label)));
+            if (QByteArray(c.name) == "neutral dark") {
+                QVERIFY(picker->grab().save(artifactDir() + QStringLiteral("/mode-picker-dark-") +
+                                            (english() ? QStringLiteral("en") : QStringLiteral("ko")) +
+                                            QStringLiteral(".png")));
+            }
+        }
     }
 
     // A failure with a huge text (a helper's whole output) shows a few bounded lines.
@@ -409,7 +589,10 @@ private slots:
         clickSegment(panel, ListeningMode::transparency);
         QTRY_VERIFY(model.errorMessage().has_value());
         QTRY_VERIFY(!model.isCommandRunning());
-        QLabel* banner = panel.visible<QLabel>("errorBanner");
+        // The banner says it in a sentence; the helper's lines are the details.
+        QVERIFY(panel.visible<QLabel>("errorBanner"));
+        QTest::mouseClick(panel.visible<QToolButton>("errorDetailsToggle"), Qt::LeftButton);
+        QLabel* banner = panel.visible<QLabel>("errorDetailsText");
         QVERIFY(banner);
         QVERIFY(banner->text().size() <= 801);
         QVERIFY(banner->text().count(QLatin1Char('\n')) <= 7);
@@ -535,14 +718,15 @@ private slots:
         QKeyEvent alone(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, 71, XKB_KEY_F5, 0);
         QApplication::sendEvent(target, &alone);
         QVERIFY(model.isRecordingShortcut());
-        QCOMPARE(panel.visible<QLabel>("errorBanner")->text(), hint);
+        QCOMPARE(panel.visible<QLabel>("shortcutRefusal")->text(), hint);
+        QVERIFY(!panel.visible<QLabel>("errorBanner"));
 
         QKeyEvent ctrlF5(QEvent::KeyPress, Qt::Key_F5, Qt::ControlModifier, 71, XKB_KEY_F5, 0);
         QApplication::sendEvent(target, &ctrlF5);
         QVERIFY(!model.isRecordingShortcut());
         QCOMPARE(display->text(), QStringLiteral("Ctrl+F5"));
         QCOMPARE(rig.hotKeys->registered->keyCode, 71u);
-        QVERIFY(!panel.visible<QLabel>("errorBanner"));
+        QVERIFY(!panel.visible<QLabel>("shortcutRefusal"));
 
         QTest::mouseClick(record, Qt::LeftButton);
         QKeyEvent keypad(QEvent::KeyPress, Qt::Key_5, Qt::ControlModifier | Qt::KeypadModifier, 84,
@@ -605,7 +789,7 @@ private slots:
         const Case cases[] = {
             {"changed", ListeningMode::transparency, 1, "transparency"},
             {"unchanged", ListeningMode::anc, 0, "anc"},
-            {"unreadable", std::nullopt, 0, "anc"},
+            {"not connected", std::nullopt, -1, "anc"},  // no mode selected: the row says why
         };
         for (const Case& c : cases) {
             ModelRig rig;
@@ -620,7 +804,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(rig.airPods->currentModeCalls(), 1, 5000);
             QTest::qWait(50);  // the result's hop back to the GUI thread
             QTRY_COMPARE(selectedSegment(panel), c.segment);
-            QCOMPARE(mode.count(), c.segment == 0 ? 0 : 1);
+            QCOMPARE(mode.count(), c.segment == 1 ? 1 : 0);
             QCOMPARE(busy.count(), 0);
             QCOMPARE(banner.count(), 0);
             QVERIFY(panel.get<SegmentButton>("modeSegment_anc")->isEnabled());
@@ -772,6 +956,29 @@ private slots:
                    "The microphone alsa_input.usb-Blue_Yeti-00.analog-stereo is gone; using the built-in "
                    "microphone (automatic)."));
         QVERIFY(!banner->text().contains(QLatin1Char('\n')));
+        QCOMPARE(picker->itemText(1), expect("alsa_input.usb-Blue_Yeti-00.analog-stereo (연결 끊김)",
+                                             "alsa_input.usb-Blue_Yeti-00.analog-stereo (unplugged)"));
+    }
+
+    // Chosen while it was listed: unplugged, it is shown by its description, marked unplugged.
+    void microphoneRowUnpluggedChoiceByItsDescription() {
+        ModelRig rig;
+        rig.setUpComplete();
+        const zelvo::MicrophoneDevice builtIn{"alsa_input.pci-0000_00_1f.3.analog-stereo",
+                                              "Built-in Audio Analog Stereo", true};
+        const zelvo::MicrophoneDevice usb{"alsa_input.usb-Blue_Yeti-00.analog-stereo",
+                                          "Yeti Stereo Microphone"};
+        rig.microphones->set({builtIn, usb});
+        AppModel& model = rig.build();
+        Panel panel(model);
+        auto* picker = panel.get<QComboBox>("microphonePicker");
+        QTRY_COMPARE(picker->count(), 2);
+        model.chooseMicrophone(QString::fromStdString(usb.uniqueID));
+        rig.microphones->set({builtIn});
+        model.refreshMicrophones();
+        QTRY_COMPARE(picker->itemText(1),
+                     expect("Yeti Stereo Microphone (연결 끊김)", "Yeti Stereo Microphone (unplugged)"));
+        QCOMPARE(picker->currentIndex(), 1);
     }
 
     // Detection that was on when Zelvo last ended is on when the panel first opens.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -24,16 +25,32 @@ namespace zelvo::uitest {
 
 using MemoryStore = testing::MemorySettingsStore;
 
+// Hears nothing until the test says a phrase was called (from a thread of its own, as a real one).
 class IdleDetector final : public SpeechDetector {
 public:
-    void start(const std::vector<std::string>&, DetectedCallback, ErrorCallback) override {}
+    void start(const std::vector<std::string>&, DetectedCallback onDetected, ErrorCallback) override {
+        m_onDetected = std::move(onDetected);
+    }
     void stop() override {}
+    void detect(const std::string& phrase) {
+        if (m_onDetected) {
+            std::thread([&] { m_onDetected(phrase); }).join();
+        }
+    }
+
+private:
+    DetectedCallback m_onDetected;
 };
 
 class RecordedHotKeys final : public HotKeyRegistrar {
 public:
     void registerHotKey(const HotKeySetting& setting) override { registered = setting; }
     void unregisterHotKey() override { registered.reset(); }
+    void press() {
+        if (onPressed) {
+            onPressed();
+        }
+    }
     std::optional<HotKeySetting> registered;
 };
 
@@ -44,6 +61,8 @@ struct ModelRig {
     std::shared_ptr<test::ListedMicrophones> microphones = std::make_shared<test::ListedMicrophones>();
     std::shared_ptr<LoginStart> loginStart;  // none: no start-at-login row
     RecordedHotKeys* hotKeys = nullptr;
+    std::shared_ptr<IdleDetector> detector;  // the last one the model started
+    void detect(const std::string& phrase) { detector->detect(phrase); }
     std::unique_ptr<AppModel> model;
 
     void setUpComplete(std::vector<std::string> phrases = {}) {
@@ -55,7 +74,10 @@ struct ModelRig {
         AppModelServices services;
         services.settings = store;
         services.airPods = airPods;
-        services.makeDetector = [](const std::string&) { return std::make_shared<IdleDetector>(); };
+        services.makeDetector = [this](const std::string&) {
+            detector = std::make_shared<IdleDetector>();
+            return detector;
+        };
         auto keys = std::make_unique<RecordedHotKeys>();
         hotKeys = keys.get();
         services.hotKeys = std::move(keys);

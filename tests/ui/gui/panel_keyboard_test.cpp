@@ -1,8 +1,9 @@
 // The panel used from the keyboard alone: focus on opening, Tab order, the focus ring on every
 // control, removal undone, the mode button keeping the focus through its helper run, Escape in the
-// microphone list, and the whole walk from opening to closing.
+// microphone list, Enter and Delete on a focused control, and the whole walk from opening to closing.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -20,7 +21,9 @@
 
 #include "common/app_locale.h"
 #include "model/app_model.h"
+#include "model/phrase_learning.h"
 #include "panel_doubles.h"
+#include "support/temporary_directory.h"
 #include "test_artifacts.h"
 #include "ui/gui/app_delegate.h"
 #include "ui/gui/content_view.h"
@@ -161,7 +164,9 @@ private slots:
             panel.popover.hide();
             panel.popover.show();
             panel.popover.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&panel.popover));
+            // The offscreen platform keeps a hidden window as its focus window and so never
+            // activates it again; a display does, as here.
+            QApplication::setActiveWindow(&panel.popover);
             QTRY_COMPARE(panel.focused(), panel.get<QLineEdit>("phraseField"));
         }
     }
@@ -191,7 +196,8 @@ private slots:
         const QStringList expected =
             list({"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "addPhraseButton",
                   "removePhraseButton", "removePhraseButton", "modeSegment_anc", "modeSegment_transparency",
-                  "modeSegment_normal", "recordShortcutButton", "clearShortcutButton"});
+                  "modeSegment_normal", "shortcutDisplay", "recordShortcutButton", "clearShortcutButton",
+                  "callNotificationsSwitch"});
         QCOMPARE(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
         // Top to bottom: never back up to an earlier row.
         for (qsizetype i = 1; i < visited.size(); ++i) {
@@ -286,6 +292,188 @@ private slots:
             QVERIFY(!undo->isVisible());
             QCOMPARE(panel.focused()->property("phrase").toString(), QStringLiteral("Alex"));
         }
+    }
+
+    // What a screen reader finds on each control Tab reaches: a name in the build's language (the
+    // microphone list by its label, not its value; the shortcut with its keys), the modes as radio
+    // buttons with the current one checked, and a description where the name alone says too little.
+    void everyControlIsNamedForAScreenReader() {
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        setShortcut(rig);
+        AppModel& model = rig.build();
+        OpenPanel panel(model);
+        QTRY_VERIFY(!model.isCommandRunning());
+        QWidget* start = panel.get<QToolButton>("quitButton");
+        start->setFocus(Qt::TabFocusReason);
+        QMap<QString, QAccessibleInterface*> seen;
+        do {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(panel.focused());
+            QVERIFY(a);
+            const QString name = panel.focused()->objectName();
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(name));
+            seen.insert(name, a);
+            panel.press(Qt::Key_Tab);
+        } while (panel.focused() != start && seen.size() < 40);
+
+        const auto named = [&](const char* control) {
+            return seen.value(QLatin1String(control))->text(QAccessible::Name);
+        };
+        const auto described = [&](const char* control) {
+            return seen.value(QLatin1String(control))->text(QAccessible::Description);
+        };
+        QCOMPARE(named("microphonePicker"), expect("마이크", "Microphone"));
+        QCOMPARE(seen.value(QStringLiteral("microphonePicker"))->text(QAccessible::Value),
+                 panel.get<QComboBox>("microphonePicker")->currentText());
+        QCOMPARE(named("detectionSwitch"), expect("호출 감지", "Call Detection"));
+        QCOMPARE(named("phraseField"), expect("호출어", "Call Phrases"));
+        QCOMPARE(named("shortcutDisplay"), expect("단축키: Ctrl+Alt+K", "Shortcut: Ctrl+Alt+K"));
+        QCOMPARE(named("removePhraseButton"), expect("호출어 삭제: Ann", "Remove call phrase: Ann"));
+        for (const char* control :
+             {"quitButton", "detectionSwitch", "microphonePicker", "phraseField", "removePhraseButton",
+              "modeSegment_anc", "shortcutDisplay", "recordShortcutButton", "clearShortcutButton"}) {
+            QVERIFY2(!described(control).isEmpty(), control);
+        }
+        QCOMPARE(described("modeSegment_anc"), expect("액티브 노이즈 캔슬링", "Active Noise Cancellation"));
+        for (const char* segment : {"modeSegment_anc", "modeSegment_transparency", "modeSegment_normal"}) {
+            QAccessibleInterface* a = seen.value(QLatin1String(segment));
+            QVERIFY2(a, segment);
+            QCOMPARE(a->role(), QAccessible::RadioButton);
+            QVERIFY(a->state().checkable);
+            QCOMPARE(bool(a->state().checked),
+                     model.selectedMode() == ListeningMode::anc && QByteArray(segment) == "modeSegment_anc");
+        }
+        QCOMPARE(named("modeSegment_transparency"), expect("주변음", "Transparency"));
+        // The radio button's press picks the mode, as a click does.
+        seen.value(QStringLiteral("modeSegment_normal"))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(model.selectedMode(), ListeningMode::normal);
+        QTRY_VERIFY(bool(seen.value(QStringLiteral("modeSegment_normal"))->state().checked));
+        // The group is named by its heading.
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(panel.get<QWidget>("modePicker"))->text(QAccessible::Name),
+            expect("AirPods 모드", "AirPods Mode"));
+    }
+
+    // Enter and keypad Enter press the focused button, switch or segment; Delete and BackSpace on
+    // a phrase's remove button remove the phrase, with the Undo offer.
+    void enterAndDeleteActOnTheFocusedControl() {
+        const struct {
+            const char* control;
+            Qt::Key key;
+        } cases[] = {
+            {"detectionSwitch", Qt::Key_Return},       {"detectionSwitch", Qt::Key_Enter},
+            {"modeSegment_normal", Qt::Key_Return},    {"modeSegment_transparency", Qt::Key_Enter},
+            {"recordShortcutButton", Qt::Key_Enter},   {"removePhraseButton", Qt::Key_Delete},
+            {"removePhraseButton", Qt::Key_Backspace}, {"removePhraseButton", Qt::Key_Return},
+        };
+        for (const auto& c : cases) {
+            const QByteArray name = QByteArray(c.control) + " " + QByteArray::number(c.key, 16);
+            ModelRig rig;
+            rig.setUpComplete({"Ann", "Alex"});
+            AppModel& model = rig.build();
+            OpenPanel panel(model);
+            QTRY_VERIFY(!model.isCommandRunning());
+            QVERIFY2(panel.tabTo([&](QWidget* w) { return w->objectName() == QLatin1String(c.control); }),
+                     name);
+            const Qt::KeyboardModifiers keypad = c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+            panel.press(c.key, keypad);
+            const QString control = QString::fromLatin1(c.control);
+            if (control == QLatin1String("detectionSwitch")) {
+                QVERIFY2(model.isDetectionEnabled(), name);
+            } else if (control == QLatin1String("modeSegment_normal")) {
+                QTRY_COMPARE(model.selectedMode(), ListeningMode::normal);
+            } else if (control == QLatin1String("modeSegment_transparency")) {
+                QTRY_COMPARE(model.selectedMode(), ListeningMode::transparency);
+            } else if (control == QLatin1String("recordShortcutButton")) {
+                QVERIFY2(model.isRecordingShortcut(), name);
+                model.cancelShortcutRecording();
+            } else {
+                QCOMPARE(model.activeWakePhrases(), list({"Alex"}));
+                QCOMPARE(panel.focused(), panel.get<QPushButton>("undoRemovalButton"));
+            }
+        }
+        // Not on the phrase field: Return there adds the draft, and Delete edits it.
+        ModelRig rig;
+        rig.setUpComplete({"Ann"});
+        AppModel& model = rig.build();
+        OpenPanel panel(model);
+        QTRY_COMPARE(panel.focused(), panel.get<QLineEdit>("phraseField"));
+        panel.type(QStringLiteral("Sam"));
+        panel.press(Qt::Key_Backspace);
+        panel.press(Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(model.activeWakePhrases(), list({"Ann", "Sa"}));
+    }
+
+    // After a removal by mouse the focus is still in the phrase field: Ctrl+Z there brings the
+    // phrase back when the field has no typing to undo, and undoes the typing first when it has.
+    void ctrlZInThePhraseFieldUndoesAMouseRemoval() {
+        for (const bool typed : {false, true}) {
+            ModelRig rig;
+            rig.setUpComplete({"Ann", "Alex"});
+            AppModel& model = rig.build();
+            OpenPanel panel(model);
+            panel.view().undoBar()->setShownFor(std::chrono::milliseconds(60000));
+            auto* field = panel.get<QLineEdit>("phraseField");
+            QTRY_COMPARE(panel.focused(), field);
+            if (typed) {
+                panel.type(QStringLiteral("Sa"));
+            }
+            QTest::mouseClick(
+                panel.view().findChildren<QToolButton*>(QStringLiteral("removePhraseButton"))[1],
+                Qt::LeftButton);
+            QCOMPARE(model.activeWakePhrases(), list({"Ann"}));
+            QCOMPARE(panel.focused(), field);
+            panel.press(Qt::Key_Z, Qt::ControlModifier);
+            if (typed) {
+                QCOMPARE(field->text(), QString());  // the typing went first
+                QCOMPARE(model.activeWakePhrases(), list({"Ann"}));
+                panel.press(Qt::Key_Z, Qt::ControlModifier);
+            }
+            QCOMPARE(model.activeWakePhrases(), list({"Ann", "Alex"}));
+        }
+    }
+
+    // A Korean phrase's learned head stays while its removal can be undone, so Undo costs no new
+    // learning; when the offer runs out the head goes. A second removal ends the first one's offer.
+    void undoableRemovalKeepsTheLearnedHead() {
+        zelvo::test::TemporaryDirectory folder("zelvo-panel-heads");
+        const zelvo::spotting::SpotterCache cache(folder.path(), "m");
+        for (const char* phrase : {"민수", "지훈", "서연"}) {
+            cache.storeHead(zelvo::spotting::SpotterHead(phrase, {phrase}, 4, 2));
+        }
+        ModelRig rig;
+        rig.setUpComplete({"민수", "지훈", "서연"});
+        AppModel& model = rig.build();
+        auto* learning = new zelvo::PhraseLearning(true, {}, cache, {}, &model);
+        learning->watch(model);
+        OpenPanel panel(model);
+        panel.view().undoBar()->setShownFor(std::chrono::milliseconds(60000));
+        const auto remove = [&](const char* phrase) {
+            QToolButton* button = panel.view()
+                                      .findChildren<QToolButton*>(QStringLiteral("removePhraseButton"))
+                                      .value(model.activeWakePhrases().indexOf(QString::fromUtf8(phrase)));
+            QVERIFY(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+        remove("민수");
+        QCOMPARE(model.activeWakePhrases(), list({"지훈", "서연"}));
+        QVERIFY(cache.loadHead("민수").has_value());
+        panel.get<QPushButton>("undoRemovalButton")->click();
+        QCOMPARE(model.activeWakePhrases(), list({"민수", "지훈", "서연"}));
+        QVERIFY(cache.loadHead("민수").has_value());
+
+        remove("지훈");
+        remove("서연");  // replaces the offer: 지훈 can no longer come back
+        QVERIFY(!cache.loadHead("지훈").has_value());
+        QVERIFY(cache.loadHead("서연").has_value());
+        panel.view().undoBar()->setShownFor(std::chrono::milliseconds(50));
+        remove("민수");
+        QVERIFY(!cache.loadHead("서연").has_value());
+        QVERIFY(cache.loadHead("민수").has_value());
+        QTRY_VERIFY(!panel.view().undoBar()->isOffered());
+        QVERIFY(!cache.loadHead("민수").has_value());
     }
 
     // Space on a mode segment runs the helper; the segment keeps the focus (and its ring) through

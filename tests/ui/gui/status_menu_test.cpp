@@ -66,8 +66,12 @@ private slots:
         QTest::newRow("listening") << true << QString() << int(TrayState::listening)
                                    << expected("Zelvo: 호출어를 듣고 있습니다",
                                                "Zelvo: listening for your call phrases");
-        QTest::newRow("off") << false << QString() << int(TrayState::off)
-                             << expected("Zelvo: 호출 감지가 꺼져 있습니다", "Zelvo: call detection is off");
+        // Off is said with the way to switch it on.
+        QTest::newRow("off")
+            << false << QString() << int(TrayState::off)
+            << expected("Zelvo: 호출 감지가 꺼져 있습니다. 패널이나 이 아이콘 메뉴의 호출 감지로 켜세요.",
+                        "Zelvo: call detection is off. Switch it on with Call Detection in the "
+                        "panel or in this icon's menu.");
         QTest::newRow("error while off")
             << false << QStringLiteral("Microphone is missing.") << int(TrayState::attention)
             << expected("Zelvo: 확인이 필요합니다\nMicrophone is missing.",
@@ -88,6 +92,25 @@ private slots:
         QCOMPARE(zelvo::ui::trayToolTip(TrayState(state), message), toolTip);
     }
 
+    // A message that needs nothing of the user (listening goes on on the automatic microphone)
+    // leaves the icon listening, and the tooltip says both.
+    void aNoteWhileListeningIsNoAttention() {
+        const QString note = QStringLiteral("The microphone Yeti is gone; using the built-in microphone.");
+        QCOMPARE(zelvo::ui::trayState(true, note, false), TrayState::listening);
+        QCOMPARE(zelvo::ui::trayToolTip(TrayState::listening, note),
+                 expected("Zelvo: 호출어를 듣고 있습니다", "Zelvo: listening for your call phrases") +
+                     QLatin1Char('\n') + note);
+        // Blue whenever it listens, with the dot when something needs the user meanwhile.
+        const auto image = [](TrayState s, bool listening) {
+            return AppDelegate::statusIcon(s, listening).pixmap(22, 22).toImage();
+        };
+        const QColor tile = image(TrayState::attention, true).pixelColor(4, 11);
+        QVERIFY2(tile.blue() > tile.red() + 60, qPrintable(tile.name()));
+        QVERIFY(image(TrayState::attention, true) != image(TrayState::listening, true));
+        const QColor grey = image(TrayState::attention, false).pixelColor(4, 11);
+        QVERIFY2(qAbs(grey.blue() - grey.red()) < 30, qPrintable(grey.name()));
+    }
+
     // The three states have icons that differ from each other.
     void iconsDifferByState() {
         const auto image = [](TrayState s) { return AppDelegate::statusIcon(s).pixmap(22, 22).toImage(); };
@@ -104,21 +127,30 @@ private slots:
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         StatusMenu menu(rig.build());
-        const QStringList texts{expected("호출 감지", "Call Detection"),
-                                QStringLiteral("--"),
-                                expected("AirPods 모드", "AirPods Mode"),
-                                expected("노캔", "ANC"),
-                                expected("주변음", "Transparency"),
-                                expected("끔", "Off"),
-                                QStringLiteral("--"),
-                                expected("Zelvo 열기", "Open Zelvo"),
-                                expected("종료", "Quit")};
+        const QStringList texts{
+            expected("호출 감지", "Call Detection"),
+            QStringLiteral("--"),
+            expected("AirPods 모드", "AirPods Mode"),
+            expected("노캔", "ANC"),
+            expected("주변음", "Transparency"),
+            expected("끔", "Off"),
+            QStringLiteral("--"),
+            expected("최근 호출", "Recent Calls"),
+            expected("Zelvo를 시작한 뒤 호출이 없습니다.", "No calls since Zelvo started."),
+            QStringLiteral("--"),
+            expected("Zelvo 열기", "Open Zelvo"),
+            expected("도움말", "Help"),
+            expected("Zelvo 정보", "About Zelvo"),
+            expected("Zelvo 버전 ", "Zelvo ") + zelvo::ui::zelvoVersion(),
+            QStringLiteral("--"),
+            expected("종료", "Quit")};
         QCOMPARE(visibleTexts(menu), texts);
         QVERIFY(menu.detectionAction()->isCheckable());
         for (const auto mode : {ListeningMode::anc, ListeningMode::transparency, ListeningMode::normal}) {
             QVERIFY(menu.modeAction(mode)->isCheckable());
             QVERIFY(menu.modeAction(mode)->actionGroup() != nullptr);
-            QCOMPARE(menu.modeAction(mode)->actionGroup()->isExclusive(), true);
+            QCOMPARE(menu.modeAction(mode)->actionGroup()->exclusionPolicy(),
+                     QActionGroup::ExclusionPolicy::ExclusiveOptional);  // none while the AirPods are away
         }
         QVERIFY(!menu.actions().at(2)->isEnabled());  // the heading
     }
@@ -182,18 +214,67 @@ private slots:
         QVERIFY(menu.modeAction(ListeningMode::anc)->isEnabled());
     }
 
-    // A failed mode command leaves the mark where it was.
+    // A failed mode command leaves the mark where it was; AirPods that cannot be reached leave
+    // none.
     void aFailedModeKeepsTheMark() {
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         zelvo::AppModel& model = rig.build();
         StatusMenu menu(model);
-        rig.airPods->failWith(zelvo::AppError::airPodsNotConnected());
+        rig.airPods->failWith(zelvo::AppError::helperFailed("Peer refused the mode."));
         menu.modeAction(ListeningMode::normal)->trigger();
         QTRY_VERIFY(model.errorMessage().has_value());
         QTRY_VERIFY(!model.isCommandRunning());
         QVERIFY(menu.modeAction(ListeningMode::anc)->isChecked());
         QVERIFY(!menu.modeAction(ListeningMode::normal)->isChecked());
+
+        rig.airPods->failWith(zelvo::AppError::airPodsNotPaired());
+        menu.modeAction(ListeningMode::normal)->trigger();
+        QTRY_VERIFY(model.airPodsState() == zelvo::AirPodsState::notPaired);
+        for (const auto mode : {ListeningMode::anc, ListeningMode::transparency, ListeningMode::normal}) {
+            QVERIFY(!menu.modeAction(mode)->isChecked());
+        }
+    }
+
+    // The calls heard since the start, newest first, as records (nothing to click).
+    void recentCallsInTheMenu() {
+        ModelRig rig;
+        rig.setUpComplete({"Olivia", "Ann"});
+        zelvo::AppModel& model = rig.build();
+        StatusMenu menu(model);
+        QVERIFY(menu.recentCallActions().isEmpty());
+        model.setDetectionEnabled(true);
+        QVERIFY(model.isDetectionEnabled());
+        rig.detect("Olivia");
+        QTRY_COMPARE(menu.recentCallActions().size(), 1);
+        QTRY_VERIFY(!model.isCommandRunning());
+        rig.detect("Ann");
+        QTRY_COMPARE(menu.recentCallActions().size(), 2);
+        const QString first = menu.recentCallActions().at(0)->text();
+        QVERIFY2(first.contains(QStringLiteral("Ann")), qPrintable(first));
+        QVERIFY(menu.recentCallActions().at(1)->text().contains(QStringLiteral("Olivia")));
+        QVERIFY(!menu.recentCallActions().at(0)->isEnabled());
+        QVERIFY(!menu.findChild<QAction*>(QStringLiteral("noCallsAction"))->isVisible());
+    }
+
+    // About names the version, the licence, the README's place and the manual.
+    void aboutAndHelp() {
+        const QString about = zelvo::ui::aboutText();
+        QVERIFY(about.contains(zelvo::ui::zelvoVersion()));
+        QVERIFY(about.contains(QStringLiteral("Apache-2.0")));
+        QVERIFY(about.contains(QStringLiteral("share/doc/zelvo/README.md")));
+        QVERIFY(about.contains(QStringLiteral("man zelvo")));
+        QVERIFY(zelvo::ui::helpText().contains(zelvo::ui::readmePath()));
+        ModelRig rig;
+        Shell shell(rig);
+        AppDelegate& d = *shell.delegate;
+        d.setTrayAvailability([] { return true; });
+        d.applicationDidFinishLaunching(quickFallback());
+        d.statusMenu()->aboutAction()->trigger();
+        QVERIFY(d.aboutBox() && d.aboutBox()->isVisible());
+        d.statusMenu()->helpAction()->trigger();
+        QVERIFY(d.helpBox() && d.helpBox()->isVisible());
+        QVERIFY(d.statusMenu()->helpAction()->isEnabled());  // also before the setup
     }
 
     void beforeTheSetupOnlyOpenAndQuit() {
@@ -238,16 +319,19 @@ private slots:
     // the screen under it; a right click the host leaves to the app opens the menu there.
     void withoutIconGeometryThePanelOpensAtThePointer_data() {
         QTest::addColumn<QPoint>("pointer");
-        QTest::addColumn<QRect>("expected");
-        const QSize size(422, 562);  // the popup with its hairline border
-        QTest::newRow("middle of the left screen") << QPoint(900, 300) << QRect(QPoint(689, 305), size);
-        QTest::newRow("top-right corner") << QPoint(1915, 5) << QRect(QPoint(1920 - 422, 10), size);
-        QTest::newRow("bottom panel") << QPoint(1000, 1075) << QRect(QPoint(789, 1075 - 4 - 562), size);
-        QTest::newRow("second screen") << QPoint(3190, 10) << QRect(QPoint(3200 - 422, 15), size);
+        QTest::addColumn<int>("expectedX");
+        QTest::addColumn<bool>("above");  // opens above the pointer, its bottom 4 px over it
+        QTest::addColumn<int>("expectedY");
+        QTest::newRow("middle of the left screen") << QPoint(900, 300) << 689 << false << 305;
+        QTest::newRow("top-right corner") << QPoint(1915, 5) << 1920 - 422 << false << 10;
+        QTest::newRow("bottom panel") << QPoint(1000, 1075) << 789 << true << 1075 - 4;
+        QTest::newRow("second screen") << QPoint(3190, 10) << 3200 - 422 << false << 15;
     }
     void withoutIconGeometryThePanelOpensAtThePointer() {
         QFETCH(QPoint, pointer);
-        QFETCH(QRect, expected);
+        QFETCH(int, expectedX);
+        QFETCH(bool, above);
+        QFETCH(int, expectedY);
         ModelRig rig;
         rig.setUpComplete({"Ann"});
         Shell shell(rig);
@@ -259,7 +343,13 @@ private slots:
         QTRY_COMPARE(QCursor::pos(), pointer);
         d.togglePopover();
         QVERIFY(d.isPopoverShown());
-        QCOMPARE(d.popover()->geometry(), expected);
+        // The popup with its hairline border, as tall as its content once laid out.
+        const auto expected = [&] {
+            const QSize size = d.popover()->preferredSize();
+            return QRect(QPoint(expectedX, above ? expectedY - size.height() : expectedY), size);
+        };
+        QTRY_COMPARE(d.popover()->geometry(), expected());
+        QCOMPARE(d.popover()->width(), 422);
         d.togglePopover();
         QVERIFY(!d.isPopoverShown());
 
