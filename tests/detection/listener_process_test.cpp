@@ -4,6 +4,7 @@
 // takes the documented fault simulation (ZELVO_LISTENER_FAULT).
 #include "detection/listener_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,10 +131,17 @@ protected:
 };
 
 TEST_F(ListenerProcessTest, AKilledChildIsStartedAgainWithTheSameArgumentsAndSaidOnce) {
+    // A descriptor the app left inheritable does not reach the child.
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
     auto process = listener(fakeListener());
     start(*process);
     ASSERT_TRUE(reports.waitFor([](Reports& r) { return r.calls.size() == 1; }));
     pid_t pid = runningChild(*process);
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(
+        std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inheritable)));
+    ::close(inheritable);
     for (int death = 1; death <= 3; ++death) {
         ASSERT_GT(pid, 0);
         ::kill(pid, SIGKILL);
