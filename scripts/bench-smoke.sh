@@ -32,6 +32,9 @@ echo "-- desktop_bench.py"
 /usr/bin/python3 bench/ui/desktop_bench.py "$build" --runs 1 --idle-seconds 1
 echo "-- live_load_bench.py"
 /usr/bin/python3 bench/detection/live_load_bench.py "$build/bin/zelvo" --loads 0 --calls 1
+echo "-- listener_process_bench.py"
+/usr/bin/python3 bench/detection/listener_process_bench.py "$build/bin/zelvo" "$build/bench/detection/listener_probe" \
+  --calls 1 --idle 1
 echo "-- korean_spotting_bench.py"
 /usr/bin/python3 bench/spotting/korean_spotting_bench.py "$build" --size tiny -j 2 --work "$work/spotting"
 rm -rf "$work/spotting"

@@ -1,5 +1,6 @@
 #include "cli/listen_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,26 +18,33 @@
 #include <vector>
 
 #include <pthread.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/command_options.h"
+#include "cli/listener_child.h"
 #include "common/app_locale.h"
 #include "common/utf8_text.h"
+#include "detection/listener_messages.h"
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file_audio_source.h"
 #include "matching/wake_phrase_vocabulary.h"
+#include "spotting/speech_synthesizer.h"
 #include "spotting/spotter_recognizer.h"
 
 namespace zelvo::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts]";
+    "zelvo listen [--locale ID] --phrase P [--phrase P ...] [--input FILE.wav] [--transcripts] "
+    "[--microphone SOURCE] [--report-to-parent [--memory-limit-mb N] [--learn-only]]";
 
 constexpr OptionSpec kOptions[] = {{.name = "--locale"},
                                    {.name = "--phrase"},
                                    {.name = "--input", .isPath = true},
                                    {.name = "--transcripts", .takesValue = false},
+                                   {.name = "--microphone"},
+                                   {.name = "--report-to-parent", .takesValue = false},
+                                   {.name = "--memory-limit-mb"},
+                                   {.name = "--learn-only", .takesValue = false},
                                    {.name = "--help", .takesValue = false},
                                    {.name = "-h", .takesValue = false}};
 
@@ -46,6 +54,12 @@ struct ListenOptions {
     std::optional<std::string> input;
     bool transcripts = false;
     bool help = false;
+    std::string microphone;  // a capture source's name; empty: the automatic choice
+    // The tray app's listening process: learning too goes to standard output as JSON lines, the end
+    // of standard input stops it.
+    bool reportToParent = false;
+    std::size_t memoryLimitMegabytes = 0;
+    bool learnOnly = false;  // learn the first phrase (Korean), then end
 };
 
 ListenOptions parseOptions(const std::vector<std::string>& args) {
@@ -71,9 +85,28 @@ ListenOptions parseOptions(const std::vector<std::string>& args) {
             options.input = std::move(option.value);
         } else if (option.name == "--transcripts") {
             options.transcripts = true;
+        } else if (option.name == "--microphone") {
+            options.microphone = std::move(option.value);
+        } else if (option.name == "--report-to-parent") {
+            options.reportToParent = true;
+        } else if (option.name == "--learn-only") {
+            options.learnOnly = true;
+        } else if (option.name == "--memory-limit-mb") {
+            const auto& v = option.value;
+            if (v.empty() || v.size() > 7 ||
+                !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                throw UsageError("--memory-limit-mb takes a number of megabytes");
+            }
+            options.memoryLimitMegabytes = std::stoul(v);
         } else {
             options.help = true;
         }
+    }
+    if ((options.learnOnly || options.memoryLimitMegabytes > 0) && !options.reportToParent) {
+        throw UsageError("--learn-only and --memory-limit-mb go with --report-to-parent");
+    }
+    if (options.learnOnly && options.phrases.empty()) {
+        throw UsageError("--learn-only learns the first --phrase");
     }
     if (options.phrases.empty() && !options.transcripts && !options.help) {
         throw UsageError("give at least one --phrase (or --transcripts to see what is heard)");
@@ -147,10 +180,10 @@ struct Run {
     bool failed = false;
     std::string failure;
 
-    void print(const nlohmann::ordered_json& line) {
+    void print(const listener::Message& message) {
         std::lock_guard lock(mutex);
         // A file name need not be UTF-8 and may reach an error text: replaced, not thrown.
-        *out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+        *out << listener::encode(message)
              << std::endl;  // flushed: a reader of the pipe sees each call at once
     }
     void finish(bool asFailure, std::string why = {}) {
@@ -188,6 +221,64 @@ void useSpotter(WakePhraseDetectorServices& services, std::ostream& err, Interru
     };
 }
 
+// The tray app's listening process in a Korean build: learning beside the capture, said to the
+// parent as it goes; heads join the spotter as they are ready.
+void useSpotterForParent(WakePhraseDetectorServices& services, const std::shared_ptr<Run>& run) {
+    services.makeRecognizer = [run](const std::string&) {
+        spotting::SpotterRecognizerOptions options;
+        options.observer = [run](const spotting::LearningReport& report) {
+            run->print(listener::Learning{report.phrase, report.progress, report.finished, report.failure});
+        };
+        return spotting::makeInstalledSpotterRecognizer(std::move(options));
+    };
+}
+
+// --learn-only: the first phrase's head (from the cache when it is there), the others being the
+// phrases it must not be taken for; reported as it goes, cancelled when the parent goes. One phrase
+// a process: what learning took is given back when it ends. Exit 0, also when the phrase cannot be
+// learned (the report says why), or 1 when the model cannot be loaded.
+int learnOnly(const ListenOptions& options, std::ostream& out, std::ostream& err) {
+    const auto print = [&out](const listener::Message& message) {
+        out << listener::encode(message) << std::endl;
+    };
+    if (const std::string problem = spotting::spotterModelProblem(); !problem.empty()) {
+        print(listener::Failure{0.0, PlatformError{"Phrase spotter", problem}});
+        err << "zelvo listen: " << problem << '\n';
+        return 1;
+    }
+    const SpeechEmbeddingModel model = SpeechEmbeddingModel::installed();
+    std::string failure;
+    std::shared_ptr<const SpeechEmbedding> embedding = SpeechEmbedding::load(model, failure);
+    if (!embedding) {
+        print(listener::Failure{0.0, PlatformError{"Phrase spotter", failure}});
+        return 1;
+    }
+    spotting::PhraseLearner learner(
+        embedding, std::make_shared<spotting::EspeakSynthesizer>(),
+        spotting::SpotterCache(spotting::SpotterCache::defaultFolder(),
+                               spotting::fileChecksum(model.melSpectrogram, model.embedding)));
+    print(listener::Ready{});
+    listenerchild::simulateFault();
+    const std::string& phrase = options.phrases.front();
+    listener::Learning report{phrase, 0.0, false, {}};
+    try {
+        const auto head = learner.headFor(phrase, options.phrases, [&](double done) {
+            report.progress = done;
+            print(report);
+            return !listenerchild::parentGone(0);
+        });
+        if (!head) {
+            return 0;  // the parent has gone
+        }
+    } catch (const spotting::LearningError& e) {
+        report.failure = e.description;
+    }
+    report.finished = true;
+    report.progress = 1.0;
+    print(report);
+    return 0;
+}
+
 }  // namespace
 
 int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
@@ -202,18 +293,29 @@ int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostr
         return 0;
     }
 
+    if (options.reportToParent) {
+        listenerchild::prepare(options.memoryLimitMegabytes);
+        if (options.learnOnly) {
+            return learnOnly(options, out, err);
+        }
+    }
     InterruptGuard interrupts;  // before the detector starts its threads, which inherit the mask
     auto services = linuxDetectionServices();
     if (options.input) {
         services.audioSource = std::make_shared<WavFileAudioSource>(*options.input);
         services.clockFollowsAudio = true;
     }
-    if (spotting::isKoreanLocale(options.localeIdentifier)) {
-        useSpotter(services, err, interrupts);
-    }
-    auto detector = WakePhraseDetector::create(options.localeIdentifier, std::move(services));
     auto run = std::make_shared<Run>();
     run->out = &out;
+    if (spotting::isKoreanLocale(options.localeIdentifier)) {
+        if (options.reportToParent && !options.input) {
+            useSpotterForParent(services, run);
+        } else {
+            useSpotter(services, err, interrupts);
+        }
+    }
+    auto detector = WakePhraseDetector::create(options.localeIdentifier, std::move(services));
+    detector->setMicrophone(options.microphone);
     std::weak_ptr<WakePhraseDetector> weak = detector;
     auto audioSeconds = [weak] {
         auto d = weak.lock();
@@ -223,7 +325,7 @@ int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostr
         detector->setResultObserver([run, audioSeconds](const std::optional<std::string>& transcript,
                                                         const std::optional<DetectionError>&) {
             if (transcript) {
-                run->print({{"t", audioSeconds()}, {"transcript", *transcript}});
+                run->print(listener::Transcript{audioSeconds(), *transcript});
             }
         });
     }
@@ -231,13 +333,21 @@ int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostr
     detector->start(
         options.phrases,
         [run, audioSeconds](const std::string& phrase) {
-            run->print({{"t", audioSeconds()}, {"phrase", phrase}});
+            run->print(listener::Call{audioSeconds(), phrase});
         },
         [run, audioSeconds](const DetectionError& error) {
-            const auto description = error.localizedDescription();
-            run->print({{"t", audioSeconds()}, {"error", description}});
-            run->finish(true, description);
+            run->print(listener::Failure{audioSeconds(), error});
+            run->finish(true, error.localizedDescription());
         });
+    if (options.reportToParent) {
+        {
+            std::lock_guard lock(run->mutex);
+            if (!run->ended) {
+                *run->out << listener::encode(listener::Ready{}) << std::endl;
+            }
+        }
+        listenerchild::simulateFault();
+    }
 
     // A file ends the run by itself; live capture runs until an error or an interrupt.
     for (;;) {
@@ -247,7 +357,8 @@ int listenCommand(const std::vector<std::string>& args, std::istream&, std::ostr
                 break;
             }
         }
-        if (interrupts.interrupted(std::chrono::milliseconds(50))) {
+        if (interrupts.interrupted(std::chrono::milliseconds(options.reportToParent ? 0 : 50)) ||
+            (options.reportToParent && listenerchild::parentGone(50))) {
             run->finish(false);
             break;
         }

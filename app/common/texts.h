@@ -107,6 +107,17 @@ enum class TextId : std::size_t {
     spotterLearning,        // {phrase} {percent}
     spotterLearningFailed,  // {phrase} {reason}
     spotterUnavailable,     // {reason}
+    spotterLearningOf,      // {position} {total} {phrase} {percent}
+
+    // The listening process and what it can hear
+    listenerRestarted,  // {cause}
+    listenerCrashed,
+    listenerOutOfMemory,
+    listenerEnded,
+    listenerCannotStart,  // {reason}
+    cannotHearHangul,     // {romanized}
+    cannotHearNoWord,
+    cannotHearUnlearned,  // {reason}
 
     // The panel's headset line, detection state, recent calls, refused input and the tray's About
     airPodsNotPairedState,

@@ -117,6 +117,19 @@ constexpr Table kEnglish = {{
     {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
     {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
     {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},
+    {TextId::spotterLearningOf, "Learning {position} of {total}: «{phrase}»… {percent} %"},
+    // The listening process and what it can hear
+    {TextId::listenerRestarted,
+     "Listening stopped ({cause}). Zelvo is starting it again; your phrases and settings are kept."},
+    {TextId::listenerCrashed, "it crashed"},
+    {TextId::listenerOutOfMemory, "it needed more memory than it is allowed"},
+    {TextId::listenerEnded, "it ended unexpectedly"},
+    {TextId::listenerCannotStart, "Could not start listening: {reason}"},
+    {TextId::cannotHearHangul,
+     "The English recogniser cannot hear Korean letters: write the name as it sounds, such as "
+     "«{romanized}»."},
+    {TextId::cannotHearNoWord, "The English recogniser cannot hear this phrase: it has no word it can say."},
+    {TextId::cannotHearUnlearned, "This phrase cannot be heard: {reason}"},
     // The panel's headset line, detection state, recent calls, refused input and the tray's About
     {TextId::airPodsNotPairedState, "No AirPods paired"},
     {TextId::airPodsNotConnectedState, "AirPods not connected"},

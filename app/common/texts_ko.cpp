@@ -115,6 +115,18 @@ constexpr Table kKorean = {{
     {TextId::spotterLearning, "«{phrase}» 학습 중… {percent} %"},
     {TextId::spotterLearningFailed, "«{phrase}»을(를) 학습하지 못했습니다: {reason}"},
     {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},
+    {TextId::spotterLearningOf, "{total}개 중 {position}번째 학습 중: «{phrase}»… {percent} %"},
+    // The listening process and what it can hear
+    {TextId::listenerRestarted,
+     "듣기가 멈췄습니다({cause}). Zelvo가 다시 시작합니다. 호출어와 설정은 그대로입니다."},
+    {TextId::listenerCrashed, "인식기가 비정상 종료됨"},
+    {TextId::listenerOutOfMemory, "허용된 메모리보다 많이 필요함"},
+    {TextId::listenerEnded, "예기치 않게 끝남"},
+    {TextId::listenerCannotStart, "듣기를 시작할 수 없습니다: {reason}"},
+    {TextId::cannotHearHangul,
+     "영어 인식기는 한글을 들을 수 없습니다. 소리 나는 대로 «{romanized}»처럼 로마자로 적어 주세요."},
+    {TextId::cannotHearNoWord, "영어 인식기가 이 호출어를 들을 수 없습니다. 말할 수 있는 단어가 없습니다."},
+    {TextId::cannotHearUnlearned, "이 호출어는 들을 수 없습니다: {reason}"},
     // The panel's headset line, detection state, recent calls, refused input and the tray's About
     {TextId::airPodsNotPairedState, "페어링된 AirPods 없음"},
     {TextId::airPodsNotConnectedState, "AirPods 연결 안 됨"},

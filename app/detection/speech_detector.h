@@ -20,6 +20,10 @@ public:
     // The capture source to record from, by its name; empty (the default): the built-in microphone
     // by the automatic rule, which is also used when the named source is not there. Before start.
     virtual void setMicrophone(const std::string& sourceName) { static_cast<void>(sourceName); }
+    // Told, with a sentence for the user, when listening ended on its own and is being started
+    // again (a detector in a process of its own; the others never end so). Before start.
+    using RestartCallback = std::function<void(const std::string& why)>;
+    virtual void setOnRestart(RestartCallback onRestart) { static_cast<void>(onRestart); }
     virtual void start(const std::vector<std::string>& phrases, DetectedCallback onDetected,
                        ErrorCallback onError) = 0;
     // Synchronous; safe before start and when called twice.

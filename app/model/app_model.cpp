@@ -80,6 +80,13 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         m_shortcutRecorder.registerAtLaunch(*setting);
     }
     QPointer<AppModel> self(this);
+    // A listening process that ended on its own is started again with everything as it was; the
+    // user hears of it once, on the banner and in the tray's tooltip.
+    m_detection.onRestarted = [this](const QString& why) {
+        if (!m_notice || !m_notice->contains(why)) {
+            showNotice(why);
+        }
+    };
     m_services.hotKeys->onPressed = [self] {
         postToModel(self, [](AppModel& model) { model.toggleAirPodsModeFromShortcut(); });
     };

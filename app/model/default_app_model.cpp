@@ -6,7 +6,9 @@
 
 #include "airpods/airpods_controller.h"
 #include "common/app_locale.h"
+#include "detection/listener_process.h"
 #include "detection/permission_provider.h"
+#include "detection/phrase_hearing.h"
 #include "detection/pulse_audio_source.h"
 #include "detection/wake_phrase_detector.h"
 #include "model/phrase_learning.h"
@@ -35,24 +37,24 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
     const auto source = std::make_shared<PulseAudioSource>();
     // Korean is heard by the phrase spotter, whose learning the panel shows.
     const bool korean = spotting::isKoreanLocale(std::string(rawValue(currentAppLocale())));
+    // Learning, as listening, runs in child processes of this very program.
     auto learning = std::make_unique<PhraseLearning>(
-        korean, &PhraseLearning::installedLearner,
+        korean,
+        PhraseLearning::inChildProcess({"/proc/self/exe", "listen"}, &PhraseLearning::isInstalledHeadLearned),
         spotting::SpotterCache(spotting::SpotterCache::defaultFolder(), {}), &spotting::spotterModelProblem);
     AppModelServices services{
         std::make_shared<JsonSettingsStore>(settingsDirectory),
         std::make_shared<AirPodsController>(),
+        // Listening runs in a child process, this very program's `zelvo listen`: a fault in the
+        // recogniser or the learner costs a restart, not the app.
         [observer =
              learning->observer()](const std::string& localeIdentifier) -> std::shared_ptr<SpeechDetector> {
-            if (!spotting::isKoreanLocale(localeIdentifier)) {
-                return makeWakePhraseDetector(localeIdentifier);
-            }
-            auto detection = linuxDetectionServices();
-            detection.makeRecognizer = [observer](const std::string&) {
-                spotting::SpotterRecognizerOptions options;
-                options.observer = observer;
-                return spotting::makeInstalledSpotterRecognizer(std::move(options));
+            ListenerProcessOptions options;
+            options.command = {"/proc/self/exe", "listen"};
+            options.onLearning = [observer](const listener::Learning& report) {
+                observer({report.phrase, report.progress, report.finished, report.failure});
             };
-            return WakePhraseDetector::create(localeIdentifier, std::move(detection));
+            return std::make_shared<ListenerProcess>(localeIdentifier, std::move(options));
         },
         makeHotKeyRegistrar(),
         std::make_shared<LinuxPermissionProvider>(),
@@ -61,6 +63,9 @@ std::unique_ptr<AppModel> makeDefaultAppModel(const std::filesystem::path& setti
         loginStart(),
         {},
     };
+    if (!korean) {
+        learning->setHearingCheck(&englishHearingProblem);
+    }
     auto model = std::make_unique<AppModel>(std::move(services), parent);
     learning->setParent(model.get());
     learning.release()->watch(*model);

@@ -23,6 +23,13 @@ std::optional<QString> DetectionControl::start(const std::vector<std::string>& p
     m_detector->setMicrophone(microphone.toStdString());
     // Our own reference for the call: nothing may drop the last one while start runs.
     const std::shared_ptr<SpeechDetector> detector = m_detector;
+    detector->setOnRestart([this, generation, receiver = m_receiver](const std::string& why) {
+        postToModel(receiver, [this, generation, why = qText(why)](QObject&) {
+            if (generation == m_generation && onRestarted) {
+                onRestarted(why);
+            }
+        });
+    });
     // The receiver owns this control: while it lives, `this` does. Only the running detector's
     // errors count; a stopped one's last report (its stream torn down) is dropped.
     detector->start(

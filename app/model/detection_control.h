@@ -30,6 +30,10 @@ public:
 
     bool isRunning() const { return m_detector != nullptr; }
 
+    // Told on the GUI thread, with the sentence to show, when the running detector's listening
+    // ended on its own and is being started again (the detection stays on).
+    std::function<void(const QString& why)> onRestarted;
+
     // onError's fromPlatform: the capture or the recogniser failed (the microphone may have gone),
     // not one of Zelvo's own checks.
     using ErrorHandler = std::function<void(const QString& message, bool fromPlatform)>;

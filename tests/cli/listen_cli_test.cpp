@@ -129,6 +129,10 @@ TEST_F(ListenCli, UsageErrorsExitTwoWithOneLine) {
         {"--phrase", "\xF0\x9F\x98\x80"},                     // only an emoji: nothing to hear
         {"--phrase", "James", "--phrase", " \xE3\x80\x80 "},  // only white space
         {"--phrase", "?!"},                                   // only punctuation
+        {"--phrase", "James", "--learn-only"},                // the app's learning process only
+        {"--phrase", "James", "--memory-limit-mb", "64"},
+        {"--report-to-parent", "--phrase", "James", "--memory-limit-mb", "lots"},
+        {"--report-to-parent", "--learn-only", "--transcripts"},  // nothing to learn
     };
     for (const auto& args : cases) {
         const CliRun r = run(listen(args));

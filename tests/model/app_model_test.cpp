@@ -621,6 +621,35 @@ TEST_F(Detection, AnErrorDuringStartSwitchesDetectionOff) {
     EXPECT_EQ(detectors.last().stopCount, 1);
 }
 
+// A listening process that died is started again by the detector: the model says so once, on the
+// banner until the panel is closed, and keeps detection, phrases, mode and microphone as they were.
+TEST_F(Detection, ARestartedListenerIsSaidOnceAndChangesNothing) {
+    AppModel& m = makeDetecting();
+    const QString microphone = m.microphoneChoice();
+    const auto detectorsBefore = detectors.created.size();
+    const QStringList phrases = m.activeWakePhrases();
+    const ListeningMode mode = m.selectedMode();
+    const std::string why = "Listening stopped (the recogniser crashed). Zelvo is starting it again.";
+    detectors.last().restart(why);
+    detectors.last().restart(why);
+    drain();
+    EXPECT_EQ(m.errorMessage(), QString::fromStdString(why)) << "said once";
+    EXPECT_TRUE(m.isDetectionEnabled());
+    EXPECT_EQ(detectors.created.size(), detectorsBefore) << "the detector restarts its own process";
+    EXPECT_EQ(detectors.last().stopCount, 0);
+    EXPECT_EQ(m.activeWakePhrases(), phrases);
+    EXPECT_EQ(m.selectedMode(), mode);
+    EXPECT_EQ(m.microphoneChoice(), microphone);
+    m.noticeSeen();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+    // A stopped detector's late word is not said.
+    auto& old = detectors.last();
+    m.setDetectionEnabled(false);
+    old.restart(why);
+    drain();
+    EXPECT_EQ(m.errorMessage(), std::nullopt);
+}
+
 TEST_F(Detection, AnErrorQueuedBeforeTheSwitchGoesOffIsDropped) {
     AppModel& m = makeDetecting();
     detectors.last().error(PlatformError{"PulseAudio", "Connection refused"});

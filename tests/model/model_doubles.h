@@ -41,12 +41,17 @@ public:
     }
     void stop() override { ++stopCount; }
     void setMicrophone(const std::string& sourceName) override { microphone = sourceName; }
+    void setOnRestart(RestartCallback onRestart) override { m_onRestart = std::move(onRestart); }
 
     void detect(const std::string& phrase) {
         std::thread([&] { m_onDetected(phrase); }).join();
     }
     void error(const DetectionError& error) {
         std::thread([&] { m_onError(error); }).join();
+    }
+    // Its listening process ended and is being started again.
+    void restart(const std::string& why) {
+        std::thread([&] { m_onRestart(why); }).join();
     }
 
     const std::string localeIdentifier;
@@ -59,6 +64,7 @@ public:
 private:
     DetectedCallback m_onDetected;
     ErrorCallback m_onError;
+    RestartCallback m_onRestart;
 };
 
 // Every detector the model created, in order.

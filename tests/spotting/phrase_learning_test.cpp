@@ -2,6 +2,9 @@
 // text, a phrase added is learned on a thread of its own, a phrase removed takes its head along once
 // the removal can no longer be undone.
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "common/texts.h"
 #include "model/phrase_learning.h"
 #include "support/temporary_directory.h"
 #include "support/test_exit.h"
@@ -109,14 +113,13 @@ TEST(PhraseLearning, AnAddedPhraseIsLearnedOffTheGuiThread) {
     test::TemporaryDirectory folder("zelvo-learning");
     const spotting::SpotterCache cache(folder.path(), "m");
     std::thread::id learnedOn;
-    PhraseLearning learning(
-        true,
-        [&] {
-            learnedOn = std::this_thread::get_id();
-            return std::make_unique<spotting::PhraseLearner>(std::make_shared<SilentEmbedding>(),
-                                                             std::make_shared<FailingSynthesizer>(), cache);
-        },
-        cache);
+    PhraseLearning learning(true, PhraseLearning::inProcess([&] {
+                                learnedOn = std::this_thread::get_id();
+                                return std::make_unique<spotting::PhraseLearner>(
+                                    std::make_shared<SilentEmbedding>(),
+                                    std::make_shared<FailingSynthesizer>(), cache);
+                            }),
+                            cache);
     QSignalSpy changed(&learning, &PhraseLearning::statusTextChanged);
     learning.setPhrases({QStringLiteral("민수")});
     ASSERT_TRUE(QTest::qWaitFor(
@@ -128,6 +131,97 @@ TEST(PhraseLearning, AnAddedPhraseIsLearnedOffTheGuiThread) {
     learning.setPhrases({QStringLiteral("민수")});
     QTest::qWait(200);
     EXPECT_EQ(changed.count(), reports);
+}
+
+// Phrases are learned one at a time: the line says which of how many, only a learned one is heard,
+// and one removed while it waits is never learned.
+TEST(PhraseLearning, OneAtATimeSayingWhichOfHowMany) {
+    test::TemporaryDirectory folder("zelvo-learning");
+    std::mutex mutex;
+    std::condition_variable released;
+    int allowed = 0;
+    std::vector<std::string> learned;
+    PhraseLearning learning(
+        true,
+        [&](const std::string& phrase, const std::vector<std::string>&,
+            const spotting::LearningProgress& progress) {
+            if (!progress(0.5)) {
+                return false;
+            }
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return allowed > static_cast<int>(learned.size()); });
+            learned.push_back(phrase);
+            return true;
+        },
+        spotting::SpotterCache(folder.path(), "m"));
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        ++allowed;
+        released.notify_all();
+    };
+    learning.setPhrases({QStringLiteral("민수"), QStringLiteral("지훈"), QStringLiteral("서연")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return learning.statusText() == QStringLiteral("Learning 1 of 3: «민수»… 50 %"); }, 5000))
+        << learning.statusText().toStdString();
+    EXPECT_EQ(learning.heardCount({QStringLiteral("민수"), QStringLiteral("지훈")}), 0) << "still learning";
+    learning.setPhrases({QStringLiteral("민수"), QStringLiteral("지훈")});  // «서연» goes while it waits
+    release();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return learning.statusText() == QStringLiteral("Learning 2 of 2: «지훈»… 50 %"); }, 5000))
+        << learning.statusText().toStdString();
+    EXPECT_TRUE(learning.canHear(QStringLiteral("민수")));
+    EXPECT_FALSE(learning.canHear(QStringLiteral("지훈")));
+    release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return learning.canHear(QStringLiteral("지훈")); }, 5000));
+    EXPECT_EQ(learning.statusText(), QString());
+    QTest::qWait(100);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(learned, (std::vector<std::string>{"민수", "지훈"}));
+}
+
+// Learning in a child process (a fake learner here): its progress and its end come back; a child
+// that dies each time fails the phrase with the cause, and a cancel ends the child.
+TEST(PhraseLearning, AChildLearnsAndOneThatKeepsDyingFailsThePhrase) {
+    test::TemporaryDirectory folder("zelvo-learning");
+    const auto learner = [&](const std::string& behaviour) {
+        const auto script = folder.path() / "learner.sh";
+        std::ofstream(script)
+            << "for a in \"$@\"; do case \"$a\" in --phrase=*) p=\"${a#--phrase=}\"; break;; esac; done\n"
+            << "echo '{\"ready\":true}'\n"
+            << "echo "
+               "\"{\\\"learning\\\":{\\\"phrase\\\":\\\"$p\\\",\\\"progress\\\":0.5,\\\"finished\\\":false}}"
+               "\"\n"
+            << behaviour;
+        return std::vector<std::string>{"/bin/sh", script.string()};
+    };
+    // Progress is passed on as it comes; what comes in one breath with the end is summed up by it.
+    const std::string finish =
+        "sleep 0.3\n"
+        "echo \"{\\\"learning\\\":{\\\"phrase\\\":\\\"$p\\\",\\\"progress\\\":1,\\\"finished\\\":true}}\"\n";
+    std::vector<double> seen;
+    const spotting::LearningProgress progress = [&](double done) {
+        seen.push_back(done);
+        return true;
+    };
+    EXPECT_TRUE(PhraseLearning::inChildProcess(learner(finish), {})("민수", {"지훈", "민수"}, progress));
+    EXPECT_EQ(seen, std::vector<double>{0.5});
+    // Learned already: no child at all.
+    EXPECT_TRUE(PhraseLearning::inChildProcess({"/nonexistent"}, [](const std::string&) { return true; })(
+        "민수", {"민수"}, progress));
+    // Cancelled at its first report.
+    EXPECT_FALSE(PhraseLearning::inChildProcess(learner("read -r line\n"), {})("민수", {"민수"},
+                                                                               [](double) { return false; }));
+    // A child that says nothing is still asked each second whether to go on, and ended at a no.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PhraseLearning::inChildProcess({"/bin/sh", "-c", "exec sleep 30 < /dev/null", "learner"},
+                                                {})("민수", {"민수"}, [](double) { return false; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    try {
+        PhraseLearning::inChildProcess(learner("kill -9 $$\n"), {})("민수", {"민수"}, progress);
+        ADD_FAILURE() << "a learner that dies every time cannot succeed";
+    } catch (const spotting::LearningError& e) {
+        EXPECT_EQ(e.description, appText(TextId::listenerCrashed));
+    }
 }
 
 TEST(PhraseLearning, ItsObserverOutlivesItSafely) {

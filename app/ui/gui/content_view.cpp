@@ -22,6 +22,7 @@
 #include "matching/wake_phrase_vocabulary.h"
 #include "model/app_model.h"
 #include "model/phrase_editing.h"
+#include "model/phrase_learning.h"
 #include "ui/gui/error_banner.h"
 #include "ui/gui/focus_ring.h"
 #include "ui/gui/login_start_row.h"
@@ -112,6 +113,12 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     connect(&m_model, &AppModel::inputRefusalChanged, this, &ContentView::refresh);
     connect(&m_model, &AppModel::microphonesChanged, this, &ContentView::refreshMicrophoneRow);
     connect(&m_model, &AppModel::microphoneChoiceChanged, this, &ContentView::refreshMicrophoneRow);
+    if (PhraseLearning* learning = PhraseLearning::of(m_model)) {
+        connect(learning, &PhraseLearning::hearingChanged, this, [this] {
+            refreshPhraseRows();
+            refresh();
+        });
+    }
 
     m_setupRing = new FocusRing(m_setupScreen);
     m_mainRing = new FocusRing(m_mainControls);
@@ -417,7 +424,16 @@ void ContentView::refreshDraft() {
 }
 
 void ContentView::refreshPhraseRows() {
-    m_phraseList->setPhrases(m_model.activeWakePhrases());
+    const QStringList phrases = m_model.activeWakePhrases();
+    QHash<QString, QString> cannotHear;
+    if (const PhraseLearning* learning = PhraseLearning::of(m_model)) {
+        for (const QString& phrase : phrases) {
+            if (QString why = learning->hearingProblem(phrase); !why.isEmpty()) {
+                cannotHear.insert(phrase, why);
+            }
+        }
+    }
+    m_phraseList->setPhrases(phrases, cannotHear);
 }
 
 void ContentView::refreshIcons() {
@@ -487,8 +503,11 @@ void ContentView::refresh() {
 
     // Phrases.
     const qsizetype n = m_model.activeWakePhrases().size();
+    // Active: what detection can hear now, not a phrase it cannot or one still being learned.
+    const PhraseLearning* learning = PhraseLearning::of(m_model);
+    const qsizetype heard = learning ? learning->heardCount(m_model.activeWakePhrases()) : n;
     m_phraseCount->setText(
-        QString::fromStdString(appText(TextId::activeCallPhraseCount, {{"count", std::to_string(n)}})));
+        QString::fromStdString(appText(TextId::activeCallPhraseCount, {{"count", std::to_string(heard)}})));
     m_phraseHint->setVisible(n == 0);
     m_phraseList->setVisible(n != 0);
     m_addButton->setEnabled(m_model.canAddWakePhrase() && !busy);

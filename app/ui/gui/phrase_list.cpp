@@ -19,11 +19,12 @@ PhraseList::PhraseList(QWidget* parent) : QWidget(parent), m_iconColour(style::s
     m_layout->setSpacing(4);
 }
 
-void PhraseList::setPhrases(const QStringList& phrases) {
-    if (phrases == m_phrases) {
+void PhraseList::setPhrases(const QStringList& phrases, const QHash<QString, QString>& cannotHear) {
+    if (phrases == m_phrases && cannotHear == m_cannotHear) {
         return;
     }
     m_phrases = phrases;
+    m_cannotHear = cannotHear;
     rebuild();
 }
 
@@ -92,7 +93,16 @@ void PhraseList::rebuild() {
         m_layout->addWidget(row);
         // Shown now rather than on the layout's next turn, so the focus can go to its button.
         row->setVisible(true);
-        // A phrase that is easily misheard says so under it.
+        // A phrase that cannot be heard says why under it; one that is easily misheard says so.
+        if (const QString why = m_cannotHear.value(phrase); !why.isEmpty()) {
+            auto* note = makeLabel(why, style::caption(this), this);
+            note->setObjectName(QStringLiteral("phraseCannotHear"));
+            note->setProperty("phrase", phrase);
+            note->setWordWrap(true);
+            setSecondary(note);
+            m_layout->addWidget(note);
+            continue;
+        }
         const std::string advice = phraseAdviceText(phraseAdvice(phrase.toStdString()));
         if (!advice.empty()) {
             auto* note = makeLabel(QString::fromStdString(advice), style::caption(this), this);

@@ -19,9 +19,11 @@
 #include "common/app_locale.h"
 #include "common/texts.h"
 #include "model/app_model.h"
+#include "model/phrase_learning.h"
 #include "model/settings_store.h"
 #include "panel_doubles.h"
 #include "support/expected_language.h"
+#include "support/temporary_directory.h"
 #include "test_artifacts.h"
 #include "ui/gui/content_view.h"
 #include "ui/gui/panel_style.h"
@@ -343,6 +345,55 @@ private slots:
 
         model.removeWakePhrase(QStringLiteral("Ann"));
         QCOMPARE(notes(), (QStringList{QStringLiteral("Dan: ") + shortText}));
+    }
+
+    // Active counts only what detection can hear: not a phrase it cannot (the line under it says
+    // why, in place of the advice), nor one still being learned.
+    void phrasesThatCannotBeHeardAreNotActive() {
+        zelvo::test::TemporaryDirectory folder("zelvo-hearing");
+        const auto notes = [](Panel& panel) {
+            QStringList out;
+            for (auto* note : panel.view.findChildren<QLabel*>(QStringLiteral("phraseCannotHear"))) {
+                out << note->property("phrase").toString() + QStringLiteral(": ") + note->text();
+            }
+            return out;
+        };
+        {
+            // An English build's check: here, anything but ASCII letters cannot be said.
+            ModelRig rig;
+            rig.setUpComplete({"Olivia", "민수", "Dan"});
+            AppModel& model = rig.build();
+            auto* learning = new zelvo::PhraseLearning(
+                false, {}, zelvo::spotting::SpotterCache(folder.path(), "m"), {}, &model);
+            learning->setHearingCheck([](const std::string& phrase) {
+                return phrase == "민수" ? std::string("cannot say it") : std::string();
+            });
+            Panel panel(model);
+            QCOMPARE(panel.get<QLabel>("phraseCount")->text(), expect("적용 중: 2개", "Active: 2"));
+            QCOMPARE(notes(panel), QStringList{QStringLiteral("민수: cannot say it")});
+            QCOMPARE(panel.view.findChildren<QLabel*>(QStringLiteral("phraseAdvice")).size(), 1);  // «Dan»
+        }
+        {
+            // A Korean build's: heard once learned; one that failed says why; one learning waits.
+            ModelRig rig;
+            rig.setUpComplete({"민수", "지훈", "서연"});
+            AppModel& model = rig.build();
+            auto* learning = new zelvo::PhraseLearning(
+                true, {}, zelvo::spotting::SpotterCache(folder.path(), "m"), {}, &model);
+            learning->watch(model);
+            Panel panel(model);
+            auto* count = panel.get<QLabel>("phraseCount");
+            QCOMPARE(count->text(), expect("적용 중: 0개", "Active: 0"));
+            learning->observer()({"민수", 1.0, true, ""});
+            learning->observer()({"지훈", 1.0, true, "too long"});
+            learning->observer()({"서연", 0.5, false, ""});
+            QTRY_COMPARE(count->text(), expect("적용 중: 1개", "Active: 1"));
+            QTRY_COMPARE(notes(panel), QStringList{QStringLiteral("지훈: ") +
+                                                   expect("이 호출어는 들을 수 없습니다: too long",
+                                                          "This phrase cannot be heard: too long")});
+            model.removeWakePhrase(QStringLiteral("민수"));
+            QTRY_COMPARE(count->text(), expect("적용 중: 0개", "Active: 0"));
+        }
     }
 
     // The picker shows what the model publishes: nothing moves until the helper reports
