@@ -49,6 +49,29 @@ struct PhraseLearning::Worker {
             }
         }
         std::unique_ptr<spotting::PhraseLearner> learner;
+        // The bank of talk every phrase is learned against, made at the first Korean start, before any
+        // phrase needs it; listening for phrases already learned goes on meanwhile.
+        try {
+            learner = makeLearner();
+            if (learner && !learner->hasTalkBank()) {
+                spotting::LearningReport report;
+                report.bank = true;
+                const auto bank = learner->talkBank([&](double done) {
+                    report.progress = done;
+                    relay->post(report);
+                    std::lock_guard lock(mutex);
+                    return !stopping;
+                });
+                if (!bank) {
+                    return;  // stopped
+                }
+                report.finished = true;
+                report.progress = 1.0;
+                relay->post(report);
+            }
+        } catch (const spotting::LearningError&) {
+            // Said by the first phrase that needs the bank.
+        }
         for (;;) {
             std::pair<std::string, std::vector<std::string>> job;
             {
@@ -158,7 +181,12 @@ spotting::LearningObserver PhraseLearning::observer() const {
 
 void PhraseLearning::show(const spotting::LearningReport& report) {
     QString text;
-    if (report.phrase.empty()) {
+    if (report.bank) {
+        if (!report.finished && report.progress < 1.0) {
+            const std::string percent = std::to_string(static_cast<int>(std::floor(report.progress * 100.0)));
+            text = localized(TextId::spotterPreparing, {{"percent", percent}});
+        }
+    } else if (report.phrase.empty()) {
         text = localized(TextId::spotterUnavailable, {{"reason", report.failure}});
     } else if (!report.failure.empty()) {
         text =

@@ -9,9 +9,24 @@
 namespace zelvo::spotting {
 namespace {
 
+// The form at the start, in the middle and at the end of what is said; after a title («민수 팀장님»).
 constexpr std::array kCarriers{
-    Carrier{"", ""},        Carrier{"", "잠깐만요"},          Carrier{"저기요", ""},
-    Carrier{"", "이리 와"}, Carrier{"", "이것 좀 봐 줄래요"}, Carrier{"혹시", "시간 있어요"},
+    Carrier{"", ""},
+    Carrier{"", "잠깐만요"},
+    Carrier{"저기요", ""},
+    Carrier{"", "이리 와"},
+    Carrier{"", "이것 좀 봐 줄래요"},
+    Carrier{"혹시", "시간 있어요"},
+    Carrier{"", "지금 바빠요"},
+    Carrier{"아", "이거 봤어요"},
+    Carrier{"안녕하세요", ""},
+    Carrier{"", "커피 마실래요"},
+    Carrier{"근데", "어디 가요"},
+    Carrier{"여기요", ""},
+    Carrier{"", "팀장님 잠깐만요", true},
+    Carrier{"", "선배님 이거 좀", true},
+    Carrier{"좋은 아침이에요", ""},
+    Carrier{"", "내일 봐요"},
 };
 
 constexpr std::array<std::string_view, 72> kSentences{

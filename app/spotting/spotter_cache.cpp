@@ -87,7 +87,8 @@ std::string phraseKey(std::string_view phrase) {
 }
 
 std::filesystem::path SpotterCache::headPath(std::string_view phrase) const {
-    return m_folder / ("head-" + phraseKey(phrase) + "-" + m_modelChecksum + ".bin");
+    // "-2": heads learned against the bank of talk, with an operating point; older ones are learned again.
+    return m_folder / ("head-" + phraseKey(phrase) + "-" + m_modelChecksum + "-2.bin");
 }
 
 std::optional<SpotterHead> SpotterCache::loadHead(std::string_view phrase) const {
@@ -120,6 +121,10 @@ void SpotterCache::removeHead(std::string_view phrase) const {
 
 std::filesystem::path SpotterCache::bankPath() const {
     return m_folder / ("bank-" + std::string(kBankVersion) + "-" + m_modelChecksum + ".bin");
+}
+
+std::filesystem::path SpotterCache::talkBankPath(std::string_view key) const {
+    return m_folder / ("talk-" + std::string(key) + "-" + m_modelChecksum + ".bin");
 }
 
 std::optional<Eigen::MatrixXf> SpotterCache::loadBank(std::size_t inputSize) const {

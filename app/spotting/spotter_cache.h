@@ -33,6 +33,8 @@ public:
     std::optional<Eigen::MatrixXf> loadBank(std::size_t inputSize) const;
     void storeBank(const Eigen::MatrixXf& bank) const;
     std::filesystem::path bankPath() const;
+    // The bank of talk (TalkBank) made to the plan `key` names.
+    std::filesystem::path talkBankPath(std::string_view key) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
     const std::string& modelChecksum() const { return m_modelChecksum; }
