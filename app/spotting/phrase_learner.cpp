@@ -285,7 +285,7 @@ private:
 
 // Names the bank a plan makes: another plan (or a changed generator) means another bank.
 std::string talkBankKey(const TalkBankPlan& plan) {
-    std::string key = "1-" + std::to_string(static_cast<int>(plan.minutes)) + "-" +
+    std::string key = "2-" + std::to_string(static_cast<int>(plan.minutes)) + "-" +
                       std::to_string(plan.ownVariants) + "-" + std::to_string(plan.seed) + "-" +
                       std::to_string(static_cast<int>(plan.otherShare * 100)) + "-" +
                       std::to_string(static_cast<int>(plan.heldOutShare * 100)) + "-" +
@@ -321,54 +321,6 @@ void appendBankWindows(const TalkBank& bank, const std::vector<std::pair<std::si
                     kStackedInputSize * sizeof(float));
     }
 }
-
-// A head rearranged to run over a whole run of embeddings at once: its first layer split by step
-// (the standardisation folded in), so that one product gives every window's hidden layer.
-class RunScorer {
-public:
-    explicit RunScorer(const SpotterHead& head) : m_hidden(static_cast<Eigen::Index>(head.hiddenSize())) {
-        const Eigen::MatrixXf folded = head.m_w1 * head.m_invStd.asDiagonal();
-        m_bias = head.m_b1 - folded * head.m_mean;
-        m_byStep.resize(m_hidden * static_cast<Eigen::Index>(kStackedSteps),
-                        static_cast<Eigen::Index>(kEmbeddingSize));
-        for (std::size_t k = 0; k < kStackedSteps; ++k) {
-            m_byStep.middleRows(static_cast<Eigen::Index>(k) * m_hidden, m_hidden) = folded.middleCols(
-                static_cast<Eigen::Index>(k * kEmbeddingSize), static_cast<Eigen::Index>(kEmbeddingSize));
-        }
-        m_w2 = head.m_w2;
-        m_b2 = head.m_b2;
-    }
-
-    // log(P(a form) / P(none)) of every window whose last step is kStackedSteps − 1 … of `steps`
-    // (kEmbeddingSize × count).
-    std::vector<float> callLogOdds(const Eigen::MatrixXf& steps) const {
-        const Eigen::Index count = steps.cols() + 1 - static_cast<Eigen::Index>(kStackedSteps);
-        if (count <= 0) {
-            return {};
-        }
-        const Eigen::MatrixXf parts = m_byStep * steps;
-        Eigen::MatrixXf pre = m_bias.replicate(1, count);
-        for (Eigen::Index k = 0; k < static_cast<Eigen::Index>(kStackedSteps); ++k) {
-            pre += parts.block(k * m_hidden, k, m_hidden, count);
-        }
-        const Eigen::MatrixXf logits = (m_w2 * pre.cwiseMax(0.0F)).colwise() + m_b2;
-        std::vector<float> out(static_cast<std::size_t>(count));
-        for (Eigen::Index j = 0; j < count; ++j) {
-            const auto forms = logits.col(j).tail(logits.rows() - 1);
-            const float top = forms.maxCoeff();
-            out[static_cast<std::size_t>(j)] =
-                top + std::log((forms.array() - top).exp().sum()) - logits(0, j);
-        }
-        return out;
-    }
-
-private:
-    Eigen::Index m_hidden;
-    Eigen::MatrixXf m_byStep;
-    Eigen::VectorXf m_bias;
-    Eigen::MatrixXf m_w2;
-    Eigen::VectorXf m_b2;
-};
 
 // The windows of these segments the head gives a call probability of at least a half, likeliest first.
 std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>> firingWindows(
@@ -505,6 +457,39 @@ std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer
 }
 
 }  // namespace
+
+RunScorer::RunScorer(const SpotterHead& head) : m_hidden(static_cast<Eigen::Index>(head.hiddenSize())) {
+    const Eigen::MatrixXf folded = head.m_w1 * head.m_invStd.asDiagonal();
+    m_bias = head.m_b1 - folded * head.m_mean;
+    m_byStep.resize(m_hidden * static_cast<Eigen::Index>(kStackedSteps),
+                    static_cast<Eigen::Index>(kEmbeddingSize));
+    for (std::size_t k = 0; k < kStackedSteps; ++k) {
+        m_byStep.middleRows(static_cast<Eigen::Index>(k) * m_hidden, m_hidden) = folded.middleCols(
+            static_cast<Eigen::Index>(k * kEmbeddingSize), static_cast<Eigen::Index>(kEmbeddingSize));
+    }
+    m_w2 = head.m_w2;
+    m_b2 = head.m_b2;
+}
+
+std::vector<float> RunScorer::callLogOdds(const Eigen::MatrixXf& steps) const {
+    const Eigen::Index count = steps.cols() + 1 - static_cast<Eigen::Index>(kStackedSteps);
+    if (count <= 0 || steps.rows() != static_cast<Eigen::Index>(kEmbeddingSize)) {
+        return {};
+    }
+    const Eigen::MatrixXf parts = m_byStep * steps;
+    Eigen::MatrixXf pre = m_bias.replicate(1, count);
+    for (Eigen::Index k = 0; k < static_cast<Eigen::Index>(kStackedSteps); ++k) {
+        pre += parts.block(k * m_hidden, k, m_hidden, count);
+    }
+    const Eigen::MatrixXf logits = (m_w2 * pre.cwiseMax(0.0F)).colwise() + m_b2;
+    std::vector<float> out(static_cast<std::size_t>(count));
+    for (Eigen::Index j = 0; j < count; ++j) {
+        const auto forms = logits.col(j).tail(logits.rows() - 1);
+        const float top = forms.maxCoeff();
+        out[static_cast<std::size_t>(j)] = top + std::log((forms.array() - top).exp().sum()) - logits(0, j);
+    }
+    return out;
+}
 
 void stackInput(const std::vector<Embedding>& embeddings, std::size_t last, float* out) {
     for (std::size_t k = 0; k < kStackedSteps; ++k) {

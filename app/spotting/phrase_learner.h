@@ -95,6 +95,24 @@ private:
     LearningSettings m_settings;
 };
 
+// A head rearranged to run over a whole run of embeddings at once: its first layer split by step (the
+// standardisation folded in), so that one product gives every window's hidden layer. For scoring hours
+// of talk while learning.
+class RunScorer {
+public:
+    explicit RunScorer(const SpotterHead& head);
+    // log(P(a form) / P(none)) of each window of `steps` (kEmbeddingSize × count), the first ending at
+    // step kStackedSteps − 1; empty for fewer steps.
+    std::vector<float> callLogOdds(const Eigen::MatrixXf& steps) const;
+
+private:
+    Eigen::Index m_hidden;
+    Eigen::MatrixXf m_byStep;
+    Eigen::VectorXf m_bias;
+    Eigen::MatrixXf m_w2;
+    Eigen::VectorXf m_b2;
+};
+
 // The stacked input whose last step is embeddings[last]: kStackedSteps embeddings, oldest first.
 void stackInput(const std::vector<Embedding>& embeddings, std::size_t last, float* out);
 inline constexpr std::size_t kStackedInputSize = kStackedSteps * kEmbeddingSize;

@@ -324,18 +324,25 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
                 sound.size() + static_cast<std::size_t>(kEmbeddingSampleRate * (0.1 + 1.4 * unit(random))),
                 0.0F);
         }
-        augmentAsHeard(
-            sound,
-            [&] {
-                const Speaker other = speakerFor(random, unit(random) < 0.3);
-                std::vector<float> talk;
-                while (talk.size() < sound.size() / 2) {
-                    const auto said = utterance(other, random);
-                    talk.insert(talk.end(), said.begin(), said.end());
-                }
-                return talk;
-            },
-            random);
+        // A third as it was said, at a level of its own (office talk heard from close by), the rest as
+        // a microphone in a room with noise and other talkers hears it.
+        if (unit(random) < 0.35) {
+            mixAt(sound, noise(NoiseColour::white, sound.size(), random), 40.0 + 20.0 * unit(random));
+            setPeak(sound, 0.2 + 0.7 * unit(random));
+        } else {
+            augmentAsHeard(
+                sound,
+                [&] {
+                    const Speaker other = speakerFor(random, unit(random) < 0.3);
+                    std::vector<float> talk;
+                    while (talk.size() < sound.size() / 2) {
+                        const auto said = utterance(other, random);
+                        talk.insert(talk.end(), said.begin(), said.end());
+                    }
+                    return talk;
+                },
+                random);
+        }
         segments[i] = embedding.embedClip(sound);
     };
     auto worker = [&] {

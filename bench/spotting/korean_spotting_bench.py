@@ -82,6 +82,15 @@ TALK = {
         "설문 결과가 나왔어요", "다음 주부터 여름휴가예요", "프린터 잉크를 주문했어요",
     ],
 }
+# A second engine (--second-engine): English voices of flite and festival reading the calls romanised, so
+# that the spotter is heard on a timbre and prosody that espeak-ng never made. Spelled for an English reader.
+ROMANISED = {"민수": "Min-soo", "서연": "Suh-yun", "지훈": "Jee-hoon"}
+ROMAN_FORMS = ["{p}", "{p} shee", "{p} neem", "{p}{v}"]  # alone, 씨, 님, 아/야
+ROMAN_VOCATIVE = {"민수": "-yah", "서연": "-ah", "지훈": "-ah"}
+ROMAN_CARRIERS = ["{f}, hweh-ee shee-jahk-heh-yo", "Juh, {f}", "{f} juhn-hwah wah-ssuh-yo",
+                  "{f}, juhm-shim muh-guh-ruh gah-yo"]
+SECOND_ENGINE_VOICES = ["festival:cmu_us_slt_arctic_hts", "festival:ked_diphone", "flite:slt", "flite:rms"]
+
 # Per size: phrases, voices per split, carriers, talk rates, learning setting.
 SIZES = {
     "tiny": {"phrases": 1, "voices": 1, "carriers": 1, "rates": [165], "talk_sentences": 8, "small": True},
@@ -253,6 +262,51 @@ def score(clips, splits, results):
     return out
 
 
+def speak_other(text, voice, path):
+    engine, name = voice.split(":")
+    raw = path + ".raw.wav"
+    if engine == "flite":
+        run(["flite", "-voice", name, "-t", text, "-o", raw])
+    else:
+        subprocess.run(["text2wave", "-eval", f"(voice_{name})", "-o", raw], input=text.encode(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", path])
+    os.remove(raw)
+
+
+def build_second_engine(work, jobs):
+    os.makedirs(work, exist_ok=True)
+    items = []
+    for voice in SECOND_ENGINE_VOICES:
+        for phrase, roman in ROMANISED.items():
+            for form in ROMAN_FORMS:
+                f = form.format(p=roman, v=ROMAN_VOCATIVE[phrase])
+                for carrier in ROMAN_CARRIERS:
+                    items.append((voice, phrase, carrier.format(f=f)))
+
+    def make(i_item):
+        i, (voice, phrase, text) = i_item
+        base = os.path.join(work, f"engine2-{i:05d}")
+        clean = base + ".clean.wav"
+        if not os.path.exists(clean):
+            speak_other(text, voice, base + ".s.wav")
+            run(["sox", base + ".s.wav", clean, "pad", "1", "1"])
+            os.remove(base + ".s.wav")
+        out = []
+        for cond in ("quiet", "room"):
+            path = base + f".{cond}.wav"
+            if not os.path.exists(path):
+                condition(clean, cond, work, None)
+            out.append((path, "call2", "engine2", cond, phrase, text, voice))
+        return out
+
+    clips = []
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for result in pool.map(make, enumerate(items)):
+            clips.extend(result)
+    return clips
+
+
 def usage_of(cmd):
     start = resource.getrusage(resource.RUSAGE_CHILDREN)
     proc = subprocess.run(cmd, capture_output=True, text=True)
@@ -273,12 +327,16 @@ def main():
     ap.add_argument("--curve", help="bank sizes in minutes to learn from, e.g. 10,60,180 (the bank-size curve)")
     ap.add_argument("--least-shift", type=float, help="lower bound of the operating point")
     ap.add_argument("--no-cost", action="store_true", help="skip the zelvo listen cost runs")
+    ap.add_argument("--second-engine", action="store_true",
+                    help="also hear the calls romanised, read by flite and festival voices")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="zelvo-spotting-bench-"))
     splits = ["tune", "test"] if args.split == "both" else [args.split]
     t0 = time.time()
     clips, phrases = build_corpus(os.path.join(work, "corpus-" + args.size), args.size, splits, args.j)
+    if args.second_engine:
+        clips += build_second_engine(os.path.join(work, "engine2"), args.j)
     print(f"corpus: {len(clips)} files in {time.time() - t0:.0f} s", file=sys.stderr)
 
     listing = os.path.join(work, "files.txt")
@@ -355,6 +413,15 @@ def main():
     xdg = os.path.join(work, "xdg-" + suffix)
     learned, results, cost, bank = spot(xdg)
     summary = {"learning": learned, "bank": bank, "phrases": configured, "splits": score(clips, splits, results)}
+    if args.second_engine:
+        engine2 = {}
+        for voice in SECOND_ENGINE_VOICES:
+            for cond in ("quiet", "room"):
+                calls = [c for c in clips if c[1] == "call2" and c[6] == voice and c[3] == cond]
+                found = sum(1 for c in calls if any(x["phrase"] == c[4] for x in results[c[0]]))
+                wrong = sum(1 for c in calls if any(x["phrase"] != c[4] for x in results[c[0]]))
+                engine2[f"{voice} {cond}"] = {"found": found, "of": len(calls), "wrong_phrase": wrong}
+        summary["second_engine"] = engine2
     summary["spotter_cpu_per_audio_s"] = cost.get("detect_cpu", 0) / max(cost.get("audio", 1), 1e-9)
     summary["spot_corpus_maxrss_mb"] = cost.get("maxrss_kb", 0) / 1024
     if args.no_cost:
@@ -405,6 +472,10 @@ def print_tables(s):
         print(f"\n{split}: calls reported for the wrong phrase: {wrong}; near-miss false calls: "
               f"{', '.join(r['near_miss']['which']) or 'none'}")
         print(f"{split}: missed in quiet: {', '.join(r['missed_in_quiet']) or 'none'}")
+    if s.get("second_engine"):
+        print("\nsecond engine (romanised calls read by flite and festival):")
+        for k, v in s["second_engine"].items():
+            print(f"  {k}: {v['found']}/{v['of']} found, {v['wrong_phrase']} with another phrase")
     if s.get("bank"):
         b = s["bank"]
         print(f"\nbank of talk: {b['bank_hours']:.2f} h ({b['bank_held_out_hours']:.2f} h held out), "
