@@ -18,7 +18,7 @@ struct TrainingSet {
 };
 
 struct TrainingOptions {
-    std::size_t epochs = 24;
+    std::size_t epochs = 20;
     std::size_t batchSize = 128;
     float learningRate = 1e-3F;
     float weightDecay = 1e-4F;

@@ -33,12 +33,12 @@ struct LearningSettings {
     // of it (all when 0).
     TalkBankPlan talk = defaultTalkBankPlan();
     double bankMinutes = 0;
-    std::size_t bankSample = 24000;  // bank windows in the first fit
+    std::size_t bankSample = 16000;  // bank windows in the first fit
     // Hard negatives: after the first fit, the bank's windows the head calls are added and it is fitted
     // again, this many rounds of `hardEpochs`, up to `hardPerRound` windows a round.
     std::size_t hardRounds = 3;
-    std::size_t hardEpochs = 4;
-    std::size_t hardPerRound = 3000;
+    std::size_t hardEpochs = 3;
+    std::size_t hardPerRound = 2000;
     // The operating point: the head's "none" output is raised until the bank's held-out talk gives no
     // more than this many calls per hour under the reporting rule; never below `leastShift`.
     double falseCallsPerHour = 1.0;

@@ -56,7 +56,7 @@ private:
 
 // What the bank is made of.
 struct TalkBankPlan {
-    double minutes = 180;
+    double minutes = 600;
     double segmentSeconds = 30;
     double heldOutShare = 0.2;
     // The main language's talk, said by the voices named here and by `ownVariants` espeak-ng variants
