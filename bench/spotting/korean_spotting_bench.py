@@ -2,6 +2,7 @@
 """Korean phrase spotter benchmark on a corpus of its own, espeak-ng voices split into tuning and test.
 
     korean_spotting_bench.py BUILD_DIR [--size tiny|full] [--work DIR] [-j N] [--split test|tune|both]
+        [--phrases N] [--second-engine] [--talk-minutes M] [--curve M1,M2,...] [--no-cost]
 
 The spotter learns its phrases as the app does (spot_corpus, the default learning setting; tiny: the
 small one), then hears every clip of the corpus:
@@ -11,6 +12,9 @@ small one), then hears every clip of the corpus:
 - near-misses: sentences holding a phrase's syllables inside other words and calls of names one
   syllable apart, in quiet and in the room;
 - office talk without a call (full: ≥ 30 min of the test split).
+- with --second-engine, the calls romanised and read by flite and festival voices (another engine).
+With --phrases 10, seven more phrases that no clip calls are configured. With --curve, heads are learned
+from the first M minutes of one bank of talk for each size and the tables compared (the bank-size curve).
 One synthesizer made the learning speech and the corpus: the voices differ, the speech engine does not.
 Cost: CPU seconds per audio second of the spotter (thread CPU over the talk), and whole-process
 figures of `zelvo listen --input` for ko-KR (the spotter) and en-US (PocketSphinx, the peer) on the
@@ -322,7 +326,8 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("-j", type=int, default=2)
     ap.add_argument("--split", default="both", choices=["test", "tune", "both"])
-    ap.add_argument("--phrases", type=int, default=3, help="heads configured: 3, or 10 (7 never called)")
+    ap.add_argument("--phrases", type=int, default=0,
+                    help="heads configured, up to 10 (the corpus's phrases, then ones never called)")
     ap.add_argument("--talk-minutes", type=float, help="size of the bank of talk the learner makes")
     ap.add_argument("--curve", help="bank sizes in minutes to learn from, e.g. 10,60,180 (the bank-size curve)")
     ap.add_argument("--least-shift", type=float, help="lower bound of the operating point")
@@ -379,7 +384,7 @@ def main():
                 cost = j
         return learned, results, cost, bank
 
-    suffix = args.size + ("" if args.phrases == 3 else f"-p{args.phrases}")
+    suffix = args.size + (f"-p{args.phrases}" if args.phrases else "")
     if args.curve:
         # One bank made once (the largest size asked), then each size learns from its first minutes.
         sizes = [float(m) for m in args.curve.split(",")]
