@@ -104,6 +104,7 @@ enum class TextId : std::size_t {
 
     // Korean call detection by the phrase spotter
     spotterExperimental,
+    spotterPreparing,       // {percent}: the bank of talk, made once
     spotterLearning,        // {phrase} {percent}
     spotterLearningFailed,  // {phrase} {reason}
     spotterUnavailable,     // {reason}

@@ -114,6 +114,7 @@ constexpr Table kEnglish = {{
     {TextId::spotterExperimental,
      "Korean call detection is experimental: each call phrase is learned on this computer from synthesized "
      "speech, and real voices may be missed."},
+    {TextId::spotterPreparing, "Preparing ordinary talk to learn against… {percent} %"},
     {TextId::spotterLearning, "Learning «{phrase}»… {percent} %"},
     {TextId::spotterLearningFailed, "Could not learn «{phrase}»: {reason}"},
     {TextId::spotterUnavailable, "Korean call detection cannot start: {reason}"},

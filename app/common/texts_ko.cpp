@@ -112,6 +112,7 @@ constexpr Table kKorean = {{
      "한국어 호출 감지는 실험 기능입니다. 호출어마다 이 컴퓨터에서 합성 음성으로 학습하므로 실제 목소리는 "
      "놓칠 수 "
      "있습니다."},
+    {TextId::spotterPreparing, "일상 대화 자료를 만드는 중… {percent} %"},
     {TextId::spotterLearning, "«{phrase}» 학습 중… {percent} %"},
     {TextId::spotterLearningFailed, "«{phrase}»을(를) 학습하지 못했습니다: {reason}"},
     {TextId::spotterUnavailable, "한국어 호출 감지를 시작할 수 없습니다: {reason}"},

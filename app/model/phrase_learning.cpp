@@ -362,7 +362,12 @@ void PhraseLearning::show(const spotting::LearningReport& report) {
             emit hearingChanged();
         }
     }
-    if (report.phrase.empty()) {
+    if (report.bank) {
+        if (!report.finished && report.progress < 1.0) {
+            const std::string percent = std::to_string(static_cast<int>(std::floor(report.progress * 100.0)));
+            text = localized(TextId::spotterPreparing, {{"percent", percent}});
+        }
+    } else if (report.phrase.empty()) {
         text = localized(TextId::spotterUnavailable, {{"reason", report.failure}});
     } else if (!report.failure.empty()) {
         text =

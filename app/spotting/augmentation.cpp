@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace zelvo::spotting {
@@ -180,6 +181,33 @@ std::vector<float> padded(const std::vector<float>& signal, std::size_t before, 
     out.insert(out.end(), signal.begin(), signal.end());
     out.resize(out.size() + after, 0.0F);
     return out;
+}
+
+void augmentAsHeard(std::vector<float>& clip, const std::function<std::vector<float>()>& talker,
+                    Random& random) {
+    std::uniform_int_distribution<int> kind(0, 7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int k = kind(random);
+    if (k == 1 || k == 5 || k == 7) {
+        reverberate(clip, 0.25 + 0.6 * unit(random), 0.3 + 0.5 * unit(random), random);
+    }
+    if (k == 2 || k == 5) {
+        mixAt(clip, noise(NoiseColour::brown, clip.size(), random), 3.0 + 17.0 * unit(random));
+    }
+    if (k == 3 || k == 6) {
+        mixAt(clip, noise(NoiseColour::pink, clip.size(), random), 5.0 + 15.0 * unit(random));
+    }
+    if (k == 4 || k == 7) {
+        if (const auto other = talker(); !other.empty()) {
+            mixAt(clip, other, 2.0 + 10.0 * unit(random));
+        }
+    }
+    if (unit(random) < 0.5) {
+        bandLimit(clip, 80.0 + 300.0 * unit(random), 3400.0 + 4000.0 * unit(random));
+    }
+    // Low steady noise everywhere: a microphone is never digitally silent.
+    mixAt(clip, noise(NoiseColour::white, clip.size(), random), 35.0 + 15.0 * unit(random));
+    setPeak(clip, 0.1 + 0.8 * unit(random));
 }
 
 }  // namespace zelvo::spotting

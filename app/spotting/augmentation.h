@@ -3,6 +3,7 @@
 // Ways to make clean synthetic speech sound like a microphone in an office: noise, a room, a band
 // limit, another talker. Deterministic for a given generator.
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -28,5 +29,10 @@ void setPeak(std::vector<float>& signal, double peak);
 std::vector<float> padded(const std::vector<float>& signal, std::size_t before, std::size_t after);
 
 double rms(const std::vector<float>& signal);
+
+// What a microphone in an office makes of a clip, chosen at random: a room, brown or pink noise,
+// another talker (`talker` gives one, or nothing), a band limit, low steady noise and a level.
+void augmentAsHeard(std::vector<float>& clip, const std::function<std::vector<float>()>& talker,
+                    Random& random);
 
 }  // namespace zelvo::spotting

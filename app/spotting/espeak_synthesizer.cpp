@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +39,7 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 // walked to "data" and everything after it is taken.
 std::vector<float> pcmOfWav(const std::string& bytes, int& rate) {
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-        throw SynthesisError{"espeak-ng wrote no WAV sound"};
+        throw SynthesisError{"the synthesizer wrote no WAV sound"};
     }
     std::size_t at = 12;
     rate = 0;
@@ -48,7 +52,7 @@ std::vector<float> pcmOfWav(const std::string& bytes, int& rate) {
             const auto bits = static_cast<unsigned char>(bytes[at + 14]);
             rate = static_cast<int>(le32(bytes, at + 4));
             if (channels != 1 || bits != 16) {
-                throw SynthesisError{"espeak-ng wrote sound that is not 16-bit mono"};
+                throw SynthesisError{"the synthesizer wrote sound that is not 16-bit mono"};
             }
         } else if (id == "data") {
             if (rate <= 0) {
@@ -69,7 +73,7 @@ std::vector<float> pcmOfWav(const std::string& bytes, int& rate) {
         }
         at += size + (size & 1U);
     }
-    throw SynthesisError{"espeak-ng wrote a WAV header without sound"};
+    throw SynthesisError{"the synthesizer wrote a WAV header without sound"};
 }
 
 struct Spawned {
@@ -120,7 +124,7 @@ Spawned spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw SynthesisError{"cannot run " + args.front() + ": " + std::strerror(rc) +
-                             " (install the Debian package espeak-ng)"};
+                             " (install its Debian package)"};
     }
     child.input = std::move(inWrite);
     child.output = std::move(outRead);
@@ -148,12 +152,56 @@ std::vector<float> resampled(const std::vector<float>& samples, int fromRate, in
     return out;
 }
 
+std::vector<std::string> EspeakSynthesizer::commandFor(const SynthVoice& voice) const {
+    if (voice.variant.starts_with(kFlitePrefix)) {
+        // flite's pace as a stretch of its own (160 words a minute is 1) and its pitch as a mean in Hz.
+        const double stretch = 160.0 / std::max(60, voice.rate);
+        const int hz = 70 + voice.pitch * 2;
+        return {"flite",
+                "-voice",
+                voice.variant.substr(kFlitePrefix.size()),
+                "--setf",
+                "duration_stretch=" + std::to_string(stretch),
+                "--setf",
+                "int_f0_target_mean=" + std::to_string(hz),
+                "-o",
+                "/dev/stdout"};
+    }
+    if (voice.variant.starts_with(kFestivalPrefix)) {
+        const std::string name = voice.variant.substr(kFestivalPrefix.size());
+        // Only a voice name of letters, digits and underscores reaches festival's Scheme.
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+            })) {
+            throw SynthesisError{"not a festival voice: " + name};
+        }
+        const double stretch = 160.0 / std::max(60, voice.rate);
+        return {
+            "text2wave", "-eval",
+            "(begin (voice_" + name + ") (Parameter.set 'Duration_Stretch " + std::to_string(stretch) + "))",
+            "-o", "/dev/stdout"};
+    }
+    std::vector<std::string> args{m_program};
+    if (!m_dataFolder.empty()) {
+        args.push_back("--path=" + m_dataFolder.string());
+    }
+    args.insert(args.end(),
+                {"-v", (voice.variant.find('+') == std::string::npos ? "ko+" : "") + voice.variant, "-s",
+                 std::to_string(voice.rate), "-p", std::to_string(voice.pitch), "--stdout"});
+    return args;
+}
+
 std::vector<float> EspeakSynthesizer::speak(std::string_view text, const SynthVoice& voice) const {
-    Spawned child =
-        spawn({m_program, "-v", (voice.variant.find('+') == std::string::npos ? "ko+" : "") + voice.variant,
-               "-s", std::to_string(voice.rate), "-p", std::to_string(voice.pitch), "--stdout"});
+    std::vector<std::string> command = commandFor(voice);
+    // flite writes nothing to a pipe for text it reads from a file: it gets the text as an argument
+    // (still no shell), after "-t" so that no text is taken for an option.
+    const bool textAsArgument = voice.variant.starts_with(kFlitePrefix);
+    if (textAsArgument) {
+        command.insert(command.end(), {"-t", std::string(text)});
+    }
+    Spawned child = spawn(command);
     // The text is short (a sentence): it fits the pipe, so writing it all before reading cannot block.
-    std::string line(text);
+    std::string line(textAsArgument ? std::string_view() : text);
     line += '\n';
     // A program that ended early must not end this one with SIGPIPE: blocked here, any pending one
     // consumed before the mask is restored.
@@ -194,7 +242,7 @@ std::vector<float> EspeakSynthesizer::speak(std::string_view text, const SynthVo
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw SynthesisError{m_program + " failed (is the Debian package espeak-ng installed?)"};
+        throw SynthesisError{command.front() + " failed (is its Debian package installed?)"};
     }
     int rate = 0;
     std::vector<float> samples = pcmOfWav(bytes, rate);
@@ -202,11 +250,95 @@ std::vector<float> EspeakSynthesizer::speak(std::string_view text, const SynthVo
 }
 
 bool EspeakSynthesizer::isAvailable() const {
+    return speaks(SynthVoice{"m1", 160, 50});
+}
+
+bool EspeakSynthesizer::speaks(const SynthVoice& voice) const {
     try {
-        return !speak("가", SynthVoice{"m1", 160, 50}).empty();
+        return !speak("가", voice).empty();
     } catch (const SynthesisError&) {
         return false;
     }
+}
+
+std::vector<SynthVoice> writeEspeakVariants(const std::filesystem::path& folder, std::size_t count,
+                                            std::uint32_t seed, const std::string& program) {
+    // Where espeak-ng's own data is: "Data at: /usr/lib/…/espeak-ng-data" in its version line.
+    Spawned child = spawn({program, "--version"});
+    child.input.reset();
+    std::string version;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(child.output.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        version.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto at = version.find("Data at: ");
+    if (at == std::string::npos) {
+        throw SynthesisError{"cannot tell where espeak-ng keeps its data"};
+    }
+    std::filesystem::path data = version.substr(at + 9);
+    data = data.string().substr(0, data.string().find_first_of("\r\n"));
+    // A private copy of what Korean needs, with the variants added: espeak-ng reads variants only from
+    // its data folder.
+    const std::filesystem::path own = folder / "espeak-ng-data";
+    std::error_code ec;
+    std::filesystem::create_directories(own / "voices" / "!v", ec);
+    std::filesystem::create_directories(own / "lang", ec);
+    if (ec) {
+        throw SynthesisError{"cannot make " + own.string() + ": " + ec.message()};
+    }
+    for (const char* name : {"phondata", "phonindex", "phontab", "intonations", "ko_dict", "lang/ko"}) {
+        std::filesystem::copy_file(data / name, own / name, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+        if (ec) {
+            throw SynthesisError{"cannot copy espeak-ng's " + std::string(name) + ": " + ec.message()};
+        }
+    }
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto between = [&](double low, double high) {
+        return static_cast<int>(low + (high - low) * unit(random));
+    };
+    std::vector<SynthVoice> voices;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool female = i % 2 == 1;
+        std::ostringstream v;
+        v << "language variant\nname zelvo" << i << "\ngender " << (female ? "female" : "male") << '\n';
+        // Base pitch and range in Hz, then each formant's frequency, height and width in percent.
+        v << "pitch " << (female ? between(150, 230) : between(70, 140)) << ' '
+          << (female ? between(220, 330) : between(110, 200)) << '\n';
+        const double tract = female ? 1.05 + 0.12 * unit(random) : 0.9 + 0.12 * unit(random);
+        for (int f = 0; f <= 5; ++f) {
+            v << "formant " << f << ' ' << static_cast<int>(100 * tract + between(-6, 6)) << ' '
+              << between(75, 125) << ' ' << between(85, 120) << '\n';
+        }
+        if (unit(random) < 0.3) {
+            v << "breath " << between(0, 4) << ' ' << between(0, 4) << ' ' << between(0, 6) << '\n';
+        }
+        if (unit(random) < 0.4) {
+            v << "flutter " << between(2, 20) << '\n';
+        }
+        if (unit(random) < 0.3) {
+            v << "roughness " << between(1, 6) << '\n';
+        }
+        v << "consonants " << between(80, 120) << ' ' << between(80, 120) << '\n';
+        const std::string name = "zelvo" + std::to_string(i);
+        std::ofstream out(own / "voices" / "!v" / name);
+        out << v.str();
+        if (!out) {
+            throw SynthesisError{"cannot write the voice variant " + name};
+        }
+        voices.push_back(SynthVoice{name, between(125, 200), between(25, 75)});
+    }
+    return voices;
 }
 
 }  // namespace zelvo::spotting

@@ -1,9 +1,11 @@
 #include "spotting/head_trainer.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <thread>
 
 namespace zelvo::spotting {
 namespace {
@@ -28,6 +30,11 @@ void adamStep(Param& param, const Eigen::MatrixXf& grad, Moments& moments, float
     param.array() -= rate * (moments.m / correction1) / ((moments.v / correction2).sqrt() + kEpsilon);
 }
 
+struct Gradient {
+    Eigen::MatrixXf w1, w2;
+    Eigen::VectorXf b1, b2;
+};
+
 }  // namespace
 
 bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions& options,
@@ -39,12 +46,14 @@ bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions&
         return false;
     }
 
-    // Standardise each input over the set; constant inputs keep a unit scale.
-    head.m_mean = set.inputs.rowwise().mean();
-    const Eigen::MatrixXf centred = set.inputs.colwise() - head.m_mean;
-    const Eigen::VectorXf variance = centred.array().square().rowwise().mean();
-    head.m_invStd = (variance.array() > 1e-12F).select(variance.array().sqrt().inverse(), 1.0F);
-    const Eigen::MatrixXf z = head.m_invStd.asDiagonal() * centred;
+    if (!options.keepWeights) {
+        // Standardise each input over the set; constant inputs keep a unit scale.
+        head.m_mean = set.inputs.rowwise().mean();
+        const Eigen::VectorXf variance =
+            (set.inputs.colwise() - head.m_mean).array().square().rowwise().mean();
+        head.m_invStd = (variance.array() > 1e-12F).select(variance.array().sqrt().inverse(), 1.0F);
+    }
+    const Eigen::MatrixXf z = head.m_invStd.asDiagonal() * (set.inputs.colwise() - head.m_mean);
 
     std::vector<double> perClass(static_cast<std::size_t>(classes), 0.0);
     for (const int label : set.labels) {
@@ -60,15 +69,17 @@ bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions&
     }
     classWeight[0] *= options.noneWeight;
 
-    std::mt19937 rng(options.seed);
-    // He initialisation for the rectified layer, small output weights.
-    std::normal_distribution<float> normal(0.0F, 1.0F);
-    const float scale1 = std::sqrt(2.0F / static_cast<float>(inputs));
-    const float scale2 = std::sqrt(1.0F / static_cast<float>(head.hiddenSize()));
-    head.m_w1 = head.m_w1.unaryExpr([&](float) { return normal(rng) * scale1; });
-    head.m_w2 = head.m_w2.unaryExpr([&](float) { return normal(rng) * scale2 * 0.1F; });
-    head.m_b1.setZero();
-    head.m_b2.setZero();
+    std::mt19937 rng(options.seed + (options.keepWeights ? 7919U : 0U));
+    if (!options.keepWeights) {
+        // He initialisation for the rectified layer, small output weights.
+        std::normal_distribution<float> normal(0.0F, 1.0F);
+        const float scale1 = std::sqrt(2.0F / static_cast<float>(inputs));
+        const float scale2 = std::sqrt(1.0F / static_cast<float>(head.hiddenSize()));
+        head.m_w1 = head.m_w1.unaryExpr([&](float) { return normal(rng) * scale1; });
+        head.m_w2 = head.m_w2.unaryExpr([&](float) { return normal(rng) * scale2 * 0.1F; });
+        head.m_b1.setZero();
+        head.m_b2.setZero();
+    }
 
     Moments mw1(head.m_w1), mb1(head.m_b1), mw2(head.m_w2), mb2(head.m_b2);
     std::vector<Eigen::Index> order(static_cast<std::size_t>(count));
@@ -80,6 +91,70 @@ bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions&
     std::size_t step = 0;
     const float beta1 = 0.9F;
     const float beta2 = 0.999F;
+    // The batch's columns are shared among the threads; each works out its part of the gradient and
+    // the parts are summed before the step.
+    const unsigned threads =
+        std::max(1U, std::min<unsigned>(options.threads, static_cast<unsigned>(batch / 16)));
+    std::vector<Gradient> parts(threads);
+    Eigen::Index n = 0;
+    float norm = 1.0F;
+    bool finished = false;
+    auto work = [&](unsigned t) {
+        const Eigen::Index share = (n + threads - 1) / threads;
+        const Eigen::Index from = std::min<Eigen::Index>(n, share * t);
+        const Eigen::Index columns = std::min<Eigen::Index>(n, from + share) - from;
+        Gradient& g = parts[t];
+        if (columns <= 0) {
+            g.w1.setZero(head.m_w1.rows(), head.m_w1.cols());
+            g.b1.setZero(head.m_b1.size());
+            g.w2.setZero(head.m_w2.rows(), head.m_w2.cols());
+            g.b2.setZero(head.m_b2.size());
+            return;
+        }
+        const auto xs = x.middleCols(from, columns);
+        const Eigen::MatrixXf pre = (head.m_w1 * xs).colwise() + head.m_b1;
+        const Eigen::MatrixXf hidden = pre.cwiseMax(0.0F);
+        Eigen::MatrixXf logits = (head.m_w2 * hidden).colwise() + head.m_b2;
+        logits.rowwise() -= logits.colwise().maxCoeff();
+        Eigen::MatrixXf p = logits.array().exp();
+        p.array().rowwise() /= p.colwise().sum().array();
+        const Eigen::MatrixXf dLogits =
+            (p - target.middleCols(from, columns)) * (weight.segment(from, columns) / norm).asDiagonal();
+        g.w2.noalias() = dLogits * hidden.transpose();
+        g.b2 = dLogits.rowwise().sum();
+        Eigen::MatrixXf dHidden = head.m_w2.transpose() * dLogits;
+        dHidden = (pre.array() > 0.0F).select(dHidden, 0.0F);
+        g.w1.noalias() = dHidden * xs.transpose();
+        g.b1 = dHidden.rowwise().sum();
+    };
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        helpers.emplace_back([&, t] {
+            for (;;) {
+                sync.arrive_and_wait();  // a batch is ready, or training is over
+                if (finished) {
+                    return;
+                }
+                work(t);
+                sync.arrive_and_wait();
+            }
+        });
+    }
+    struct Join {
+        std::vector<std::thread>& helpers;
+        std::barrier<>& sync;
+        bool& finished;
+        ~Join() {
+            finished = true;
+            if (!helpers.empty()) {
+                sync.arrive_and_wait();
+            }
+            for (auto& h : helpers) {
+                h.join();
+            }
+        }
+    } join{helpers, sync, finished};
     for (std::size_t epoch = 0; epoch < options.epochs; ++epoch) {
         std::shuffle(order.begin(), order.end(), rng);
         // The rate falls along a cosine to a tenth of its start, which settles the last epochs.
@@ -95,7 +170,7 @@ bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions&
                     static_cast<double>(options.epochs))) {
                 return false;
             }
-            const Eigen::Index n = std::min(batch, count - start);
+            n = std::min(batch, count - start);
             target.setZero();
             for (Eigen::Index i = 0; i < n; ++i) {
                 const Eigen::Index column = order[static_cast<std::size_t>(start + i)];
@@ -104,30 +179,28 @@ bool trainHead(SpotterHead& head, const TrainingSet& set, const TrainingOptions&
                 target(label, i) = 1.0F;
                 weight(i) = classWeight[static_cast<std::size_t>(label)];
             }
-            const auto xs = x.leftCols(n);
-            const Eigen::MatrixXf pre = (head.m_w1 * xs).colwise() + head.m_b1;
-            const Eigen::MatrixXf hidden = pre.cwiseMax(0.0F);
-            Eigen::MatrixXf logits = (head.m_w2 * hidden).colwise() + head.m_b2;
-            logits.rowwise() -= logits.colwise().maxCoeff();
-            Eigen::MatrixXf p = logits.array().exp();
-            p.array().rowwise() /= p.colwise().sum().array();
-
-            const float norm = weight.head(n).sum();
-            Eigen::MatrixXf dLogits = (p - target.leftCols(n)) * (weight.head(n) / norm).asDiagonal();
-            const Eigen::MatrixXf gW2 = dLogits * hidden.transpose();
-            const Eigen::VectorXf gB2 = dLogits.rowwise().sum();
-            Eigen::MatrixXf dHidden = head.m_w2.transpose() * dLogits;
-            dHidden = (pre.array() > 0.0F).select(dHidden, 0.0F);
-            const Eigen::MatrixXf gW1 = dHidden * xs.transpose();
-            const Eigen::VectorXf gB1 = dHidden.rowwise().sum();
+            norm = weight.head(n).sum();
+            if (threads > 1) {
+                sync.arrive_and_wait();
+            }
+            work(0);
+            if (threads > 1) {
+                sync.arrive_and_wait();
+            }
+            for (unsigned t = 1; t < threads; ++t) {
+                parts[0].w1 += parts[t].w1;
+                parts[0].b1 += parts[t].b1;
+                parts[0].w2 += parts[t].w2;
+                parts[0].b2 += parts[t].b2;
+            }
 
             ++step;
             const float c1 = 1.0F - std::pow(beta1, static_cast<float>(step));
             const float c2 = 1.0F - std::pow(beta2, static_cast<float>(step));
-            adamStep(head.m_w1, gW1, mw1, rate, options.weightDecay, c1, c2);
-            adamStep(head.m_b1, gB1, mb1, rate, 0.0F, c1, c2);
-            adamStep(head.m_w2, gW2, mw2, rate, options.weightDecay, c1, c2);
-            adamStep(head.m_b2, gB2, mb2, rate, 0.0F, c1, c2);
+            adamStep(head.m_w1, parts[0].w1, mw1, rate, options.weightDecay, c1, c2);
+            adamStep(head.m_b1, parts[0].b1, mb1, rate, 0.0F, c1, c2);
+            adamStep(head.m_w2, parts[0].w2, mw2, rate, options.weightDecay, c1, c2);
+            adamStep(head.m_b2, parts[0].b2, mb2, rate, 0.0F, c1, c2);
         }
         if (progress && !progress(static_cast<double>(epoch + 1) / static_cast<double>(options.epochs))) {
             return false;

@@ -18,13 +18,18 @@ struct TrainingSet {
 };
 
 struct TrainingOptions {
-    std::size_t epochs = 24;
+    std::size_t epochs = 20;
     std::size_t batchSize = 128;
     float learningRate = 1e-3F;
     float weightDecay = 1e-4F;
     // Weight of a "none" example against a form's: false calls cost more than a missed one.
     float noneWeight = 3.0F;
     std::uint32_t seed = 1;
+    // Threads a batch's gradient is shared among.
+    unsigned threads = 1;
+    // Go on from the head's weights and standardisation instead of starting afresh (a refit after
+    // examples were added).
+    bool keepWeights = false;
 };
 
 // Fits `head` (its shape already set) to the set by mini-batch Adam on the weighted cross-entropy,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "common/utf8_text.h"
 
 #include "matching/korean_wake_phrase_policy.h"
 #include "spotting/call_forms.h"
@@ -9,9 +12,24 @@
 namespace zelvo::spotting {
 namespace {
 
+// The form at the start, in the middle and at the end of what is said; after a title («민수 팀장님»).
 constexpr std::array kCarriers{
-    Carrier{"", ""},        Carrier{"", "잠깐만요"},          Carrier{"저기요", ""},
-    Carrier{"", "이리 와"}, Carrier{"", "이것 좀 봐 줄래요"}, Carrier{"혹시", "시간 있어요"},
+    Carrier{"", ""},
+    Carrier{"", "잠깐만요"},
+    Carrier{"저기요", ""},
+    Carrier{"", "이리 와"},
+    Carrier{"", "이것 좀 봐 줄래요"},
+    Carrier{"혹시", "시간 있어요"},
+    Carrier{"", "지금 바빠요"},
+    Carrier{"아", "이거 봤어요"},
+    Carrier{"안녕하세요", ""},
+    Carrier{"", "커피 마실래요"},
+    Carrier{"근데", "어디 가요"},
+    Carrier{"여기요", ""},
+    Carrier{"", "팀장님 잠깐만요", true},
+    Carrier{"", "선배님 이거 좀", true},
+    Carrier{"좋은 아침이에요", ""},
+    Carrier{"", "내일 봐요"},
 };
 
 constexpr std::array<std::string_view, 72> kSentences{
@@ -53,6 +71,100 @@ constexpr std::array<std::string_view, 6> kWordEndings{"기", "리", "정", "구
 // Syllables one name differs from another by.
 constexpr std::array<std::string_view, 10> kNeighbourSyllables{"서", "호", "지", "연", "준",
                                                                "희", "영", "진", "우", "아"};
+
+// Hangul syllables as lead, vowel and final (0 for none): U+AC00 + (lead · 21 + vowel) · 28 + final.
+struct Jamo {
+    int lead, vowel, final;
+};
+std::optional<Jamo> jamoOf(std::string_view syllable) {
+    const utf8::Decoded d = utf8::decodeAt(syllable, 0);
+    if (d.codePoint < 0xAC00 || d.codePoint > 0xD7A3) {
+        return std::nullopt;
+    }
+    const int index = static_cast<int>(d.codePoint) - 0xAC00;
+    return Jamo{index / (21 * 28), index / 28 % 21, index % 28};
+}
+std::string syllableOf(const Jamo& j) {
+    // Three bytes of UTF-8, as every Hangul syllable takes.
+    const auto c = static_cast<unsigned>(0xAC00 + (j.lead * 21 + j.vowel) * 28 + j.final);
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// Sounds a listener (and the embedding) confuses: consonants said at one place, vowels next to each
+// other, the common finals.
+constexpr std::array<std::array<int, 4>, 6> kLeadGroups{{
+    {0, 15, 1, -1},    // ㄱ ㅋ ㄲ
+    {3, 16, 4, 2},     // ㄷ ㅌ ㄸ ㄴ
+    {7, 17, 6, -1},    // ㅂ ㅍ ㅁ
+    {9, 10, 12, 14},   // ㅅ ㅆ ㅈ ㅊ
+    {11, 18, -1, -1},  // ㅇ ㅎ
+    {5, 2, -1, -1},    // ㄹ ㄴ
+}};
+constexpr std::array<std::array<int, 3>, 21> kVowelNeighbours{{
+    {4, 1, 2},     // ㅏ: ㅓ ㅐ ㅑ
+    {5, 0, -1},    // ㅐ: ㅔ ㅏ
+    {0, 6, -1},    // ㅑ: ㅏ ㅕ
+    {7, 1, -1},    // ㅒ
+    {8, 0, 6},     // ㅓ: ㅗ ㅏ ㅕ
+    {1, 7, -1},    // ㅔ: ㅐ ㅖ
+    {4, 12, 2},    // ㅕ: ㅓ ㅛ ㅑ
+    {5, 6, -1},    // ㅖ
+    {13, 4, 12},   // ㅗ: ㅜ ㅓ ㅛ
+    {0, 14, -1},   // ㅘ
+    {11, 15, -1},  // ㅙ
+    {10, 15, -1},  // ㅚ
+    {8, 6, 17},    // ㅛ: ㅗ ㅕ ㅠ
+    {8, 18, 17},   // ㅜ: ㅗ ㅡ ㅠ
+    {4, 9, -1},    // ㅝ
+    {10, 11, -1},  // ㅞ
+    {20, 13, -1},  // ㅟ
+    {13, 12, -1},  // ㅠ
+    {13, 20, -1},  // ㅡ: ㅜ ㅣ
+    {18, 20, -1},  // ㅢ
+    {18, 16, -1},  // ㅣ: ㅡ ㅟ
+}};
+constexpr std::array<int, 7> kFinals{0, 1, 4, 8, 16, 17, 21};  // none ㄱ ㄴ ㄹ ㅁ ㅂ ㅇ
+
+// Words a sound away from the phrase: each syllable with its final, vowel or lead consonant changed.
+std::vector<std::string> soundNeighbours(const std::vector<std::string>& syllables) {
+    std::vector<std::string> out;
+    for (std::size_t position = 0; position < syllables.size(); ++position) {
+        const auto jamo = jamoOf(syllables[position]);
+        if (!jamo) {
+            continue;
+        }
+        std::vector<Jamo> changed;
+        for (const int f : kFinals) {
+            if (f != jamo->final) {
+                changed.push_back({jamo->lead, jamo->vowel, f});
+            }
+        }
+        for (const int v : kVowelNeighbours[static_cast<std::size_t>(jamo->vowel)]) {
+            if (v >= 0) {
+                changed.push_back({jamo->lead, v, jamo->final});
+            }
+        }
+        for (const auto& group : kLeadGroups) {
+            if (std::find(group.begin(), group.end(), jamo->lead) == group.end()) {
+                continue;
+            }
+            for (const int l : group) {
+                if (l >= 0 && l != jamo->lead) {
+                    changed.push_back({l, jamo->vowel, jamo->final});
+                }
+            }
+        }
+        for (const auto& j : changed) {
+            std::string word;
+            for (std::size_t i = 0; i < syllables.size(); ++i) {
+                word += i == position ? syllableOf(j) : syllables[i];
+            }
+            out.push_back(std::move(word));
+        }
+    }
+    return out;
+}
 
 std::string vocativeCall(const std::string& name) {
     return name + (hasKoreanFinalConsonant(name) ? "아" : "야");
@@ -105,6 +217,21 @@ std::vector<std::string> nearMissTexts(std::string_view phrase) {
             }
             texts.push_back(vocativeCall(name) + " 이리 와");
             texts.push_back("저기요 " + name + "씨");
+        }
+    }
+    // A sound changed: as a word run into the next, and called.
+    const auto neighbours = soundNeighbours(syllables);
+    for (std::size_t i = 0; i < neighbours.size(); ++i) {
+        switch (i % 3) {
+            case 0:
+                texts.push_back(neighbours[i] + "이 바뀌었대요");
+                break;
+            case 1:
+                texts.push_back("어제 " + neighbours[i] + " 얘기 들었어요");
+                break;
+            default:
+                texts.push_back(neighbours[i] + "씨 잠깐만요");
+                break;
         }
     }
     const auto forms = spokenCallForms(phrase);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace zelvo::spotting {
 struct Carrier {
     std::string_view before;
     std::string_view after;
+    bool bareOnly = false;  // said only with the bare name: a title follows («민수 팀장님»)
 };
 
 // The carriers positives are said in: the form alone, «저기요 …», «…, 잠깐만요», «…, 이리 와» and a few more.
@@ -39,6 +41,10 @@ struct LearningLanguage {
 };
 
 LearningLanguage koreanLearning();
+
+// A sentence of ordinary talk put together at random (for the bank of talk): office Korean, English.
+std::string koreanTalk(std::mt19937& random);
+std::string englishTalk(std::mt19937& random);
 
 // English: a phrase is called as it is written (the forms English matching accepts); carriers, office
 // talk, names and near-misses (the phrase inside longer words, rhymes, names a sound apart) in English.

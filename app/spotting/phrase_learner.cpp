@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -19,6 +20,8 @@
 #include "spotting/augmentation.h"
 #include "spotting/call_forms.h"
 #include "spotting/learning_texts.h"
+#include "spotting/phrase_spotter.h"
+#include "spotting/talk_bank.h"
 
 namespace zelvo::spotting {
 namespace {
@@ -43,6 +46,7 @@ struct ClipPlan {
     std::size_t callPiece = 0;        // index of the form among pieces
     int label = 0;                    // 0: no call
     SynthVoice voice;
+    bool ownVoice = false;  // one of the learner's own variants
     std::size_t copies = 1;
     // Said as one text rather than piece by piece, which keeps the sentence's own prosody; where the
     // form lies in it is then estimated.
@@ -85,30 +89,16 @@ std::vector<float> trimmedSilence(std::vector<float> s) {
     return {s.begin() + static_cast<std::ptrdiff_t>(first), s.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
-// Noise, a room, another talker, a band limit and a level, chosen at random.
 void augment(std::vector<float>& clip, const std::vector<std::vector<float>>& talkers, Random& random) {
-    std::uniform_int_distribution<int> kind(0, 7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const int k = kind(random);
-    if (k == 1 || k == 5 || k == 7) {
-        reverberate(clip, 0.25 + 0.6 * unit(random), 0.3 + 0.5 * unit(random), random);
-    }
-    if (k == 2 || k == 5) {
-        mixAt(clip, noise(NoiseColour::brown, clip.size(), random), 3.0 + 17.0 * unit(random));
-    }
-    if (k == 3 || k == 6) {
-        mixAt(clip, noise(NoiseColour::pink, clip.size(), random), 5.0 + 15.0 * unit(random));
-    }
-    if ((k == 4 || k == 7) && !talkers.empty()) {
-        std::uniform_int_distribution<std::size_t> pick(0, talkers.size() - 1);
-        mixAt(clip, talkers[pick(random)], 2.0 + 10.0 * unit(random));
-    }
-    if (unit(random) < 0.5) {
-        bandLimit(clip, 80.0 + 300.0 * unit(random), 3400.0 + 4000.0 * unit(random));
-    }
-    // Low steady noise everywhere: a microphone is never digitally silent.
-    mixAt(clip, noise(NoiseColour::white, clip.size(), random), 35.0 + 15.0 * unit(random));
-    setPeak(clip, 0.1 + 0.8 * unit(random));
+    augmentAsHeard(
+        clip,
+        [&]() -> std::vector<float> {
+            if (talkers.empty()) {
+                return {};
+            }
+            return talkers[std::uniform_int_distribution<std::size_t>(0, talkers.size() - 1)(random)];
+        },
+        random);
 }
 
 // Runs job(i) for i in [0, count) on `threads` threads; the first exception is rethrown.
@@ -151,8 +141,13 @@ void parallelFor(std::size_t count, unsigned threads, Job job) {
 class WindowCollector {
 public:
     WindowCollector(const SpeechEmbedding& embedding, const SpeechSynthesizer& synthesizer,
-                    std::vector<std::vector<float>> talkers, std::uint32_t seed)
-        : m_embedding(embedding), m_synthesizer(synthesizer), m_talkers(std::move(talkers)), m_seed(seed) {}
+                    const SpeechSynthesizer& ownSynthesizer, std::vector<std::vector<float>> talkers,
+                    std::uint32_t seed)
+        : m_embedding(embedding),
+          m_synthesizer(synthesizer),
+          m_ownSynthesizer(ownSynthesizer),
+          m_talkers(std::move(talkers)),
+          m_seed(seed) {}
 
     // Returns false when cancelled.
     bool collect(const std::vector<ClipPlan>& plans, unsigned threads, const LearningProgress& progress) {
@@ -196,16 +191,16 @@ public:
     }
 
 private:
-    std::vector<float> speak(const std::string& text, const SynthVoice& voice) {
-        const std::string key = voice.variant + '\x1f' + std::to_string(voice.rate) + '\x1f' +
-                                std::to_string(voice.pitch) + '\x1f' + text;
+    std::vector<float> speak(const std::string& text, const SynthVoice& voice, bool own) {
+        const std::string key = (own ? "own\x1f" : "") + voice.variant + '\x1f' + std::to_string(voice.rate) +
+                                '\x1f' + std::to_string(voice.pitch) + '\x1f' + text;
         {
             std::lock_guard lock(m_speechMutex);
             if (auto it = m_speech.find(key); it != m_speech.end()) {
                 return it->second;
             }
         }
-        auto samples = trimmedSilence(m_synthesizer.speak(text, voice));
+        auto samples = trimmedSilence((own ? m_ownSynthesizer : m_synthesizer).speak(text, voice));
         std::lock_guard lock(m_speechMutex);
         return m_speech.emplace(key, std::move(samples)).first->second;
     }
@@ -220,7 +215,7 @@ private:
             for (const auto& piece : plan.pieces) {
                 text += (text.empty() ? "" : " ") + piece;
             }
-            const auto speech = speak(text, plan.voice);
+            const auto speech = speak(text, plan.voice, plan.ownVoice);
             const std::size_t start = out.samples.size();
             out.samples.insert(out.samples.end(), speech.begin(), speech.end());
             // Where the form lies is estimated from the pieces said alone, scaled to the whole.
@@ -228,7 +223,7 @@ private:
             std::size_t alone = 0;
             std::size_t total = 0;
             for (std::size_t p = 0; p < plan.pieces.size(); ++p) {
-                const std::size_t n = speak(plan.pieces[p], plan.voice).size();
+                const std::size_t n = speak(plan.pieces[p], plan.voice, plan.ownVoice).size();
                 before += p < plan.callPiece ? n : 0;
                 alone = p == plan.callPiece ? n : alone;
                 total += n;
@@ -246,7 +241,7 @@ private:
             if (p > 0) {
                 out.samples.resize(out.samples.size() + pause(random), 0.0F);
             }
-            const auto piece = speak(plan.pieces[p], plan.voice);
+            const auto piece = speak(plan.pieces[p], plan.voice, plan.ownVoice);
             if (p == plan.callPiece) {
                 out.callStart = out.samples.size();
                 out.callEnd = out.callStart + piece.size();
@@ -299,6 +294,7 @@ private:
 
     const SpeechEmbedding& m_embedding;
     const SpeechSynthesizer& m_synthesizer;
+    const SpeechSynthesizer& m_ownSynthesizer;
     std::vector<std::vector<float>> m_talkers;
     std::uint32_t m_seed;
     std::mutex m_speechMutex;
@@ -307,11 +303,156 @@ private:
     std::mutex m_progressMutex;
 };
 
+// Names the bank a plan makes: another plan (or a changed generator) means another bank.
+std::string talkBankKey(const TalkBankPlan& plan) {
+    std::string key = "2-" + std::to_string(static_cast<int>(plan.minutes)) + "-" +
+                      std::to_string(plan.ownVariants) + "-" + std::to_string(plan.seed) + "-" +
+                      std::to_string(static_cast<int>(plan.otherShare * 100)) + "-" +
+                      std::to_string(static_cast<int>(plan.heldOutShare * 100)) + "-" +
+                      std::to_string(static_cast<int>(plan.segmentSeconds));
+    std::string voices;
+    for (const auto& v : plan.voices) {
+        voices += v.variant + ",";
+    }
+    for (const auto& v : plan.otherVoices) {
+        voices += v.variant + ",";
+    }
+    return key + "-" + std::to_string(checksum(voices) & 0xffffffU);
+}
+
+// Bank windows (segment, last step) as "none" examples at the end of the set.
+void appendBankWindows(const TalkBank& bank, const std::vector<std::pair<std::size_t, std::size_t>>& windows,
+                       TrainingSet& set) {
+    const Eigen::Index from = set.inputs.cols();
+    set.inputs.conservativeResize(static_cast<Eigen::Index>(kStackedInputSize),
+                                  from + static_cast<Eigen::Index>(windows.size()));
+    set.labels.resize(static_cast<std::size_t>(set.inputs.cols()), 0);
+    std::size_t decodedSegment = static_cast<std::size_t>(-1);
+    Eigen::MatrixXf steps;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const auto [segment, last] = windows[w];
+        if (segment != decodedSegment) {
+            steps = bank.decoded(segment);
+            decodedSegment = segment;
+        }
+        // A window is kStackedSteps consecutive columns, oldest first: the stacked input as it lies.
+        std::memcpy(set.inputs.col(from + static_cast<Eigen::Index>(w)).data(),
+                    steps.col(static_cast<Eigen::Index>(last + 1 - kStackedSteps)).data(),
+                    kStackedInputSize * sizeof(float));
+    }
+}
+
+// The windows of these segments the head gives a call probability of at least a half, likeliest first.
+std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>> firingWindows(
+    const SpotterHead& head, const TalkBank& bank, const std::vector<std::size_t>& segments,
+    unsigned threads) {
+    const RunScorer scorer(head);
+    std::vector<std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>>> found(segments.size());
+    parallelFor(segments.size(), threads, [&](std::size_t s) {
+        const auto odds = scorer.callLogOdds(bank.decoded(segments[s]));
+        for (std::size_t j = 0; j < odds.size(); ++j) {
+            if (odds[j] >= 0.0F) {
+                found[s].push_back({odds[j], {segments[s], j + kStackedSteps - 1}});
+            }
+        }
+    });
+    std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>> all;
+    for (auto& f : found) {
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return all;
+}
+
+// Calls the reporting rule makes of a run of call log-odds lowered by `shift`.
+std::size_t reportedCalls(const std::vector<float>& odds, float shift, const ReportingRule& rule) {
+    const float high = std::log(rule.high / (1.0F - rule.high));
+    const float low = std::log(rule.low / (1.0F - rule.low));
+    std::size_t calls = 0;
+    int highRun = 0;
+    int lowRun = 0;
+    bool armed = true;
+    for (const float r : odds) {
+        const float v = r - shift;
+        if (v < low) {
+            highRun = 0;
+            lowRun = 0;
+            armed = true;
+            continue;
+        }
+        ++lowRun;
+        highRun = v >= high ? highRun + 1 : 0;
+        if (armed && (highRun >= rule.highSteps || lowRun >= rule.lowSteps)) {
+            armed = false;
+            ++calls;
+        }
+    }
+    return calls;
+}
+
+// Raises the "none" output's bias (which lowers every window's call odds by as much) to the least
+// shift at which the held-out talk gives no more calls than the budget allows.
+void setOperatingPoint(SpotterHead& head, const TalkBank& bank, const std::vector<std::size_t>& heldOut,
+                       const LearningSettings& settings) {
+    double hours = 0;
+    std::vector<std::vector<float>> odds(heldOut.size());
+    const RunScorer scorer(head);
+    parallelFor(heldOut.size(), settings.threads,
+                [&](std::size_t s) { odds[s] = scorer.callLogOdds(bank.decoded(heldOut[s])); });
+    for (const std::size_t i : heldOut) {
+        hours += static_cast<double>(bank.segment(i).steps) * kEmbeddingHop / kEmbeddingSampleRate / 3600.0;
+    }
+    if (hours <= 0) {
+        return;
+    }
+    const auto allowed = static_cast<std::size_t>(std::floor(settings.falseCallsPerHour * hours));
+    const ReportingRule rule;
+    float shift = settings.leastShift;
+    for (; shift < 20.0F; shift += 0.25F) {
+        std::size_t calls = 0;
+        for (const auto& run : odds) {
+            calls += reportedCalls(run, shift, rule);
+        }
+        if (calls <= allowed) {
+            break;
+        }
+    }
+    head.m_b2(0) += shift;
+}
+
+// A lock on a file beside the bank of talk, held while it is looked up or made.
+class BankLock {
+public:
+    // Waits for the lock while `keepWaiting` says so (another learner may hold it for minutes); false
+    // when it gave up.
+    BankLock(const std::filesystem::path& file, const std::function<bool()>& keepWaiting) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        const auto path = file.parent_path() / (file.stem().string() + ".lock");
+        m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        while (m_fd.get() >= 0 && ::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                break;
+            }
+            if (!keepWaiting()) {
+                m_gaveUp = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    bool gaveUp() const { return m_gaveUp; }
+
+private:
+    UniqueFd m_fd;  // closing it releases the lock; without it learners simply do not take turns
+    bool m_gaveUp = false;
+};
+
 std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer,
                                             const LearningSettings& settings) {
     std::vector<std::vector<float>> talkers;
     const auto sentences = settings.language.ordinarySentences;
-    for (std::size_t i = 0; i < 8 && !settings.bankVoices.empty(); ++i) {
+    for (std::size_t i = 0; i < 8 && !settings.bankVoices.empty() && !sentences.empty(); ++i) {
         const auto& voice = settings.bankVoices[i % settings.bankVoices.size()];
         // Several sentences run together, as a conversation at the next desk.
         std::vector<float> talk;
@@ -325,6 +466,39 @@ std::vector<std::vector<float>> talkerClips(const SpeechSynthesizer& synthesizer
 }
 
 }  // namespace
+
+RunScorer::RunScorer(const SpotterHead& head) : m_hidden(static_cast<Eigen::Index>(head.hiddenSize())) {
+    const Eigen::MatrixXf folded = head.m_w1 * head.m_invStd.asDiagonal();
+    m_bias = head.m_b1 - folded * head.m_mean;
+    m_byStep.resize(m_hidden * static_cast<Eigen::Index>(kStackedSteps),
+                    static_cast<Eigen::Index>(kEmbeddingSize));
+    for (std::size_t k = 0; k < kStackedSteps; ++k) {
+        m_byStep.middleRows(static_cast<Eigen::Index>(k) * m_hidden, m_hidden) = folded.middleCols(
+            static_cast<Eigen::Index>(k * kEmbeddingSize), static_cast<Eigen::Index>(kEmbeddingSize));
+    }
+    m_w2 = head.m_w2;
+    m_b2 = head.m_b2;
+}
+
+std::vector<float> RunScorer::callLogOdds(const Eigen::MatrixXf& steps) const {
+    const Eigen::Index count = steps.cols() + 1 - static_cast<Eigen::Index>(kStackedSteps);
+    if (count <= 0 || steps.rows() != static_cast<Eigen::Index>(kEmbeddingSize)) {
+        return {};
+    }
+    const Eigen::MatrixXf parts = m_byStep * steps;
+    Eigen::MatrixXf pre = m_bias.replicate(1, count);
+    for (Eigen::Index k = 0; k < static_cast<Eigen::Index>(kStackedSteps); ++k) {
+        pre += parts.block(k * m_hidden, k, m_hidden, count);
+    }
+    const Eigen::MatrixXf logits = (m_w2 * pre.cwiseMax(0.0F)).colwise() + m_b2;
+    std::vector<float> out(static_cast<std::size_t>(count));
+    for (Eigen::Index j = 0; j < count; ++j) {
+        const auto forms = logits.col(j).tail(logits.rows() - 1);
+        const float top = forms.maxCoeff();
+        out[static_cast<std::size_t>(j)] = top + std::log((forms.array() - top).exp().sum()) - logits(0, j);
+    }
+    return out;
+}
 
 void stackInput(const std::vector<Embedding>& embeddings, std::size_t last, float* out) {
     for (std::size_t k = 0; k < kStackedSteps; ++k) {
@@ -354,6 +528,11 @@ LearningSettings englishLearningSettings() {
                            {"en-gb-x-gbclan+m3", 175, 45}, {"en-gb-x-gbcwmd+f1", 150, 55},
                            {"en-gb-x-rp+m2", 140, 40},     {"en-gb+f3", 170, 65}};
     settings.language = englishLearning();
+    settings.ownVariants = 0;
+    settings.talk.voices = settings.bankVoices;
+    settings.talk.talk = &englishTalk;
+    settings.talk.ownVariants = 0;
+    settings.talk.otherVoices.clear();
     return settings;
 }
 
@@ -396,50 +575,40 @@ std::optional<SpotterHead> PhraseLearner::headFor(std::string_view phrase,
     return head;
 }
 
-std::optional<Eigen::MatrixXf> PhraseLearner::bank(const LearningProgress& progress) {
-    if (auto cached = m_cache.loadBank(kStackedInputSize)) {
-        return cached;
+bool PhraseLearner::hasTalkBank() const {
+    return m_bank != nullptr || std::filesystem::exists(m_cache.talkBankPath(talkBankKey(m_settings.talk)));
+}
+
+std::shared_ptr<const TalkBank> PhraseLearner::talkBank(const LearningProgress& progress) {
+    if (m_bank) {
+        return m_bank;
     }
-    const auto sentences = m_settings.language.ordinarySentences;
-    std::vector<ClipPlan> plans;
-    const std::size_t count = std::min(m_settings.bankSentences, sentences.size());
-    for (std::size_t v = 0; v < m_settings.bankVoices.size(); ++v) {
-        // Three sentences in a row per clip: talk runs on, it is not a string of lone sentences.
-        for (std::size_t s = 0; s < count; s += 3) {
-            ClipPlan plan;
-            for (std::size_t k = s; k < std::min(count, s + 3); ++k) {
-                plan.pieces.emplace_back(sentences[(k + v * 11) % sentences.size()]);
-            }
-            plan.voice = m_settings.bankVoices[v];
-            plan.callPiece = plan.pieces.size();
-            plans.push_back(std::move(plan));
+    const auto path = m_cache.talkBankPath(talkBankKey(m_settings.talk));
+    // The panel's learner and the capture's take turns: the second reads what the first made.
+    const BankLock lock(path, [&] { return !progress || progress(0.0); });
+    if (lock.gaveUp()) {
+        return nullptr;
+    }
+    auto bank = TalkBank::load(path);
+    if (!bank) {
+        TalkBankPlan plan = m_settings.talk;
+        plan.threads = m_settings.threads;
+        try {
+            bank = makeTalkBank(*m_embedding, *m_synthesizer, plan, progress);
+        } catch (const SynthesisError& e) {
+            throw LearningError{e.description};
         }
-    }
-    Eigen::MatrixXf bank;
-    try {
-        WindowCollector collector(*m_embedding, *m_synthesizer, talkerClips(*m_synthesizer, m_settings),
-                                  m_settings.seed + 101U);
-        if (!collector.collect(plans, m_settings.threads, progress)) {
-            return std::nullopt;
+        if (!bank) {
+            return nullptr;
         }
-        bank = collector.take().inputs;
-    } catch (const SynthesisError& e) {
-        throw LearningError{e.description};
+        // Unstored (a full disk, a read-only cache), it is made again next time.
+        bank->store(path);
     }
-    // No larger than the cache keeps (and reads back).
-    if (const auto most = static_cast<Eigen::Index>(SpotterCache::kMaxBankInputs); bank.cols() > most) {
-        Eigen::MatrixXf thinned(bank.rows(), most);
-        for (Eigen::Index i = 0; i < most; ++i) {
-            thinned.col(i) = bank.col(i * bank.cols() / most);
-        }
-        bank = std::move(thinned);
+    if (m_settings.bankMinutes > 0) {
+        bank = bank->prefix(m_settings.bankMinutes);
     }
-    try {
-        m_cache.storeBank(bank);
-    } catch (const CacheError&) {
-        // Kept for this run only: the bank is made again next time.
-    }
-    return bank;
+    m_bank = std::make_shared<const TalkBank>(std::move(*bank));
+    return m_bank;
 }
 
 std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
@@ -461,34 +630,66 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
     if (forms.empty()) {
         throw LearningError{"a blank phrase cannot be learned"};
     }
-    const bool bankCached = m_cache.loadBank(kStackedInputSize).has_value();
-    // Shares of the whole: the bank (first time only), the phrase's clips, the training.
-    const double bankShare = bankCached ? 0.0 : 0.35;
-    const double trainShare = 0.2;
-    const double clipShare = 1.0 - bankShare - trainShare;
+    // Shares of the whole: the bank (first time only: minutes), the phrase's clips, the fitting.
+    const double bankShare = hasTalkBank() ? 0.0 : 0.75;
+    const double rest = 1.0 - bankShare;
+    const double clipShare = rest * 0.55;
+    const double fitShare = rest - clipShare;
     auto part = [&](double from, double share) -> LearningProgress {
         return [&progress, from, share](double done) { return !progress || progress(from + share * done); };
     };
 
-    const auto bankInputs = bank(part(0.0, bankShare));
-    if (!bankInputs) {
+    const auto bank = talkBank(part(0.0, bankShare));
+    if (!bank) {
         return std::nullopt;
     }
 
     Random random(m_settings.seed);
-    std::vector<ClipPlan> plans;
-    const auto carriers = language.carriers;
-    const auto& voices = m_settings.voices;
+    // Besides the named voices, variants of the learner's own: more speakers than one set of files.
+    std::vector<SynthVoice> voices = m_settings.voices;
+    std::vector<bool> ownVoice(voices.size(), false);
+    std::filesystem::path variantFolder;
+    if (m_settings.ownVariants > 0) {
+        char pattern[] = "/tmp/zelvo-voices-XXXXXX";
+        if (const char* dir = ::mkdtemp(pattern)) {
+            variantFolder = dir;
+            try {
+                for (auto& v :
+                     writeEspeakVariants(variantFolder, m_settings.ownVariants, m_settings.seed + 500U)) {
+                    voices.push_back(std::move(v));
+                    ownVoice.push_back(true);
+                }
+            } catch (const SynthesisError&) {
+                // Learned from the named voices alone.
+            }
+        }
+    }
+    struct RemoveFolder {
+        std::filesystem::path path;
+        ~RemoveFolder() {
+            std::error_code ec;
+            if (!path.empty()) {
+                std::filesystem::remove_all(path, ec);
+            }
+        }
+    } removeVariants{variantFolder};
     if (voices.empty()) {
         throw LearningError{"no voices to learn from"};
     }
+    std::vector<ClipPlan> plans;
+    const auto carriers = language.carriers;
     for (std::size_t f = 0; f < forms.size(); ++f) {
         for (std::size_t c = 0; c < carriers.size(); ++c) {
+            if (carriers[c].bareOnly && f != 0) {
+                continue;
+            }
+            const bool alone = carriers[c].before.empty() && carriers[c].after.empty();
             const std::size_t speakers =
-                c == 0 ? voices.size() : std::min(m_settings.voicesPerCarrier, voices.size());
+                alone ? voices.size() : std::min(m_settings.voicesPerCarrier, voices.size());
             for (std::size_t s = 0; s < speakers; ++s) {
                 ClipPlan plan;
                 plan.voice = voices[(s + f * 3 + c * 5) % voices.size()];
+                plan.ownVoice = ownVoice[(s + f * 3 + c * 5) % voices.size()];
                 if (!carriers[c].before.empty()) {
                     plan.pieces.emplace_back(carriers[c].before);
                 }
@@ -499,9 +700,9 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
                 }
                 plan.label = static_cast<int>(f) + 1;
                 plan.copies = m_settings.copies;
-                // Half the carriers said whole (no pause around the form), half in pieces with pauses,
-                // where the form's place is known exactly.
-                plan.spokenWhole = carriers[c].after.empty() || s % 2 == 0;
+                // As often run straight into the next word (said as one text) as set off by a pause
+                // (said in pieces, where the form's place is known exactly).
+                plan.spokenWhole = carriers[c].after.empty() ? (s + c) % 3 != 0 : (s + c + f) % 2 == 0;
                 plans.push_back(std::move(plan));
             }
         }
@@ -510,7 +711,7 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
     std::vector<std::string> negatives = spread(language.nearMisses(canonicalPhrase), kMostNearMisses);
     std::vector<std::string_view> names(language.commonNames.begin(), language.commonNames.end());
     std::shuffle(names.begin(), names.end(), random);
-    for (std::size_t i = 0; i < std::min<std::size_t>(12, names.size()); ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(16, names.size()); ++i) {
         if (names[i] != canonicalPhrase) {
             const auto calls = language.callForms(names[i]);
             if (calls.empty()) {
@@ -535,7 +736,9 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
     for (std::size_t n = 0; n < negatives.size(); ++n) {
         for (std::size_t s = 0; s < 2; ++s) {
             ClipPlan plan;
-            plan.voice = voices[(n * 2 + s) % voices.size()];
+            const std::size_t v = (n * 2 + s) % voices.size();
+            plan.voice = voices[v];
+            plan.ownVoice = ownVoice[v];
             plan.pieces.push_back(negatives[n]);
             plan.callPiece = 1;
             plans.push_back(std::move(plan));
@@ -544,7 +747,8 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
 
     TrainingSet set;
     try {
-        WindowCollector collector(*m_embedding, *m_synthesizer, talkerClips(*m_synthesizer, m_settings),
+        const EspeakSynthesizer own("espeak-ng", variantFolder);
+        WindowCollector collector(*m_embedding, *m_synthesizer, own, talkerClips(*m_synthesizer, m_settings),
                                   m_settings.seed);
         if (!collector.collect(plans, m_settings.threads, part(bankShare, clipShare))) {
             return std::nullopt;
@@ -553,14 +757,81 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
     } catch (const SynthesisError& e) {
         throw LearningError{e.description};
     }
-    const Eigen::Index own = set.inputs.cols();
-    set.inputs.conservativeResize(Eigen::NoChange, own + bankInputs->cols());
-    set.inputs.rightCols(bankInputs->cols()) = *bankInputs;
-    set.labels.resize(static_cast<std::size_t>(set.inputs.cols()), 0);
+
+    // The bank's fitting part, and a first sample of its windows spread evenly over it.
+    std::vector<std::size_t> fitting;
+    std::vector<std::size_t> heldOut;
+    std::size_t fitWindows = 0;
+    for (std::size_t i = 0; i < bank->segmentCount(); ++i) {
+        const auto& segment = bank->segment(i);
+        if (segment.steps < kStackedSteps) {
+            continue;
+        }
+        (segment.heldOut ? heldOut : fitting).push_back(i);
+        fitWindows += segment.heldOut ? 0 : segment.steps + 1 - kStackedSteps;
+    }
+    const std::size_t stride =
+        std::max<std::size_t>(1, fitWindows / std::max<std::size_t>(1, m_settings.bankSample));
+    std::vector<std::pair<std::size_t, std::size_t>> taken;  // (segment, last step) already in the set
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> sample;
+        std::size_t at = 0;
+        for (const std::size_t i : fitting) {
+            const std::size_t windows = bank->segment(i).steps + 1 - kStackedSteps;
+            for (std::size_t w = 0; w < windows; ++w, ++at) {
+                if (at % stride == 0) {
+                    sample.emplace_back(i, w + kStackedSteps - 1);
+                }
+            }
+        }
+        appendBankWindows(*bank, sample, set);
+        taken = std::move(sample);
+    }
 
     SpotterHead head(canonicalPhrase, forms, kStackedInputSize, m_settings.hidden);
-    if (!trainHead(head, set, m_settings.training, part(bankShare + clipShare, trainShare))) {
+    TrainingOptions options = m_settings.training;
+    options.threads = m_settings.threads;
+    const std::size_t rounds = m_settings.hardRounds;
+    const double totalEpochs = static_cast<double>(options.epochs + rounds * m_settings.hardEpochs);
+    double epochsDone = 0;
+    auto fitProgress = [&](std::size_t epochs) -> std::function<bool(double)> {
+        const double from = epochsDone;
+        epochsDone += static_cast<double>(epochs);
+        return part(bankShare + clipShare + fitShare * from / totalEpochs,
+                    fitShare * static_cast<double>(epochs) / totalEpochs);
+    };
+    if (!trainHead(head, set, options, fitProgress(options.epochs))) {
         return std::nullopt;
+    }
+    std::sort(taken.begin(), taken.end());
+    for (std::size_t round = 0; round < rounds; ++round) {
+        // The bank's windows this head calls, likeliest first, that the set does not hold yet.
+        const auto fired = firingWindows(head, *bank, fitting, m_settings.threads);
+        std::vector<std::pair<std::size_t, std::size_t>> added;
+        for (const auto& [odds, where] : fired) {
+            if (added.size() >= m_settings.hardPerRound) {
+                break;
+            }
+            if (!std::binary_search(taken.begin(), taken.end(), where)) {
+                added.push_back(where);
+            }
+        }
+        if (added.empty()) {
+            break;
+        }
+        appendBankWindows(*bank, added, set);
+        taken.insert(taken.end(), added.begin(), added.end());
+        std::sort(taken.begin(), taken.end());
+        TrainingOptions again = options;
+        again.epochs = m_settings.hardEpochs;
+        again.keepWeights = true;
+        if (!trainHead(head, set, again, fitProgress(again.epochs))) {
+            return std::nullopt;
+        }
+    }
+    setOperatingPoint(head, *bank, heldOut, m_settings);
+    if (progress) {
+        progress(1.0);
     }
     return head;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +27,36 @@ struct SynthesisError {
     std::string description;
 };
 
+// Voices that name flite or festival rather than an espeak-ng variant ("flite:slt", "festival:kal_diphone").
+inline constexpr std::string_view kFlitePrefix = "flite:";
+inline constexpr std::string_view kFestivalPrefix = "festival:";
+
 // espeak-ng, run as a program (the text goes to its standard input, never a shell); Korean unless a
-// voice names its language.
+// voice names its language. Voices named "flite:…" or "festival:…" are said by those programs (English).
+// With a data folder (see writeEspeakVariants), espeak-ng also knows the variants written there.
 class EspeakSynthesizer final : public SpeechSynthesizer {
 public:
-    explicit EspeakSynthesizer(std::string program = "espeak-ng") : m_program(std::move(program)) {}
+    explicit EspeakSynthesizer(std::string program = "espeak-ng", std::filesystem::path dataFolder = {})
+        : m_program(std::move(program)), m_dataFolder(std::move(dataFolder)) {}
     std::vector<float> speak(std::string_view text, const SynthVoice& voice) const override;
     // Whether the program runs and has a Korean voice.
     bool isAvailable() const;
+    // Whether this voice can be said (its program installed, its variant known).
+    bool speaks(const SynthVoice& voice) const;
 
 private:
+    std::vector<std::string> commandFor(const SynthVoice& voice) const;
+
     std::string m_program;
+    std::filesystem::path m_dataFolder;
 };
+
+// Writes `count` espeak-ng voice variants of their own (formants, pitch, breath and roughness drawn
+// at random from `seed`) into a copy of what espeak-ng needs for Korean under `folder`, and returns
+// them with a rate and pitch each; an EspeakSynthesizer with `folder` as data folder says them.
+// Throws SynthesisError.
+std::vector<SynthVoice> writeEspeakVariants(const std::filesystem::path& folder, std::size_t count,
+                                            std::uint32_t seed, const std::string& program = "espeak-ng");
 
 // Converts between sample rates (band-limited).
 std::vector<float> resampled(const std::vector<float>& samples, int fromRate, int toRate);

@@ -151,7 +151,8 @@ std::string phraseKey(std::string_view phrase) {
 }
 
 std::filesystem::path SpotterCache::headPath(std::string_view phrase) const {
-    return m_folder / ("head-" + phraseKey(phrase) + "-" + m_modelChecksum + ".bin");
+    // "-2": heads learned against the bank of talk, with an operating point; older ones are learned again.
+    return m_folder / ("head-" + phraseKey(phrase) + "-" + m_modelChecksum + "-2.bin");
 }
 
 std::optional<SpotterHead> SpotterCache::loadHead(std::string_view phrase) const {
@@ -192,6 +193,10 @@ std::filesystem::path SpotterCache::bankPath() const {
 std::size_t SpotterCache::largestBankFileSize(std::size_t inputSize) {
     return kBankMagic.size() + 2 * sizeof(std::uint64_t) + inputSize * kMaxBankInputs * sizeof(float) +
            sizeof(std::uint64_t);
+}
+
+std::filesystem::path SpotterCache::talkBankPath(std::string_view key) const {
+    return m_folder / ("talk-" + std::string(key) + "-" + m_modelChecksum + ".bin");
 }
 
 std::optional<Eigen::MatrixXf> SpotterCache::loadBank(std::size_t inputSize) const {

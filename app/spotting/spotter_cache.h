@@ -48,6 +48,8 @@ public:
     // bank file.
     static constexpr std::size_t kMaxBankInputs = std::size_t{1} << 16;
     static std::size_t largestBankFileSize(std::size_t inputSize = kStackedInputSize);
+    // The bank of talk (TalkBank) made to the plan `key` names.
+    std::filesystem::path talkBankPath(std::string_view key) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
     const std::string& modelChecksum() const { return m_modelChecksum; }

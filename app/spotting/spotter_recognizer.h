@@ -20,6 +20,8 @@ struct LearningReport {
     double progress = 0.0;  // 0…1
     bool finished = false;
     std::string failure;  // set when it finished without a head
+    // Not a phrase but the bank of ordinary talk every phrase is learned against (made once).
+    bool bank = false;
 };
 using LearningObserver = std::function<void(const LearningReport&)>;
 

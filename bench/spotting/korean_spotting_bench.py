@@ -2,6 +2,7 @@
 """Korean phrase spotter benchmark on a corpus of its own, espeak-ng voices split into tuning and test.
 
     korean_spotting_bench.py BUILD_DIR [--size tiny|full] [--work DIR] [-j N] [--split test|tune|both]
+        [--phrases N] [--second-engine] [--talk-minutes M] [--curve M1,M2,...] [--no-cost]
 
 The spotter learns its phrases as the app does (spot_corpus, the default learning setting; tiny: the
 small one), then hears every clip of the corpus:
@@ -11,6 +12,9 @@ small one), then hears every clip of the corpus:
 - near-misses: sentences holding a phrase's syllables inside other words and calls of names one
   syllable apart, in quiet and in the room;
 - office talk without a call (full: ≥ 30 min of the test split).
+- with --second-engine, the calls romanised and read by flite and festival voices (another engine).
+With --phrases 10, seven more phrases that no clip calls are configured. With --curve, heads are learned
+from the first M minutes of one bank of talk for each size and the tables compared (the bank-size curve).
 One synthesizer made the learning speech and the corpus: the voices differ, the speech engine does not.
 Cost: CPU seconds per audio second of the spotter (thread CPU over the talk), and whole-process
 figures of `zelvo listen --input` for ko-KR (the spotter) and en-US (PocketSphinx, the peer) on the
@@ -30,6 +34,9 @@ import tempfile
 import time
 
 PHRASES = ["민수", "서연", "지훈"]
+# With --phrases 10: seven more configured phrases, heard in no clip of the corpus (none of them a near-miss
+# name), so that every head is running over the talk as in an office with ten phrases.
+MORE_PHRASES = ["하준", "유진", "도윤", "채원", "현우", "수빈", "태민"]
 # Voices: the learner's own (app/spotting) are never here. The tuning voices were listened to while
 # the spotter was built; nothing of the test split was looked at before its figures were taken.
 VOICES = {"tune": ["m4", "m5", "f4"], "test": ["m7", "m8", "f5", "iven", "klatt3"]}
@@ -79,6 +86,15 @@ TALK = {
         "설문 결과가 나왔어요", "다음 주부터 여름휴가예요", "프린터 잉크를 주문했어요",
     ],
 }
+# A second engine (--second-engine): English voices of flite and festival reading the calls romanised, so
+# that the spotter is heard on a timbre and prosody that espeak-ng never made. Spelled for an English reader.
+ROMANISED = {"민수": "Min-soo", "서연": "Suh-yun", "지훈": "Jee-hoon"}
+ROMAN_FORMS = ["{p}", "{p} shee", "{p} neem", "{p}{v}"]  # alone, 씨, 님, 아/야
+ROMAN_VOCATIVE = {"민수": "-yah", "서연": "-ah", "지훈": "-ah"}
+ROMAN_CARRIERS = ["{f}, hweh-ee shee-jahk-heh-yo", "Juh, {f}", "{f} juhn-hwah wah-ssuh-yo",
+                  "{f}, juhm-shim muh-guh-ruh gah-yo"]
+SECOND_ENGINE_VOICES = ["festival:cmu_us_slt_arctic_hts", "festival:ked_diphone", "flite:slt", "flite:rms"]
+
 # Per size: phrases, voices per split, carriers, talk rates, learning setting.
 SIZES = {
     "tiny": {"phrases": 1, "voices": 1, "carriers": 1, "rates": [165], "talk_sentences": 8, "small": True},
@@ -222,59 +238,8 @@ def build_corpus(work, size, splits, jobs):
     return clips, phrases
 
 
-def usage_of(cmd):
-    start = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc = subprocess.run(cmd, capture_output=True, text=True)
-    end = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (end.ru_utime - start.ru_utime) + (end.ru_stime - start.ru_stime)
-    return proc, cpu, end.ru_maxrss / 1024
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("build")
-    ap.add_argument("--size", default="full", choices=SIZES)
-    ap.add_argument("--work")
-    ap.add_argument("-j", type=int, default=2)
-    ap.add_argument("--split", default="both", choices=["test", "tune", "both"])
-    args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="zelvo-spotting-bench-"))
-    splits = ["tune", "test"] if args.split == "both" else [args.split]
-    t0 = time.time()
-    clips, phrases = build_corpus(os.path.join(work, "corpus-" + args.size), args.size, splits, args.j)
-    print(f"corpus: {len(clips)} files in {time.time() - t0:.0f} s", file=sys.stderr)
-
-    listing = os.path.join(work, "files.txt")
-    with open(listing, "w") as out:
-        out.write("\n".join(c[0] for c in clips) + "\n")
-    # The cache folder zelvo listen reads below (XDG_CACHE_HOME=WORK/xdg-SIZE), so it hears with the heads
-    # learned here.
-    xdg = os.path.join(work, "xdg-" + args.size)
-    cache = os.path.join(xdg, "zelvo", "spotter")
-    cmd = [os.path.join(build, "bench", "spotting", "spot_corpus"), "--model",
-           os.path.join(build, "share", "zelvo", "models"), "--cache", cache, "--threads", str(args.j),
-           "--list", listing]
-    if SIZES[args.size]["small"]:
-        cmd.append("--small")
-    for p in phrases:
-        cmd += ["--phrase", p]
-    proc = subprocess.run(cmd, capture_output=True, text=True)
-    if proc.returncode != 0:
-        sys.exit(proc.stderr)
-    learned, results, cost = [], {}, {}
-    for line in proc.stdout.splitlines():
-        j = json.loads(line)
-        if "learned" in j:
-            learned.append(j)
-        elif "file" in j:
-            if "error" in j:
-                sys.exit(f"{j['file']}: {j['error']}")
-            results[j["file"]] = j["calls"]
-        else:
-            cost = j
-
-    summary = {"learning": learned, "splits": {}}
+def score(clips, splits, results):
+    out = {}
     for split in splits:
         rows = {}
         misses = []
@@ -290,7 +255,7 @@ def main():
         talk = [c for c in clips if c[1] == "talk" and c[2] == split]
         talk_seconds = sum(seconds(c[0]) for c in talk)
         talk_calls = sum(len(results[c[0]]) for c in talk)
-        summary["splits"][split] = {
+        out[split] = {
             "calls": rows,
             "near_miss": {"false": len(near_false), "of": len(near),
                           "which": sorted({f"{c[5]} ({c[3]})" for c in near_false})},
@@ -298,8 +263,175 @@ def main():
                      "per_hour": talk_calls / max(talk_seconds / 3600, 1e-9)},
             "missed_in_quiet": misses,
         }
+    return out
+
+
+def speak_other(text, voice, path):
+    engine, name = voice.split(":")
+    raw = path + ".raw.wav"
+    if engine == "flite":
+        run(["flite", "-voice", name, "-t", text, "-o", raw])
+    else:
+        subprocess.run(["text2wave", "-eval", f"(voice_{name})", "-o", raw], input=text.encode(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", path])
+    os.remove(raw)
+
+
+def build_second_engine(work, jobs):
+    os.makedirs(work, exist_ok=True)
+    items = []
+    for voice in SECOND_ENGINE_VOICES:
+        for phrase, roman in ROMANISED.items():
+            for form in ROMAN_FORMS:
+                f = form.format(p=roman, v=ROMAN_VOCATIVE[phrase])
+                for carrier in ROMAN_CARRIERS:
+                    items.append((voice, phrase, carrier.format(f=f)))
+
+    def make(i_item):
+        i, (voice, phrase, text) = i_item
+        base = os.path.join(work, f"engine2-{i:05d}")
+        clean = base + ".clean.wav"
+        if not os.path.exists(clean):
+            speak_other(text, voice, base + ".s.wav")
+            run(["sox", base + ".s.wav", clean, "pad", "1", "1"])
+            os.remove(base + ".s.wav")
+        out = []
+        for cond in ("quiet", "room"):
+            path = base + f".{cond}.wav"
+            if not os.path.exists(path):
+                condition(clean, cond, work, None)
+            out.append((path, "call2", "engine2", cond, phrase, text, voice))
+        return out
+
+    clips = []
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for result in pool.map(make, enumerate(items)):
+            clips.extend(result)
+    return clips
+
+
+def usage_of(cmd):
+    start = resource.getrusage(resource.RUSAGE_CHILDREN)
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    end = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (end.ru_utime - start.ru_utime) + (end.ru_stime - start.ru_stime)
+    return proc, cpu, end.ru_maxrss / 1024
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--size", default="full", choices=SIZES)
+    ap.add_argument("--work")
+    ap.add_argument("-j", type=int, default=2)
+    ap.add_argument("--split", default="both", choices=["test", "tune", "both"])
+    ap.add_argument("--phrases", type=int, default=0,
+                    help="heads configured, up to 10 (the corpus's phrases, then ones never called)")
+    ap.add_argument("--talk-minutes", type=float, help="size of the bank of talk the learner makes")
+    ap.add_argument("--curve", help="bank sizes in minutes to learn from, e.g. 10,60,180 (the bank-size curve)")
+    ap.add_argument("--least-shift", type=float, help="lower bound of the operating point")
+    ap.add_argument("--no-cost", action="store_true", help="skip the zelvo listen cost runs")
+    ap.add_argument("--second-engine", action="store_true",
+                    help="also hear the calls romanised, read by flite and festival voices")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="zelvo-spotting-bench-"))
+    splits = ["tune", "test"] if args.split == "both" else [args.split]
+    t0 = time.time()
+    clips, phrases = build_corpus(os.path.join(work, "corpus-" + args.size), args.size, splits, args.j)
+    if args.second_engine:
+        clips += build_second_engine(os.path.join(work, "engine2"), args.j)
+    print(f"corpus: {len(clips)} files in {time.time() - t0:.0f} s", file=sys.stderr)
+
+    listing = os.path.join(work, "files.txt")
+    with open(listing, "w") as out:
+        out.write("\n".join(c[0] for c in clips) + "\n")
+    configured = phrases + (MORE_PHRASES[: args.phrases - len(phrases)] if args.phrases > len(phrases) else [])
+
+    def spot(xdg, bank_minutes=None):
+        # The cache folder zelvo listen reads below (XDG_CACHE_HOME=xdg), so it hears with the heads
+        # learned here.
+        cache = os.path.join(xdg, "zelvo", "spotter")
+        cmd = [os.path.join(build, "bench", "spotting", "spot_corpus"), "--model",
+               os.path.join(build, "share", "zelvo", "models"), "--cache", cache, "--threads", str(args.j),
+               "--list", listing]
+        if SIZES[args.size]["small"]:
+            cmd.append("--small")
+        if args.talk_minutes:
+            cmd += ["--talk-minutes", str(args.talk_minutes)]
+        if bank_minutes:
+            cmd += ["--bank-minutes", str(bank_minutes)]
+        if args.least_shift is not None:
+            cmd += ["--least-shift", str(args.least_shift)]
+        for p in configured:
+            cmd += ["--phrase", p]
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+        if proc.returncode != 0:
+            sys.exit(proc.stderr)
+        learned, results, cost, bank = [], {}, {}, {}
+        for line in proc.stdout.splitlines():
+            j = json.loads(line)
+            if "learned" in j:
+                learned.append(j)
+            elif "bank_wall" in j:
+                bank = j
+            elif "file" in j:
+                if "error" in j:
+                    sys.exit(f"{j['file']}: {j['error']}")
+                results[j["file"]] = j["calls"]
+            else:
+                cost = j
+        return learned, results, cost, bank
+
+    suffix = args.size + (f"-p{args.phrases}" if args.phrases else "")
+    if args.curve:
+        # One bank made once (the largest size asked), then each size learns from its first minutes.
+        sizes = [float(m) for m in args.curve.split(",")]
+        base = os.path.join(work, f"xdg-{suffix}-b{min(sizes):g}")
+        learned, results, _, bank = spot(base, bank_minutes=min(sizes))
+        rows = [(min(sizes), score(clips, splits, results), learned)]
+        bank_files = [f for f in os.listdir(os.path.join(base, "zelvo", "spotter")) if f.startswith("talk-")]
+        for minutes in sorted(sizes)[1:]:
+            xdg = os.path.join(work, f"xdg-{suffix}-b{minutes:g}")
+            cache = os.path.join(xdg, "zelvo", "spotter")
+            os.makedirs(cache, exist_ok=True)
+            for f in bank_files:
+                if not os.path.exists(os.path.join(cache, f)):
+                    os.link(os.path.join(base, "zelvo", "spotter", f), os.path.join(cache, f))
+            learned, results, cost, _ = spot(xdg, bank_minutes=minutes)
+            rows.append((minutes, score(clips, splits, results), learned))
+        print(f"bank: {bank}")
+        print("| bank minutes | split | quiet | brown | pink | room | talker | near-miss false | office talk | learning s (wall) |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for minutes, summary_splits, learned in rows:
+            for split, r in summary_splits.items():
+                cells = [f"{100 * r['calls'][c]['found'] / max(r['calls'][c]['of'], 1):.0f} %" for c in CONDITIONS]
+                nm, t = r["near_miss"], r["talk"]
+                wall = "/".join(f"{l['wall']:.0f}" for l in learned)
+                print(f"| {minutes:g} | {split} | " + " | ".join(cells) +
+                      f" | {nm['false']} of {nm['of']} | {t['false_calls']} in {t['minutes']:.1f} min ({t['per_hour']:.1f}/h) | {wall} |")
+        with open(os.path.join(work, f"curve-{suffix}.json"), "w") as out:
+            json.dump({"bank": bank, "rows": rows}, out, ensure_ascii=False, indent=1)
+        return
+
+    xdg = os.path.join(work, "xdg-" + suffix)
+    learned, results, cost, bank = spot(xdg)
+    summary = {"learning": learned, "bank": bank, "phrases": configured, "splits": score(clips, splits, results)}
+    if args.second_engine:
+        engine2 = {}
+        for voice in SECOND_ENGINE_VOICES:
+            for cond in ("quiet", "room"):
+                calls = [c for c in clips if c[1] == "call2" and c[6] == voice and c[3] == cond]
+                found = sum(1 for c in calls if any(x["phrase"] == c[4] for x in results[c[0]]))
+                wrong = sum(1 for c in calls if any(x["phrase"] != c[4] for x in results[c[0]]))
+                engine2[f"{voice} {cond}"] = {"found": found, "of": len(calls), "wrong_phrase": wrong}
+        summary["second_engine"] = engine2
     summary["spotter_cpu_per_audio_s"] = cost.get("detect_cpu", 0) / max(cost.get("audio", 1), 1e-9)
     summary["spot_corpus_maxrss_mb"] = cost.get("maxrss_kb", 0) / 1024
+    if args.no_cost:
+        print_tables(summary)
+        return
 
     # Whole-process cost, the spotter and the English recogniser on the same talk.
     talk_files = [c[0] for c in clips if c[1] == "talk"]
@@ -308,8 +440,9 @@ def main():
     audio = seconds(sample)
     env = dict(os.environ, XDG_CACHE_HOME=xdg)
     zelvo = os.path.join(build, "bin", "zelvo")
-    for locale, phrase in (("ko-KR", phrases[0]), ("en-US", "James")):
-        proc, cpu, rss = usage_of_env([zelvo, "listen", "--locale", locale, "--phrase", phrase, "--input", sample], env)
+    for locale, said in (("ko-KR", configured), ("en-US", ["James"])):
+        asked = [a for p in said for a in ("--phrase", p)]
+        proc, cpu, rss = usage_of_env([zelvo, "listen", "--locale", locale, *asked, "--input", sample], env)
         summary[f"listen_{locale}"] = {"cpu_per_audio_s": cpu / audio, "peak_rss_mb": rss, "audio_s": audio}
 
     with open(os.path.join(work, "spotting.json"), "w") as out:
@@ -344,10 +477,20 @@ def print_tables(s):
         print(f"\n{split}: calls reported for the wrong phrase: {wrong}; near-miss false calls: "
               f"{', '.join(r['near_miss']['which']) or 'none'}")
         print(f"{split}: missed in quiet: {', '.join(r['missed_in_quiet']) or 'none'}")
+    if s.get("second_engine"):
+        print("\nsecond engine (romanised calls read by flite and festival):")
+        for k, v in s["second_engine"].items():
+            print(f"  {k}: {v['found']}/{v['of']} found, {v['wrong_phrase']} with another phrase")
+    if s.get("bank"):
+        b = s["bank"]
+        print(f"\nbank of talk: {b['bank_hours']:.2f} h ({b['bank_held_out_hours']:.2f} h held out), "
+              f"{b['bank_wall']:.0f} s wall, {b['bank_cpu']:.0f} CPU s (0 when read from the cache)")
     print("\nlearning: " + "; ".join(f"{l['learned']} {l['wall']:.1f} s wall, {l['cpu']:.1f} CPU s" for l in s["learning"]))
     print(f"spotter: {s['spotter_cpu_per_audio_s']:.4f} CPU s per audio s (thread CPU); "
           f"spot_corpus peak RSS {s['spot_corpus_maxrss_mb']:.0f} MB (learning included)")
     for locale in ("ko-KR", "en-US"):
+        if f"listen_{locale}" not in s:
+            continue
         v = s[f"listen_{locale}"]
         print(f"zelvo listen --locale {locale}: {v['cpu_per_audio_s']:.4f} CPU s per audio s, "
               f"peak RSS {v['peak_rss_mb']:.0f} MB on {v['audio_s']:.0f} s of talk")

@@ -1,7 +1,9 @@
 // Learns the call phrases (or reads their heads from the cache) and runs the spotter over sound files,
 // printing JSON lines: one per phrase learned, one per file with the calls found, and the cost.
 //   spot_corpus --model DIR --cache DIR [--threads N] [--small] [--english] [--high P]
-//               --phrase P ... --list FILES.txt
+//               [--talk-minutes M] [--bank-minutes M] [--least-shift S] --phrase P ... --list FILES.txt
+// --talk-minutes sets the size of the bank of talk made (and cached); --bank-minutes learns from only
+// its first M minutes; --least-shift is the operating point's lower bound.
 // --english learns from the English texts and voices; --high sets the reporting rule's high mark (its low
 // mark 0.08 under it).
 #include <sys/resource.h>
@@ -52,6 +54,9 @@ int main(int argc, char** argv) {
     bool small = false;
     bool english = false;
     ReportingRule rule;
+    double bankMinutes = 0;
+    double talkMinutes = 0;
+    float leastShift = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -75,6 +80,12 @@ int main(int argc, char** argv) {
             small = true;
         } else if (a == "--english") {
             english = true;
+        } else if (a == "--bank-minutes") {
+            bankMinutes = std::stod(next());
+        } else if (a == "--talk-minutes") {
+            talkMinutes = std::stod(next());
+        } else if (a == "--least-shift") {
+            leastShift = std::stof(next());
         } else if (a == "--high") {
             rule.high = std::stof(next());
             rule.low = std::max(0.0F, rule.high - 0.08F);
@@ -93,15 +104,36 @@ int main(int argc, char** argv) {
     SpotterCache cache(cacheDir, fileChecksum(model.melSpectrogram, model.embedding));
     LearningSettings settings = english ? englishLearningSettings() : defaultLearningSettings();
     settings.threads = threads;
+    settings.bankMinutes = bankMinutes;
+    settings.leastShift = leastShift;
+    if (talkMinutes > 0) {
+        settings.talk.minutes = talkMinutes;
+    }
     if (small) {
         settings.voices.resize(4);
         settings.bankVoices.resize(1);
-        settings.bankSentences = 24;
+        settings.ownVariants = 2;
         settings.voicesPerCarrier = 1;
         settings.copies = 1;
         settings.training.epochs = 6;
+        settings.hardRounds = 1;
+        settings.talk.minutes = std::min(settings.talk.minutes, 3.0);
+        settings.talk.ownVariants = 4;
     }
     PhraseLearner learner(embedding, std::make_shared<EspeakSynthesizer>(), cache, settings);
+    {
+        // The bank first, timed apart: made once, shared by every phrase.
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = processCpuSeconds();
+        const auto bank = learner.talkBank();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << nlohmann::json{{"bank_wall", wall},
+                                    {"bank_cpu", processCpuSeconds() - cpu},
+                                    {"bank_hours", bank->hours(false) + bank->hours(true)},
+                                    {"bank_held_out_hours", bank->hours(true)}}
+                         .dump()
+                  << std::endl;
+    }
     std::vector<SpotterHead> heads;
     for (const auto& phrase : phrases) {
         const auto start = std::chrono::steady_clock::now();

@@ -66,7 +66,14 @@ LearningSettings tinySettings() {
     LearningSettings settings = defaultLearningSettings();
     settings.voices.resize(2);
     settings.bankVoices.resize(1);
-    settings.bankSentences = 6;
+    settings.ownVariants = 1;
+    settings.talk.voices.resize(1);
+    settings.talk.ownVariants = 1;
+    settings.talk.otherVoices.clear();
+    settings.talk.minutes = 0.5;
+    settings.talk.segmentSeconds = 6;
+    settings.hardRounds = 1;
+    settings.hardEpochs = 1;
     settings.voicesPerCarrier = 1;
     settings.copies = 1;
     settings.hidden = 16;
@@ -91,7 +98,10 @@ TEST(PhraseLearner, LearnsStoresAndReadsAHead) {
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     EXPECT_TRUE(cache.loadHead("민수").has_value());
-    EXPECT_TRUE(std::filesystem::exists(cache.bankPath()));
+    // The bank of talk was stored: another learner finds it.
+    EXPECT_TRUE(PhraseLearner(std::make_shared<BlockEnergyEmbedding>(), std::make_shared<EspeakSynthesizer>(),
+                              cache, tinySettings())
+                    .hasTalkBank());
     EXPECT_THROW(learner.learn("  ", {}), LearningError);
 }
 

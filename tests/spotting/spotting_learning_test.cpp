@@ -31,7 +31,11 @@ namespace {
 LearningSettings smallSettings(LearningSettings settings = defaultLearningSettings()) {
     settings.voices.resize(6);
     settings.bankVoices.resize(2);
-    settings.bankSentences = 36;
+    settings.ownVariants = 2;
+    settings.talk.minutes = 6;
+    settings.talk.ownVariants = std::min<std::size_t>(settings.talk.ownVariants, 4);
+    settings.talk.otherVoices.resize(std::min<std::size_t>(settings.talk.otherVoices.size(), 1));
+    settings.hardRounds = 1;
     settings.voicesPerCarrier = 2;
     settings.copies = 1;
     settings.training.epochs = 10;

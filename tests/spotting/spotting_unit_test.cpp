@@ -19,6 +19,7 @@
 #include "spotting/phrase_learner.h"
 #include "spotting/phrase_spotter.h"
 #include "spotting/spotter_cache.h"
+#include "spotting/talk_bank.h"
 #include "support/file_text.h"
 #include "support/temporary_directory.h"
 
@@ -346,6 +347,92 @@ TEST(Augmentation, MixesAtTheRatioAsked) {
     EXPECT_TRUE(std::all_of(room.begin(), room.end(), [](float x) { return std::isfinite(x); }));
     setPeak(room, 0.5);
     EXPECT_NEAR(*std::max_element(room.begin(), room.end()), 0.5F, 0.01F);
+}
+
+TEST(NearMissTexts, ChangeASoundOfThePhrase) {
+    // A final, a vowel, a consonant changed: «서열», «서언», «저연».
+    const Strings texts = nearMissTexts("서연");
+    for (const std::string word : {"서열", "서언", "저연"}) {
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.find(word) != std::string::npos;
+        })) << word;
+    }
+}
+
+TEST(RunScorer, GivesEveryWindowTheOddsTheHeadGivesIt) {
+    SpotterHead head("민수", {"민수", "민수야"}, kStackedInputSize, 8);
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    for (auto* m : {&head.m_w1, &head.m_w2}) {
+        *m = m->unaryExpr([&](float) { return normal(random) * 0.2F; });
+    }
+    head.m_b1 = head.m_b1.unaryExpr([&](float) { return normal(random); });
+    head.m_b2 = head.m_b2.unaryExpr([&](float) { return normal(random); });
+    head.m_mean = head.m_mean.unaryExpr([&](float) { return normal(random); });
+    head.m_invStd = head.m_invStd.unaryExpr([&](float) { return 0.5F + std::abs(normal(random)); });
+    const Eigen::MatrixXf steps = Eigen::MatrixXf::Random(kEmbeddingSize, 20);
+    const auto odds = RunScorer(head).callLogOdds(steps);
+    ASSERT_EQ(odds.size(), 20 - kStackedSteps + 1);
+    for (std::size_t j = 0; j < odds.size(); ++j) {
+        // A window's columns lie one after another: its stacked input.
+        const Eigen::VectorXf p = head.probabilities(steps.col(static_cast<Eigen::Index>(j)).data());
+        EXPECT_NEAR(odds[j], std::log((1.0F - p(0)) / p(0)), 1e-3F) << j;
+    }
+    EXPECT_TRUE(RunScorer(head).callLogOdds(Eigen::MatrixXf::Random(kEmbeddingSize, 5)).empty());
+}
+
+std::vector<Embedding> randomSteps(std::size_t count, std::mt19937& random) {
+    std::normal_distribution<float> normal(0.0F, 3.0F);
+    std::vector<Embedding> steps(count);
+    for (auto& e : steps) {
+        for (auto& v : e) {
+            v = normal(random);
+        }
+    }
+    return steps;
+}
+
+TEST(TalkBank, KeepsEachValueTo8BitsAndItsFileWhole) {
+    std::mt19937 random(2);
+    const auto first = randomSteps(40, random);
+    TalkBank bank;
+    bank.add(first, false);
+    bank.add(randomSteps(30, random), true);
+    ASSERT_EQ(bank.segmentCount(), 2U);
+    EXPECT_EQ(bank.steps(), 70U);
+    EXPECT_NEAR(bank.hours(true) * 3600.0, 30 * 0.08, 1e-6);
+    const Eigen::MatrixXf decoded = bank.decoded(0);
+    for (std::size_t t = 0; t < first.size(); ++t) {
+        for (std::size_t k = 0; k < kEmbeddingSize; ++k) {
+            ASSERT_NEAR(decoded(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(t)), first[t][k],
+                        bank.segment(0).scale[k] * 0.51F);
+        }
+    }
+    EXPECT_EQ(bank.prefix(40 * 0.08 / 60.0).segmentCount(), 1U);
+
+    test::TemporaryDirectory folder("zelvo-talk-bank");
+    const auto path = folder.path() / "talk.bin";
+    ASSERT_TRUE(bank.store(path));
+    const auto loaded = TalkBank::load(path);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->serialize(), bank.serialize());
+    EXPECT_TRUE(loaded->segment(1).heldOut);
+
+    // Damage, a cut, another embedding size (checksum made good) and a link all read as no bank.
+    const std::string bytes = bank.serialize();
+    std::string flipped = bytes;
+    flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 1);
+    std::string otherSize = bytes.substr(0, bytes.size() - 8);
+    otherSize[21] = static_cast<char>(95);
+    const std::uint64_t sum = checksum(otherSize);
+    otherSize.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    for (const std::string& damaged :
+         {flipped, bytes.substr(0, bytes.size() - 9), otherSize, std::string()}) {
+        EXPECT_FALSE(TalkBank::parse(damaged).has_value()) << damaged.size();
+    }
+    std::filesystem::create_symlink(path, folder.path() / "link.bin");
+    EXPECT_FALSE(TalkBank::load(folder.path() / "link.bin").has_value());
+    EXPECT_FALSE(TalkBank::load(folder.path() / "missing.bin").has_value());
 }
 
 }  // namespace
