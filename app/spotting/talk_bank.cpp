@@ -177,9 +177,14 @@ std::optional<TalkBank> TalkBank::parse(std::string_view bytes) {
         std::memcpy(s.scale.data(), body.data(), sizeof s.scale);
         body.remove_prefix(sizeof s.scale);
         const std::size_t n = static_cast<std::size_t>(s.steps) * kEmbeddingSize;
-        if (body.size() < n ||
-            !std::all_of(s.low.begin(), s.low.end(), [](float v) { return std::isfinite(v); }) ||
-            !std::all_of(s.scale.begin(), s.scale.end(), [](float v) { return std::isfinite(v); })) {
+        // Every code must decode to a finite value: a scale near the float's limit passes a finite
+        // check and still makes infinities of the codes, which no head can score.
+        bool decodable = true;
+        for (std::size_t k = 0; k < kEmbeddingSize; ++k) {
+            decodable = decodable && std::isfinite(s.low[k]) && std::isfinite(s.scale[k]) &&
+                        std::isfinite(s.low[k] + 255.0F * s.scale[k]);
+        }
+        if (body.size() < n || !decodable) {
             return std::nullopt;
         }
         s.codes.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
@@ -309,6 +314,21 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
         }
         return trimmed(s.synthesizer->speak(text, s.voice));
     };
+    // Asked between a segment's utterances too: a segment takes about a second of one core, longer on a
+    // busy machine, and stopping must not wait for it.
+    // Progress only grows, though the workers finish their segments in any order.
+    double reported = 0.0;
+    auto tell = [&](std::size_t finished) {  // with `mutex` held
+        reported = std::max(reported, static_cast<double>(finished) / static_cast<double>(count));
+        if (!stop && progress && !progress(reported)) {
+            stop = true;
+        }
+    };
+    auto stopped = [&] {
+        std::lock_guard lock(mutex);
+        tell(done);
+        return stop.load();
+    };
     auto make = [&](std::size_t i) {
         std::mt19937 random(plan.seed * 7919U + static_cast<std::uint32_t>(i) * 104729U);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -317,6 +337,9 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
                                  0.0F);
         const auto wanted = static_cast<std::size_t>(plan.segmentSeconds * kEmbeddingSampleRate);
         while (sound.size() < wanted) {
+            if (stopped()) {
+                return;
+            }
             const auto said = utterance(speaker, random);
             sound.insert(sound.end(), said.begin(), said.end());
             // A pause between utterances, from a breath to a long one.
@@ -343,7 +366,9 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
                 },
                 random);
         }
-        segments[i] = embedding.embedClip(sound);
+        if (!stopped()) {
+            segments[i] = embedding.embedClip(sound);
+        }
     };
     auto worker = [&] {
         for (std::size_t i = next++; i < count && !stop; i = next++) {
@@ -358,12 +383,8 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
                 return;
             }
             const std::size_t finished = ++done;
-            if (progress) {
-                std::lock_guard lock(mutex);
-                if (!stop && !progress(static_cast<double>(finished) / static_cast<double>(count))) {
-                    stop = true;
-                }
-            }
+            std::lock_guard lock(mutex);
+            tell(finished);
         }
     };
     std::vector<std::thread> pool;

@@ -1,4 +1,4 @@
-// Head and bank files as the cache reads them: the input is written under a head's or the bank's
+// Head, bank and talk-bank files as the cache reads them: the input is written under a head's or the bank's
 // name, either as it is or resealed (the file's magic before it and a right check sum after it, so
 // that the fuzzer reaches the fields behind the check sum). Whatever loads must fit the model's input
 // and the learner's limits, and a loaded head is run over a full context of embeddings; any head
@@ -17,6 +17,7 @@
 #include "spotting/phrase_spotter.h"
 #include "spotting/spotter_cache.h"
 #include "spotting/spotter_head.h"
+#include "spotting/talk_bank.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using namespace zelvo::spotting;
 
 constexpr std::string_view kHeadMagic = "ZELVO-SPOTTER-HEAD 1\n";
 constexpr std::string_view kBankMagic = "ZELVO-SPOTTER-BANK 1\n";
+constexpr std::string_view kTalkMagic = "ZELVO-SPOTTER-TALK 1\n";
 
 // A private folder for the run, removed when it ends.
 struct RunFolder {
@@ -79,6 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool isHead = (data[0] & 1) != 0;
     const bool reseal = (data[0] & 2) != 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if ((data[0] & 4) != 0) {
+        // The bank of talk: every segment that parses decodes to its steps of embeddings.
+        const std::string talk = reseal ? resealed(kTalkMagic, input) : std::string(input);
+        if (const auto bank = TalkBank::parse(talk)) {
+            for (std::size_t i = 0; i < bank->segmentCount(); ++i) {
+                const Eigen::MatrixXf steps = bank->decoded(i);
+                if (static_cast<std::size_t>(steps.rows()) != kEmbeddingSize ||
+                    static_cast<std::size_t>(steps.cols()) != bank->segment(i).steps || !steps.allFinite()) {
+                    std::abort();
+                }
+            }
+        }
+        return 0;
+    }
     const std::string bytes = reseal ? resealed(isHead ? kHeadMagic : kBankMagic, input) : std::string(input);
 
     const SpotterCache& files = cache();

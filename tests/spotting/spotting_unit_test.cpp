@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -426,8 +427,14 @@ TEST(TalkBank, KeepsEachValueTo8BitsAndItsFileWhole) {
     otherSize[21] = static_cast<char>(95);
     const std::uint64_t sum = checksum(otherSize);
     otherSize.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    // A scale whose codes decode past the float's range (the fuzzer's find), checksum made good.
+    std::string overflowing = bytes.substr(0, bytes.size() - 8);
+    const float huge = 3e38F;
+    std::memcpy(overflowing.data() + 21 + 4 + 4 + 4 + 1 + kEmbeddingSize * sizeof(float), &huge, sizeof huge);
+    const std::uint64_t overflowingSum = checksum(overflowing);
+    overflowing.append(reinterpret_cast<const char*>(&overflowingSum), sizeof overflowingSum);
     for (const std::string& damaged :
-         {flipped, bytes.substr(0, bytes.size() - 9), otherSize, std::string()}) {
+         {flipped, bytes.substr(0, bytes.size() - 9), otherSize, overflowing, std::string()}) {
         EXPECT_FALSE(TalkBank::parse(damaged).has_value()) << damaged.size();
     }
     std::filesystem::create_symlink(path, folder.path() / "link.bin");
