@@ -200,8 +200,9 @@ std::optional<TalkBank> TalkBank::parse(std::string_view bytes) {
 std::optional<TalkBank> TalkBank::load(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
+    // Only the user's own file, which nobody else can have changed, is read: it is made again otherwise.
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');

@@ -45,7 +45,8 @@ public:
     std::string serialize() const;
     // Nothing for bytes that are not a whole, intact bank.
     static std::optional<TalkBank> parse(std::string_view bytes);
-    // Nothing when the file is missing, not a regular file, larger than any bank or damaged.
+    // Nothing when the file is missing, not a regular file, not the user's own or writable by others,
+    // larger than any bank or damaged.
     static std::optional<TalkBank> load(const std::filesystem::path& path);
     // Returns false when it cannot be written.
     bool store(const std::filesystem::path& path) const;

@@ -1,6 +1,7 @@
 // The spotter's pure parts: call forms, the texts it learns from, the head's file, the trainer on a
 // toy problem, the reporting rule and the cache.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -439,6 +440,9 @@ TEST(TalkBank, KeepsEachValueTo8BitsAndItsFileWhole) {
     }
     std::filesystem::create_symlink(path, folder.path() / "link.bin");
     EXPECT_FALSE(TalkBank::load(folder.path() / "link.bin").has_value());
+    // A bank others could have written is not read either.
+    ASSERT_EQ(::chmod(path.c_str(), 0622), 0);
+    EXPECT_FALSE(TalkBank::load(path).has_value());
     EXPECT_FALSE(TalkBank::load(folder.path() / "missing.bin").has_value());
 }
 
