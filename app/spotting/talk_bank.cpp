@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -319,15 +320,19 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
     // busy machine, and stopping must not wait for it.
     // Progress only grows, though the workers finish their segments in any order.
     double reported = 0.0;
+    auto asked = std::chrono::steady_clock::now();
     auto tell = [&](std::size_t finished) {  // with `mutex` held
         reported = std::max(reported, static_cast<double>(finished) / static_cast<double>(count));
+        asked = std::chrono::steady_clock::now();
         if (!stop && progress && !progress(reported)) {
             stop = true;
         }
     };
     auto stopped = [&] {
         std::lock_guard lock(mutex);
-        tell(done);
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(250)) {
+            tell(done);
+        }
         return stop.load();
     };
     auto make = [&](std::size_t i) {
