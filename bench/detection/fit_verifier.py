@@ -350,20 +350,22 @@ def fit(names, samples, l2=1e-3, rounds=25):
     n = len(names)
     w = [0.0] * n
     total = sum(s[2] for s in samples)
+    # Most features of a judgement are 0: only the others are summed.
+    sparse = [([(i, v) for i, v in enumerate(x) if v], y, weight) for x, y, weight in samples]
     for _ in range(rounds):
         grad = [0.0] * n
         hess = [[0.0] * n for _ in range(n)]
-        for x, y, weight in samples:
-            z = sum(a * b for a, b in zip(w, x))
+        for nz, y, weight in sparse:
+            z = sum(w[i] * v for i, v in nz)
             p = 1 / (1 + math.exp(-max(-30, min(30, z))))
             g = weight * (p - y)
             h = weight * p * (1 - p)
-            for i in range(n):
-                grad[i] += g * x[i]
-                hx = h * x[i]
+            for i, v in nz:
+                grad[i] += g * v
+                hv = h * v
                 row = hess[i]
-                for j in range(n):
-                    row[j] += hx * x[j]
+                for j, u in nz:
+                    row[j] += hv * u
         for i in range(n):
             reg = l2 * total * (i > 0)
             grad[i] += reg * w[i]
