@@ -16,24 +16,26 @@ const std::set<std::string, std::less<>> kGreetings = {"hey", "k",     "hay",   
                                                        "oh",  "sorry", "thanks",  "yo",      "okay",
                                                        "ok",  "dear",  "morning", "evening", "afternoon"};
 
-// Fitted by bench/detection/fit_verifier.py --corpus (logistic regression, Newton's method, L2 1e-3) on
-// the tuning side of the speech corpus only (tests/speech/make_corpus.py: its tuning voices and
+// Fitted by bench/detection/fit_verifier.py --corpus --folds (logistic regression, Newton's method, L2
+// 1e-3) on the tuning side of the speech corpus only (tests/speech/make_corpus.py: its tuning voices and
 // sentences, 840 calls of the ten names, 420 near-miss sentences and 64 min of office talk in quiet,
-// noise, three rooms and under another talker). One set for partial hypotheses, one for final ones with
-// their lattice. The thresholds find the most of those calls with no more than 2 false calls an hour
-// of that office talk and 1 % of those near-miss sentences with one. The keyphrase features weigh 0: the
-// pass that gives them is off in the app, and fitted with it on they came out at about 0 all the same.
+// noise, three rooms and under another talker), decoded with the phrases' prior in context and the
+// keyphrase pass on. One set for partial hypotheses, one for final ones with their lattice. The
+// thresholds find the most of those calls with no more than 2 false calls an hour of that office talk
+// and 1 % of those near-miss sentences with one, each voice's candidates judged by weights fitted on
+// the other voices. The keyphrase features came out at about 0 (-0.020 and 0.006 in the final set) and
+// weigh 0: the pass stays off in the app, and with it on its own candidates only add to the others.
 constexpr std::array<double, CallVerifier::kFeatureCount> kPartialWeights = {
-    -6.116, 0.000,  0.000, 0.000, 1.971, 0.242, 0.518, -0.582, 1.031, 0.000,
-    1.105,  -0.321, 6.017, 0.061, 0.011, 0.000, 0.000, 0.000,  0.000, 0.701};
+    -6.077, 0.000,  0.000, 0.000, 1.834,  0.858, 0.636, -0.418, 1.297, 0.000,
+    1.029,  -0.338, 5.558, 0.085, -0.438, 0.000, 0.000, 0.000,  0.000, 0.703};
 constexpr std::array<double, CallVerifier::kFeatureCount> kFinalWeights = {
-    -4.452, 0.000,  1.178, 0.427, 1.551,  0.476,  0.938, 0.465, 0.000, 0.738,
-    0.681,  -0.264, 1.736, 0.193, -0.338, -0.460, 0.000, 0.000, 0.000, 0.331};
+    -4.638, 0.000,  0.965, 0.326, 1.185,  1.264,  0.424, 0.254, 0.000, 0.867,
+    0.795,  -0.246, 1.447, 0.120, -0.083, -0.592, 0.000, 0.000, 0.000, 0.546};
 
 }  // namespace
 
-const double CallVerifier::kPartialThreshold = 0.71;
-const double CallVerifier::kFinalThreshold = 0.67;
+const double CallVerifier::kPartialThreshold = 0.75;
+const double CallVerifier::kFinalThreshold = 0.58;
 
 CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segments, std::size_t first,
                                       std::size_t last, std::size_t phoneCount, bool utteranceEnded) {

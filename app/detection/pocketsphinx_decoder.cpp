@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,37 +24,15 @@ cst_lexicon* cmu_lex_init(void);
 #include <sphinxbase/feat.h>
 #include <sphinxbase/logmath.h>
 
+#include "detection/phrase_prior.h"
 #include "detection/recognizer_words.h"
 
 namespace zelvo {
 namespace {
 
-// A mkstemp pattern in the temporary directory.
-std::string temporaryPath(const char* pattern) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + pattern;
-}
-
 void silenceDecoderLog() {
     static std::once_flag once;
     std::call_once(once, [] { err_set_logfp(nullptr); });
-}
-
-// sphinxbase reads models and dictionaries only from files: a private temporary one, which the caller
-// removes once it is read. Empty when it cannot be written.
-std::string writeTemporary(const char* pattern, const std::string& text) {
-    std::string path = temporaryPath(pattern);
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
-        return {};
-    }
-    return path;
 }
 
 // The decoder's phone set is CMU's without stress; flite adds stress digits and writes schwa as "ax".
@@ -74,34 +51,6 @@ std::string decoderPhone(std::string phone) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return phone;
-}
-
-// A small ARPA model over the call phrases' words: each word likely on its own, each phrase's words
-// likely in sequence.
-std::string phraseLanguageModel(const std::vector<std::vector<std::string>>& phrases) {
-    std::set<std::string> vocabulary;
-    std::set<std::pair<std::string, std::string>> bigrams;
-    for (const auto& words : phrases) {
-        bigrams.emplace("<s>", words.front());
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            vocabulary.insert(words[i]);
-            bigrams.emplace(words[i], i + 1 < words.size() ? words[i + 1] : "</s>");
-        }
-    }
-    const double unigram = -std::log10(static_cast<double>(vocabulary.size() + 1));
-    std::ostringstream arpa;
-    arpa << "\\data\\\nngram 1=" << vocabulary.size() + 2 << "\nngram 2=" << bigrams.size()
-         << "\n\n\\1-grams:\n";
-    arpa << unigram << " </s>\n-99 <s> 0\n";
-    for (const auto& w : vocabulary) {
-        arpa << unigram << ' ' << w << " 0\n";
-    }
-    arpa << "\n\\2-grams:\n";
-    for (const auto& [a, b] : bigrams) {
-        arpa << "-0.3 " << a << ' ' << b << '\n';
-    }
-    arpa << "\n\\end\\\n";
-    return arpa.str();
 }
 
 // How many of the general model's words the search chooses from, the most frequent first. The search's
@@ -159,7 +108,7 @@ std::string usableDictionary(const std::string& dictionaryPath, ngram_model_t* m
             kept += '\n';
         }
     }
-    return writeTemporary("zelvo-dict-XXXXXX", kept);
+    return writeTemporaryFile("zelvo-dict-XXXXXX", kept);
 }
 
 // Entries of the n-gram search's table of word exits, made once per decoder. The library asserts, and so
@@ -310,25 +259,11 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
         }
         m_phrasePriors.push_back(sum / static_cast<double>(words.size()));
     }
-    // A phrase word the general model lacks («minsu») is left out of it: it is heard through the phrase
-    // model alone, which the blend below weighs in. Adding a word to a binary trie model
-    // (ngram_model_add_word) is not safe: the trie's look-ups interpolate between word ids it was built
-    // with, so an added id as history reads past the n-gram arrays and crashes the search.
-    ngram_model_t* search = general;
-    if (!m_phrases.empty()) {
-        if (ngram_model_t* favoured = readPhraseModel(m_phrases)) {
-            std::array<ngram_model_t*, 2> models{general, favoured};
-            std::array<char*, 2> names{const_cast<char*>("general"), const_cast<char*>("phrases")};  // NOLINT
-            const std::array<float32, 2> weights{1.0F - model.phraseWeight, model.phraseWeight};
-            search = ngram_model_set_init(m_config, models.data(), names.data(), weights.data(), 2);
-            ngram_model_free(favoured);  // the set holds its own references
-            if (search) {
-                ngram_model_free(general);
-            } else {
-                search = general;
-            }
-        }
-    }
+    // A phrase word the general model lacks («minsu») is heard through the phrases' model alone.
+    ngram_model_t* search = phraseBlend(
+        m_config, m_logmath, general, m_phrases,
+        model.phraseContexts ? PhrasePriorShape::inContext : PhrasePriorShape::alone, model.phraseWeight);
+    ngram_model_free(general);  // m_general and the blend hold their own references
     const int set = ps_set_lm(m_decoder, kSearch, search);
     ngram_model_free(search);  // the decoder keeps its own reference
     if (set < 0 || ps_set_search(m_decoder, kSearch) < 0) {
@@ -377,7 +312,7 @@ bool PocketSphinxDecoder::loadKeywordSearch() {
                      "/\n";
         }
     }
-    const auto path = lines.empty() ? std::string() : writeTemporary("zelvo-keyphrases-XXXXXX", lines);
+    const auto path = lines.empty() ? std::string() : writeTemporaryFile("zelvo-keyphrases-XXXXXX", lines);
     if (path.empty()) {
         return false;
     }
@@ -686,16 +621,6 @@ std::vector<PocketSphinxDecoder::WordSpan> PocketSphinxDecoder::latticeWords(
         }
     }
     return out;
-}
-
-ngram_model_t* PocketSphinxDecoder::readPhraseModel(const std::vector<std::vector<std::string>>& phrases) {
-    const auto path = writeTemporary("zelvo-phrases-XXXXXX", phraseLanguageModel(phrases));
-    if (path.empty()) {
-        return nullptr;
-    }
-    ngram_model_t* model = ngram_model_read(m_config, path.c_str(), NGRAM_ARPA, m_logmath);
-    ::unlink(path.c_str());
-    return model;
 }
 
 std::string fallbackPronunciation(const std::string& word) {

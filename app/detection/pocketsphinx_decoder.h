@@ -87,7 +87,6 @@ private:
     bool ensureWord(const std::string& word);
     ps_lattice_t* lattice() const;
     double log10Probability(int32 score) const;
-    ngram_model_t* readPhraseModel(const std::vector<std::vector<std::string>>& phrases);
 
     cmd_ln_t* m_config = nullptr;
     logmath_t* m_logmath = nullptr;      // shared by the blended models, which must agree on it

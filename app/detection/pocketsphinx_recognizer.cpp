@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "detection/call_candidates.h"
 #include "detection/call_verifier.h"
 #include "detection/frame_loudness.h"
 #include "detection/pocketsphinx_decoder.h"
@@ -30,78 +31,6 @@ constexpr std::size_t kAgreeingHypotheses = 3;
 // The least posterior at which a phrase word off the final lattice's best path is judged at all.
 constexpr double kLatticeMinimum = 0.02;
 
-// A hypothesis as its words and as the decoder's segments, silences and noises included.
-struct Hypothesis {
-    std::vector<std::string> words;
-    std::vector<HypothesisSegment> segments;
-    std::vector<std::size_t> segmentOfWord;  // for each word, its index in `segments`
-    // The utterance's first frame, where its lattice starts counting: where the decoder's first segment
-    // starts.
-    int firstFrame = 0;
-};
-
-Hypothesis currentHypothesis(ps_decoder_t* decoder) {
-    Hypothesis hypothesis;
-    for (ps_seg_t* seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
-        HypothesisSegment segment;
-        ps_seg_frames(seg, &segment.start, &segment.end);
-        std::string word = ps_seg_word(seg);
-        // Fillers and sentence marks never reach the transcript.
-        if (!word.empty() && word.front() != '<' && word.front() != '[' && word.front() != '+') {
-            if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) {
-                word.erase(paren);
-            }
-            segment.word = word;
-            hypothesis.segmentOfWord.push_back(hypothesis.segments.size());
-            hypothesis.words.push_back(std::move(word));
-        }
-        hypothesis.segments.push_back(std::move(segment));
-    }
-    if (!hypothesis.segments.empty()) {
-        hypothesis.firstFrame = hypothesis.segments.front().start;
-    }
-    return hypothesis;
-}
-
-// `hypothesis` with `phrase` in place of the segments it has over the phrase's frames; `phraseWord` is
-// set to the index of the phrase's first word among the words.
-Hypothesis withPhrase(const Hypothesis& hypothesis, const std::vector<HypothesisSegment>& phrase,
-                      std::size_t& phraseWord) {
-    const int start = phrase.front().start;
-    const int end = phrase.back().end;
-    Hypothesis alternative;
-    alternative.firstFrame = hypothesis.firstFrame;
-    std::size_t at = 0;
-    for (const auto& segment : hypothesis.segments) {
-        if (segment.end < start || segment.start > end) {
-            if (segment.start > end && at == 0) {
-                at = alternative.segments.size() + 1;
-                alternative.segments.insert(alternative.segments.end(), phrase.begin(), phrase.end());
-            }
-            alternative.segments.push_back(segment);
-        }
-    }
-    if (at == 0) {
-        at = alternative.segments.size() + 1;
-        alternative.segments.insert(alternative.segments.end(), phrase.begin(), phrase.end());
-    }
-    phraseWord = 0;
-    for (std::size_t k = 0; k < alternative.segments.size(); ++k) {
-        if (alternative.segments[k].isWord()) {
-            if (k + 1 == at) {
-                phraseWord = alternative.words.size();
-            }
-            alternative.segmentOfWord.push_back(k);
-            alternative.words.push_back(alternative.segments[k].word);
-        }
-    }
-    return alternative;
-}
-
-bool overlaps(int start, int end, int otherStart, int otherEnd) {
-    return std::min(end, otherEnd) >= std::max(start, otherStart);
-}
-
 std::vector<std::string> commonPrefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     std::size_t n = 0;
     while (n < a.size() && n < b.size() && a[n] == b[n]) {
@@ -116,17 +45,6 @@ struct Decision {
     int start;
     int end;
     CallVerdict verdict;
-};
-
-// Where a candidate call comes from: the search's hypothesis, its final lattice off the best path, or
-// the keyphrase search alone.
-enum class CandidateSource { search, lattice, keyword };
-
-// A candidate from the final lattice that was judged, at the frames it was judged at.
-struct JudgedSpan {
-    std::size_t phrase;
-    int start;
-    int end;
 };
 
 class PocketSphinxRequest final : public RecognitionRequest {
@@ -428,108 +346,12 @@ private:
         return words;
     }
 
-    // The places of the one-word phrases in the final lattice with at least kLatticeMinimum of its
-    // posterior, in frames from the utterance's first.
-    std::vector<PocketSphinxDecoder::WordSpan> latticeSpans(const Hypothesis& hypothesis) const {
-        std::vector<std::string> wanted;
-        for (const auto& phrase : m_decoder->phrases()) {
-            if (phrase.size() == 1) {
-                wanted.push_back(phrase.front());
-            }
-        }
-        if (wanted.empty() || hypothesis.segments.empty()) {
-            return {};
-        }
-        return m_decoder->latticeWords(wanted, kLatticeMinimum);
-    }
-
-    // The words of the one-word phrases that the final lattice has off its best path, where that path
-    // has other words, and that are accepted there: in noise, a room or under another talker the best
-    // path often gives a called name's frames to other words.
-    std::vector<std::string> latticeCalls(const Hypothesis& hypothesis,
-                                          const std::vector<PocketSphinxDecoder::WordSpan>& spans) {
+    // The words of the candidates off the best path that are accepted there.
+    std::vector<std::string> offPathCalls(const std::vector<OffPathCandidate>& candidates) {
         std::vector<std::string> words;
-        const int utteranceFrame = hypothesis.firstFrame;
-        for (const auto& span : spans) {
-            const int start = span.start + utteranceFrame;
-            const int end = span.end + utteranceFrame;
-            const bool onBestPath =
-                std::any_of(hypothesis.segments.begin(), hypothesis.segments.end(), [&](const auto& segment) {
-                    return segment.word == span.word && overlaps(segment.start, segment.end, start, end);
-                });
-            // The hypothesis with the word in place of what the best path has at its frames.
-            std::size_t phraseWord = 0;
-            const auto alternative = withPhrase(hypothesis, {{span.word, start, end}}, phraseWord);
-            if (onBestPath || alternative.segments.front().start != hypothesis.segments.front().start) {
-                continue;  // judged as heard; or the word at the utterance's first frame, which the
-                           // lattice counts from
-            }
-            const auto p = static_cast<std::size_t>(
-                std::find_if(
-                    m_decoder->phrases().begin(), m_decoder->phrases().end(),
-                    [&](const auto& phrase) { return phrase.size() == 1 && phrase.front() == span.word; }) -
-                m_decoder->phrases().begin());
-            m_latticeJudged.push_back({p, start, end});
-            if (judge(alternative, p, phraseWord, true, CandidateSource::lattice) == CallVerdict::accepted) {
-                words.push_back(span.word);
-            }
-        }
-        return words;
-    }
-
-    // The words of the phrases the keyphrase search heard where neither the best path nor a judged place
-    // of the lattice has them, accepted in place of what the best path has there: the keyphrase search
-    // hears many calls the n-gram search gives to other words, under another talker most of all.
-    std::vector<std::string> keywordCalls(const Hypothesis& hypothesis) {
-        std::vector<std::string> words;
-        if (hypothesis.segments.empty()) {
-            return words;
-        }
-        const int first = hypothesis.firstFrame;
-        const int last = hypothesis.segments.back().end;
-        for (const auto& hit : m_keywordHits) {
-            const auto& phrase = m_decoder->phrases()[hit.phrase];
-            const int start = std::max(hit.start, first);
-            const int end = std::min(hit.end, last);
-            if (end - start + 1 < static_cast<int>(phrase.size())) {
-                continue;
-            }
-            bool heard =
-                std::any_of(m_latticeJudged.begin(), m_latticeJudged.end(), [&](const JudgedSpan& s) {
-                    return s.phrase == hit.phrase && overlaps(s.start, s.end, start, end);
-                });
-            const auto& said = hypothesis.words;
-            for (std::size_t i = 0; !heard && i + phrase.size() <= said.size(); ++i) {
-                heard =
-                    std::equal(phrase.begin(), phrase.end(), said.begin() + static_cast<std::ptrdiff_t>(i)) &&
-                    overlaps(hypothesis.segments[hypothesis.segmentOfWord[i]].start,
-                             hypothesis.segments[hypothesis.segmentOfWord[i + phrase.size() - 1]].end, start,
-                             end);
-            }
-            if (heard) {
-                continue;
-            }
-            // The search gives only the phrase's frames: its words share them by their phones.
-            std::vector<std::size_t> phones;
-            std::size_t total = 0;
-            for (const auto& word : phrase) {
-                phones.push_back(std::max<std::size_t>(1, m_decoder->phoneCount(word)));
-                total += phones.back();
-            }
-            std::vector<HypothesisSegment> segments;
-            const int frames = end - start + 1;
-            std::size_t before = 0;
-            for (std::size_t k = 0; k < phrase.size(); ++k) {
-                const auto from = start + static_cast<int>(static_cast<std::size_t>(frames) * before / total);
-                before += phones[k];
-                const auto to =
-                    start + static_cast<int>(static_cast<std::size_t>(frames) * before / total) - 1;
-                segments.push_back({phrase[k], from, std::max(from, to)});
-            }
-            std::size_t phraseWord = 0;
-            const auto alternative = withPhrase(hypothesis, segments, phraseWord);
-            if (judge(alternative, hit.phrase, phraseWord, true, CandidateSource::keyword) ==
-                CallVerdict::accepted) {
+        for (const auto& c : candidates) {
+            if (judge(c.hypothesis, c.phrase, c.firstWord, true, c.source) == CallVerdict::accepted) {
+                const auto& phrase = m_decoder->phrases()[c.phrase];
                 words.insert(words.end(), phrase.begin(), phrase.end());
             }
         }
@@ -552,7 +374,8 @@ private:
         m_inUtterance = false;
         if (m_utteranceHadSpeech) {
             const auto hypothesis = currentHypothesis(m_decoder->get());
-            const auto spans = latticeSpans(hypothesis);
+            // Read before the keyphrase pass decodes the sound again.
+            const auto inLattice = latticeCandidates(*m_decoder, hypothesis, kLatticeMinimum);
             // The keyphrase pass comes after the n-gram search's hypothesis and lattice are read: every
             // final candidate is judged knowing what the keyphrase search heard there.
             if (m_keywordCandidates && !m_decoder->keywordHits(m_keywordHits)) {
@@ -560,12 +383,11 @@ private:
                 return;
             }
             apply(hypothesis, true);
-            takeWords(latticeCalls(hypothesis, spans));
-            takeWords(keywordCalls(hypothesis));
+            takeWords(offPathCalls(inLattice));
+            takeWords(offPathCalls(keywordCandidates(*m_decoder, hypothesis, m_keywordHits, inLattice)));
         }
         m_decoder->forgetLattice();
         m_keywordHits.clear();
-        m_latticeJudged.clear();
         m_utteranceView.clear();
         m_recentHypotheses.clear();
         m_decisions.clear();
@@ -615,7 +437,6 @@ private:
     FrameLoudness m_loudness;
     bool m_keywordCandidates = false;                            // the keyphrase pass proposes candidates too
     std::vector<PocketSphinxDecoder::KeywordHit> m_keywordHits;  // of the utterance being finished
-    std::vector<JudgedSpan> m_latticeJudged;                     // its lattice candidates
 };
 
 class PocketSphinxTask final : public RecognitionTask {

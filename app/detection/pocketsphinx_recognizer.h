@@ -17,8 +17,13 @@ struct PocketSphinxModel {
     std::string dictionaryPath = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
     // Share of the call phrases' own small language model in the blend with the general one. sphinxbase
     // mixes the models' scores after the language weight (-lw 6.5), so a share w scales a phrase word's
-    // probability by about w^(1/6.5): 0.08 by 0.7, and even 1e-6 only by 0.12.
-    float phraseWeight = 0.08F;
+    // probability by about w^(1/6.5): 0.3 by 0.83. On the corpus's tuning side 0.3 put the name of more
+    // calls in the 1-best and the lattice than 0.08, with no more near-miss sentences whose 1-best has
+    // one (bench/README.md, "The search's prior for the call phrases").
+    float phraseWeight = 0.3F;
+    // The phrases' model also places them where names are called: after a greeting, before the words
+    // that follow a call, as the whole sentence; otherwise only alone and at a sentence's ends.
+    bool phraseContexts = true;
 };
 
 // On-device US English recognition with PocketSphinx. Each buffer is decoded on the thread that appends

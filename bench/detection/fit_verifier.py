@@ -350,20 +350,22 @@ def fit(names, samples, l2=1e-3, rounds=25):
     n = len(names)
     w = [0.0] * n
     total = sum(s[2] for s in samples)
+    # Most features of a judgement are 0: only the others are summed.
+    sparse = [([(i, v) for i, v in enumerate(x) if v], y, weight) for x, y, weight in samples]
     for _ in range(rounds):
         grad = [0.0] * n
         hess = [[0.0] * n for _ in range(n)]
-        for x, y, weight in samples:
-            z = sum(a * b for a, b in zip(w, x))
+        for nz, y, weight in sparse:
+            z = sum(w[i] * v for i, v in nz)
             p = 1 / (1 + math.exp(-max(-30, min(30, z))))
             g = weight * (p - y)
             h = weight * p * (1 - p)
-            for i in range(n):
-                grad[i] += g * x[i]
-                hx = h * x[i]
+            for i, v in nz:
+                grad[i] += g * v
+                hv = h * v
                 row = hess[i]
-                for j in range(n):
-                    row[j] += hx * x[j]
+                for j, u in nz:
+                    row[j] += hv * u
         for i in range(n):
             reg = l2 * total * (i > 0)
             grad[i] += reg * w[i]
@@ -405,6 +407,8 @@ def main():
     parser.add_argument("--front-end", help="a front_end_filter setting (webrtc:level=1) the streams go through")
     parser.add_argument("--office-goal", type=float, default=2.0, help="false calls per hour of office talk")
     parser.add_argument("--near-goal", type=float, default=0.01, help="share of near-miss sentences")
+    parser.add_argument("--folds", action="store_true",
+                        help="choose the thresholds on confidences from weights fitted leaving each voice out")
     args = parser.parse_args()
     zelvo = args.zelvo or os.path.join(args.build, "bin", "zelvo")
     if args.corpus:
@@ -444,21 +448,31 @@ def main():
         return
     names = [n for n in results_names(results)]
     samples = []
+    voices = []  # of each sample
     for clip, (_, rows) in zip(clips, results):
         wanted = (clip.get("phrase") or "").lower().replace(".", "")
         for g in candidates(rows):
             y = 1.0 if clip["kind"] == "call" and g[0]["phrase"] == wanted else 0.0
             for r in g:
                 samples.append(([r[n] for n in names], y, 1.0 / len(g)))
+                voices.append(clip["voice"])
     positives = sum(s[1] * s[2] for s in samples)
     print(f"{len(samples)} judgements of {sum(s[2] for s in samples):.0f} candidates, {positives:.0f} of them calls")
     # One set of weights for partial hypotheses, one for final ones with their lattice: the evidence
     # weighs differently with and without a posterior.
     lattice = names.index("lattice")
     weights = [fit(names, [s for s in samples if s[0][lattice] == k]) for k in (0, 1)]
+    # Folds by voice: each tuning voice's candidates are judged by weights fitted on the other voices,
+    # so that the thresholds below are chosen on confidences of voices the weights never saw, as the
+    # test voices will be.
+    fold_weights = {}
+    if args.folds:
+        for v in sorted(set(voices)):
+            rest = [s for s, sv in zip(samples, voices) if sv != v]
+            fold_weights[v] = [fit(names, [s for s in rest if s[0][lattice] == k]) for k in (0, 1)]
 
-    def confidence(r):
-        w = weights[int(r["lattice"])]
+    def confidence(r, voice=None):
+        w = fold_weights.get(voice, weights)[int(r["lattice"])]
         z = sum(a * r[n] for a, n in zip(w, names))
         return 1 / (1 + math.exp(-max(-30, min(30, z))))
 
@@ -502,8 +516,8 @@ def candidate_table(clips, results, confidence):
     for clip, (_, rows) in zip(clips, results):
         wanted = (clip.get("phrase") or "").lower().replace(".", "")
         for g in candidates(rows):
-            partial = max([confidence(r) for r in g if not r["lattice"]], default=-1.0)
-            final = max([confidence(r) for r in g if r["lattice"]], default=-1.0)
+            partial = max([confidence(r, clip["voice"]) for r in g if not r["lattice"]], default=-1.0)
+            final = max([confidence(r, clip["voice"]) for r in g if r["lattice"]], default=-1.0)
             table.append((id(clip), clip["kind"], g[0]["phrase"] == wanted, partial, final))
     return table
 

@@ -8,8 +8,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pocketsphinx.h>
 #include <nlohmann/json.hpp>
 
+#include "detection/phrase_prior.h"
 #include "detection/wake_phrase_detector.h"
 #include "detection/wav_file.h"
 #include "detection_doubles.h"
@@ -553,6 +555,43 @@ TEST_F(PocketSphinxTest, FilesThatAreNotAModelAreNoModel) {
     EXPECT_FALSE(
         PocketSphinxRecognizer({dir.file("hmm"), dir.file("lm.bin"), dir.file("words.dict")}).isAvailable());
     EXPECT_TRUE(PocketSphinxRecognizer().isAvailable());
+}
+
+// The phrases' model must be one sphinxbase reads, whatever the phrases: a model it cannot read leaves
+// the search with the general model alone, and every rare name out of reach.
+TEST(PhrasePriorTest, EveryPhraseIsLikelierAfterAGreetingInTheBlend) {
+    const PocketSphinxModel paths;
+    if (!PocketSphinxRecognizer().isAvailable()) {
+        GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    }
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, nullptr);
+    logmath_t* logmath = logmath_init(1.0001, 0, TRUE);
+    ngram_model_t* general = ngram_model_read(config, paths.languageModelPath.c_str(), NGRAM_AUTO, logmath);
+    ASSERT_NE(general, nullptr);
+    const std::vector<std::vector<std::vector<std::string>>> cases = {
+        {{"ann"}},
+        {{"dr", "smith"}, {"olivia"}},
+        {{"minsu"}, {"jiwoo"}, {"will"}},
+        // Phrase words that are also the model's own words of context.
+        {{"hey"}, {"can", "you"}, {"morning", "star"}},
+    };
+    for (const auto shape : {PhrasePriorShape::alone, PhrasePriorShape::inContext}) {
+        for (const auto& phrases : cases) {
+            ngram_model_t* blend = phraseBlend(config, logmath, general, phrases, shape, 0.3F);
+            ASSERT_NE(blend, general) << phrases.front().front();
+            for (const auto& phrase : phrases) {
+                const auto& word = phrase.front();
+                const int32 inBlend = ngram_score(blend, word.c_str(), "hey", nullptr);
+                const int32 inGeneral = ngram_score(general, word.c_str(), "hey", nullptr);
+                EXPECT_GT(inBlend, inGeneral) << word;
+                EXPECT_GT(inBlend, ngram_score(blend, "zebra", "hey", nullptr)) << word;
+            }
+            ngram_model_free(blend);
+        }
+    }
+    ngram_model_free(general);
+    logmath_free(logmath);
+    cmd_ln_free_r(config);
 }
 
 TEST(PocketSphinxAvailabilityTest, AMissingModelFileIsSpeechUnavailable) {
