@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zelvo: the tray application, or with a sub-command its diagnostic command line.
 #include <algorithm>
 #include <cstddef>

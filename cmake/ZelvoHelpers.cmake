@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # add_zelvo_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [COST s] [QT])
 # One executable per subject, registered with CTest. LABELS choose where it runs:
 #   unit         pure code; also run under ASan+UBSan

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package: `cpack -G DEB` in a configured build folder (scripts/package-deb.sh does all of
 # it from a fresh clone). Its dependencies are worked out by dpkg-shlibdeps from the libraries the
 # installed programs link; what they only read or start at run time is named here.

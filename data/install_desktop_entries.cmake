@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs at install time: writes the launcher and autostart entries with the installed path of
 # zelvo (known only then: `cmake --install --prefix` may differ from the configured prefix).
 # Expects ZELVO_DATA_DIR, ZELVO_STAGING_DIR, ZELVO_BINDIR and ZELVO_DATADIR.

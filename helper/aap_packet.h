@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The few Apple Accessory Protocol (AAP) packets Tolvane uses; see AAP.md beside this file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "aap_session.h"
 
 #include <bluetooth/bluetooth.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // An AAP session with one pair of AirPods: an L2CAP SOCK_SEQPACKET connection to PSM 0x1001, or

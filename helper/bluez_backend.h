@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Paired devices from BlueZ over the system D-Bus (sd-bus). A device answers "classicPeer" with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The by-name device layer Tolvane's flows are written against. A backend (BlueZ + AAP, or the

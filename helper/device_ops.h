@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Tolvane's device operations: by-name accessors, finding the AirPods, the peer, the current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "text_utils.h"
 
 #include "common/utf8_text.h"

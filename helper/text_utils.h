@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Small text helpers for Tolvane. The UTF-8 and white-space rules are the app's (common/utf8_text.h),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Tolvane's command line: reads or sets the AirPods listening mode, one command per run, and

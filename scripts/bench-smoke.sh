@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every benchmark once at its smallest setting, so that a broken one fails the test command.
 # Nothing here checks a figure: the targets and the measured figures are in bench/README.md.
 #   scripts/bench-smoke.sh BUILD_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a file under app/ includes a header from a floor above its own, or from a sibling
 on the same floor. The floors, lowest first:
 

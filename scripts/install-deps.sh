@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages Zelvo needs and, where the build listens in Korean, fetches the
 # speech-embedding model into .cache/models. Idempotent: asks dpkg first and calls apt-get (through
 # sudo when not root) only for what is missing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is needed, builds Zelvo in English (the language of the recogniser Debian ships) and
 # makes the Debian package build-deb/zelvo_<version>_amd64.deb with cpack. Its dependencies come from
 # the libraries the programs link (dpkg-shlibdeps), plus the speech model it reads.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the English app needs, builds it and runs it: `zelvo` alone is the tray app,
 # arguments go to zelvo (sub-commands). English, because the recogniser Debian ships
 # (PocketSphinx en-US) is English; a Korean build (ZELVO_LOCALE unset) hears calls only through the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is needed, builds every variant and runs every test.
 # Ends with the main build's CTest summary.
 set -euo pipefail

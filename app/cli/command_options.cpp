@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hand-written on purpose: neither library keeps this syntax. CLI11 2.1 accepts "--transcripts=true"
 // (a flag takes no value), reads "--phrase=" as no value and takes the next argument instead, even
 // "--locale", and makes "-5" a positional, not an unknown option. Qt's QCommandLineParser works on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/matching_commands.h"
 
 #include <chrono>

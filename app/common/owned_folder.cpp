@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/owned_folder.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // English interface texts.
 //
 // For translators: each line pairs a text's id (declared, in this order, in texts.h) with the text

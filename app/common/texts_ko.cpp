@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Korean interface texts (한국어 인터페이스 문구).
 //
 // For translators: each line pairs a text's id (declared, in this order, in texts.h) with the text

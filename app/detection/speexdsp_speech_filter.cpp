@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "detection/speexdsp_speech_filter.h"
 
 #include <speex/speex_preprocess.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "detection/wav_file_audio_source.h"
 
 #include <atomic>

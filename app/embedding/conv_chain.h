@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The embedding network as a chain of layers over time. Its convolutions are "valid" along time and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "mel_front_end.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The mel front end: a windowed DFT (as convolution weights), power, 32 mel bands, decibels with a floor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Reading a network's ONNX file: the graph and its float weights, every shape checked, so that a

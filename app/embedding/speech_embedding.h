@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The language-neutral speech-embedding network: a mel front end and a convolutional embedding, run on

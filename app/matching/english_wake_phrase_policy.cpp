@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "matching/english_wake_phrase_policy.h"
 
 #include "matching/matching_internals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "matching/wake_phrase_matching.h"
 
 #include "matching/matching_internals.h"

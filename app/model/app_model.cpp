@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kept whole past 400 lines: these are the rules that tie the collaborators together (which
 // step clears the banner, switches detection off or holds the single command), and they read
 // best side by side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The model's record of what happened while the user was elsewhere: the calls heard since the
 // start and the switch for a desktop notification of each; and input the panel refused, which is
 // said next to its field and goes by itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start-at-login switch of the model; the entry itself is LoginStart's.
 #include "model/app_model.h"
 #include "model/qt_text.h"

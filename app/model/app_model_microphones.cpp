@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The microphone row of the model: which capture sources may be chosen, the stored choice, and
 // what detection records from while the chosen source is unplugged and after it is back.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/default_app_model.h"
 
 #include <filesystem>

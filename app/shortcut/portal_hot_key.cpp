@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global shortcut through the desktop portal (org.freedesktop.portal.GlobalShortcuts), and
 // the choice between it and the X11 grab. Every portal request answers through the Response
 // signal of a Request object whose path the caller can work out in advance from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shortcut as the portal's preferred_trigger names it ("CTRL+ALT+k"): the modifiers in the
 // portal's notation and the key by its keysym in the session's keyboard layout.
 #include <xkbcommon/xkbcommon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The X11 realisation of HotKeyController. X11/xcb headers stay in this file: they come
 // after Qt's, and nothing outside needs them.
 #include "shortcut/hot_key_controller.h"

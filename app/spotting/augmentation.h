@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Ways to make clean synthetic speech sound like a microphone in an office: noise, a room, a band

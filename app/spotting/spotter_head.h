@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A small network over stacked speech embeddings that tells one phrase's call forms from everything

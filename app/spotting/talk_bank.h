@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The bank of ordinary talk every head is learned against: hours of synthesized speech that calls

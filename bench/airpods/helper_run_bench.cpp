@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of one helper run around Tolvane (spawn, drain, wait, read, remove), measured with a
 // trivial helper so that only Zelvo's side counts; and of reading a typical report.
 #include <benchmark/benchmark.h>

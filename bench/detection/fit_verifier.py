@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Fits the call verifier's logistic model on tuning speech and reports how the build does there.
 
     fit_verifier.py BUILD_DIR --work DIR [--corpus CORPUS_DIR] [-j N] [--no-fit]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Speech front end benchmark: `zelvo listen` hearing the corpus plain and through each front end, on
 the same streams, in one run.
 

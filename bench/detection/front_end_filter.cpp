@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filters a sound file through a speech front end as the detector would hear it (100 ms buffers, one
 // filter for the whole file) and writes 16 kHz mono s16 WAV, for front_end_bench.py.
 //

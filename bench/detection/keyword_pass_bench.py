@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The keyphrase pass of the English recogniser, with and without (ZELVO_KEYWORD_CANDIDATES=0), on the
 same audio in one run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // listener_probe ZELVO [--phrase P ...]: the tray app's side of the listening process without the
 // app, for listener_process_bench.py. Runs `ZELVO listen` as a ListenerProcess and prints, flushed,
 // {"child":pid} whenever a child starts, {"phrase":…} per call and {"error":…} per error, as they

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The listening process's cost: today's in-process listener beside the tray app's child process, on the
 same calls played once into one virtual microphone, in one run.
 

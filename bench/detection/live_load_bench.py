@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Live detection under CPU load: the same calls played into a virtual microphone, with `zelvo listen`
 sharing one CPU with 0, 2, 4 ... busy loops.
 

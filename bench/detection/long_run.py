@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A long run of the English listener on hours of varied synthesized speech and noise, for faults the
 unit tests and the fuzz target are too short to meet: aborts, crashes, sanitizer reports, memory that
 grows with time.

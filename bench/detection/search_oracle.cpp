@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the search still holds a call phrase: each clip decoded as one utterance by the recogniser's own
 // decoder (its dictionary, pronunciations and phrase prior), then one JSON line per clip with the words of
 // the 1-best and the phrases found anywhere in the final lattice, with their best posterior.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Where the search still holds the name: the share of calls whose phrase is in the decoder's 1-best and
 anywhere in its final lattice, per condition, as the recogniser's own decoder makes them.
 

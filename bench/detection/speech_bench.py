@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Speech detection benchmark: Zelvo's detector, its previous release, the naive peer and keyword spotting,
 on the same audio, in one run.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A private PulseAudio daemon with a virtual built-in microphone, for the live benches.
 
     with virtual_microphone() as env:   # env reaches the daemon; play into the sink "feed"

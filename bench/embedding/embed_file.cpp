@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // embed_file MODEL_DIR IN.f32 OUT.f32: the embeddings of a file of float samples (16 kHz), 96 floats
 // each, the same interface as tests/embedding/reference_embeddings.mjs, so the two run side by side.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The speech-embedding network's cost with one thread: a whole clip, the live stream in 80 ms pieces,
 // and loading the two files. cpu_s_per_audio_s is CPU seconds per second of sound.
 #include <sys/resource.h>

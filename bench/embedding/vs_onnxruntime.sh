@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The speech-embedding network (bench/tools/embed_file) and ONNX Runtime for node with one thread
 # (tests/embedding/reference_embeddings.mjs) on the same three minutes of flite speech, whole process,
 # each run in turn: CPU seconds per audio second and peak RSS, and how far the two results lie apart.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The long fuzz run, started by hand (the test command's smoke run is 20 s per target):
 #   bench/fuzz/fuzz_long.sh            every target, RUNS=1000000 inputs each, JOBS=4 at a time
 #   RUNS=200000 bench/fuzz/fuzz_long.sh settings_store_fuzz

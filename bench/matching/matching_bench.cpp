@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of the call-detection hot path: one recognition result through the gate, and tokenising a
 // full window. Ten phrases, one of them long enough that the window is at its 96-character maximum.
 #include <chrono>

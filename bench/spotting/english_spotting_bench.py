@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """English phrase spotter benchmark: the spotter's heads for English phrases beside today's English
 detector (`zelvo listen --locale en-US`) and the naive PocketSphinx peer, on the same streams of the
 English corpus, in one run.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Korean phrase spotter benchmark on a corpus of its own, espeak-ng voices split into tuning and test.
 
     korean_spotting_bench.py BUILD_DIR [--size tiny|full] [--work DIR] [-j N] [--split test|tune|both]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The phrase learner's peak memory and time by phrase length: `zelvo listen` learning one Korean
 # phrase of 2, 12 and 32 syllables (the longest a phrase may be) into a cache that already holds the
 # bank of ordinary talk, under /usr/bin/time. Minutes, not seconds: not part of the test command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Learns the call phrases (or reads their heads from the cache) and runs the spotter over sound files,
 // printing JSON lines: one per phrase learned, one per file with the calls found, and the cost.
 //   spot_corpus --model DIR --cache DIR [--threads N] [--small] [--english] [--high P]

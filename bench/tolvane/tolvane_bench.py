@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Start-to-exit time of `tolvane current-mode`, and of a real switch (`tolvane transparency` and
 `tolvane anc` in turn), median of many runs, on both backends.
 

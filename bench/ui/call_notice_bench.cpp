@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // From the model's success to the call notice on screen: a detected call runs through the real
 // AppModel (GUI-thread hand-off, "Zelvo.command" queue, result back to the GUI thread,
 // onCallDetected) into the real CallDetectionHUDController, until the X server exposes the notice

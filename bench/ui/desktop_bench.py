@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Desktop figures on a private X server (Xvfb + openbox + xcompmgr + trayer).
 
 1. call_notice_bench: from the model's success to the call notice exposed on screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helper reports are outside text: any bytes must give an answer, never a crash or a hang.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines from the listening process reach the app from a process that may be failing: a line is a
 // message or nothing, never a crash, and a message the app reads writes back as the same line's
 // meaning.

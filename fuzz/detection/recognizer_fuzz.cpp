@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The English recogniser runs a C library on sound from the room with phrases the user typed: any phrase
 // set over any mix of speech, noise and silence must decode without a crash, an abort or a leak.
 // The input chooses 1-50 phrases (from names, titles, common words, names no dictionary has, odd text,

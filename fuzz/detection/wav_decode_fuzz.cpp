@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sound files given to `zelvo listen --input` come from anywhere: reading must fail cleanly or succeed.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two networks' graphs, edited by the input (ops renamed, inputs rewired, attributes, shapes and
 // weights changed, nodes dropped or swapped), and the input itself parsed as a file: the graph checks
 // refuse or accept without crashing, and whatever they accept runs on a few blocks of sound without

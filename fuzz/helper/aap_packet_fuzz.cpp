@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AAP packet parser on arbitrary bytes: each input is a sequence of packets, each led by
 // a length byte, fed through the session's report state.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated-device file loader on arbitrary text, then every member of every object it
 // yields read and set in memory: only SourceUnavailable or PlatformError may come out.
 

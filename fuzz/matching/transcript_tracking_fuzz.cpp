@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // incrementalTranscriptUpdate and recentWakePhraseWindow on arbitrary bytes: no crash, well-formed
 // output, and the window never longer than its limit.
 #include <algorithm>

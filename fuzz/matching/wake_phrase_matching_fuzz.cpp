@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // matchingTokens and matchWakePhrases on arbitrary bytes: no crash, well-formed output, and the prepared
 // matcher answering exactly like the one-shot entry point.
 #include <cstdlib>

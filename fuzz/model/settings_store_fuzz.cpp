@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file is the user's to edit: whatever it holds, loading never crashes, and the
 // store either reads it as it is or moves it aside and starts empty.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call phrases a settings file can hold: whatever their text, loading them never crashes, and
 // what the model takes in has no control characters, no repeats and no empty phrase; what it
 // leaves out is named in a notice that holds no control character itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Head, bank and talk-bank files as the cache reads them: the input is written under a head's or the bank's
 // name, either as it is or resealed (the file's magic before it and a right check sum after it, so
 // that the fuzzer reaches the fields behind the check sum). Whatever loads must fit the model's input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "airpods/airpods_controller.h"
 #include "airpods/helper_process.h"
 #include "airpods/helper_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AirPodsController with the real Tolvane found where Zelvo looks for it (the build tree
 // mirrors the install tree), on Tolvane's simulated headset.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "airpods/listening_mode.h"
 
 #include <gtest/gtest.h>

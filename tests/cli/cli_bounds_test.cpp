@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's bounds: a phrase longer than any call is a usage error, and zelvo listen stops
 // within a second when interrupted while it learns a Korean phrase, keeping nothing half-learned.
 #include <fcntl.h>

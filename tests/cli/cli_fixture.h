@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Runs the real zelvo binary as a user does: arguments, stdin, stdout and stderr through files in a

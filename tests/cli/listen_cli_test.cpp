@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zelvo listen on files, run as a user runs it: the real binary, the real recogniser, speech from flite.
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # zelvo listen with many call phrases the dictionary lacks, under valgrind's memory checker: the search
 # over such words once read past the language model's n-gram arrays and crashed now and then.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zelvo match / hints / gate, run as a user runs them: the real binary, arguments, stdin, stdout, stderr.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zelvo --version and --help: answered without a display, as over ssh or in a package script.
 #include <cstdlib>
 #include <string>

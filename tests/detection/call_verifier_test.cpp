@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a call is said, judged from a hypothesis's segments (frames of 10 ms).
 #include "detection/call_verifier.h"
 

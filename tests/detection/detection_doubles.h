@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Scripted stand-ins for the detector's platform services. Every call is written to one shared log so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening process's lines: what the child writes reads back as the same message, the lines
 // `zelvo listen` has always printed keep their shape, and nothing malformed is taken for a message.
 #include "detection/listener_messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening process as the app runs it: a child that is killed, aborts or runs over its memory
 // cap is started again with the same arguments, said once; an error it reports ends the run; stop
 // ends even a child that ignores it. Fake listeners are small shell scripts; the real `zelvo listen`

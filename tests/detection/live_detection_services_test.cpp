@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector as the app builds it (linuxDetectionServices), with its capture and recogniser replaced
 // by doubles: the calls it reports depend on the audio, not on when the capture thread gets to it.
 #include <chrono>

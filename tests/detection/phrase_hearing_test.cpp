@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which call phrases the English recogniser can hear, asked of the words and pronunciations it goes by.
 #include "detection/phrase_hearing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PocketSphinx recogniser with Debian's US English model, fed with flite speech.
 #include "detection/pocketsphinx_recognizer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Capture and detection against a real PulseAudio daemon with virtual microphones.
 #include <fcntl.h>
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A private sound server for one test: its own runtime directory, a virtual built-in microphone

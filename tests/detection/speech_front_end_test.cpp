@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The speech front end: a filtering recogniser around any recogniser, speexdsp's preprocessor and
 // webrtc-audio-processing's noise suppressor.
 #include "detection/speech_front_end.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the accessibility tree of the running Zelvo as a screen reader reads it over AT-SPI, as
 JSON: for every element its role, name, description, states and place on the screen. Run with the
 desktop test's DISPLAY and session bus; the system python's pyatspi (python3-pyatspi)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix (with a space and a $ in it, which the launcher entry must
 # quote) and checks what a desktop needs: the two programs, the launcher and autostart entries
 # pointing at the installed zelvo, the icon, the metainfo, both manual pages and the licences. Run with -DBUILD_DIR=... -DWORK_DIR=...

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The tray app end to end on real parts.
 
 A private X server (Xvfb) with openbox, xcompmgr and trayer; a PulseAudio daemon with a virtual

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The tray app where its folders are not what a session gives: no runtime folder, a runtime
 folder anyone may write to, a full file system (a small tmpfs, mounted here; that needs root),
 and an X display without a session bus. Each run: Zelvo starts, a second start is refused (and

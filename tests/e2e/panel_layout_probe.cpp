@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints where the panel's controls sit inside the panel window, as JSON, for the end-to-end
 // test to click them. Built with the same locale and run on the same display as the app under
 // test, so fonts and therefore the layout are the same.

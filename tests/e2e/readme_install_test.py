@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The README's install lines, run as a newcomer runs them after ./scripts/run.sh.
 
 Every `cmake --install DIR --prefix P` line in the README must name a folder a script builds. That

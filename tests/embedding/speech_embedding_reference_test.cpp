@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The embeddings agree with ONNX Runtime's (onnxruntime-node, one thread) run on the same two files,
 // framed the same way (reference_embeddings.mjs), within 1e-4 on every value: a sweep, noise, speech.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The speech-embedding network from the build tree's model files: how many embeddings a clip gives,
 // a stream fed in odd pieces giving the same values, and damaged or different files refused with a
 // reason that names them.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Simulated AirPods: serves the AAP packets Tolvane uses on a Unix SOCK_SEQPACKET socket.
 
 One connection at a time, until SIGTERM. Every packet received is logged in hex, one per line,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tolvane on its default backend against real servers: a private dbus-daemon, python-dbusmock's
 // bluez5 template and simulated AirPods serving AAP on a Unix SEQPACKET socket. Each test starts
 // and stops its own processes in its own folder.

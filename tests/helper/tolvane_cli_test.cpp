@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the built tolvane binary through the simulated headset (TOLVANE_DEVICES), one table
 // per flow; every case checks the exit code and both streams byte for byte.
 

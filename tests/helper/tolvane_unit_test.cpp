@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pure parts of Tolvane: mode names, text helpers, AAP packets, the device file checks and the
 // AAP session against an in-process SEQPACKET peer.
 

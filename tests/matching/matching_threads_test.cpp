@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching keeps per-thread ICU state (the character break iterator) and shares a prepared matcher:
 // several threads matching at once must agree with one thread and race on nothing.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AppModel -> AirPodsController -> the built tolvane on the simulated headset (TOLVANE_DEVICES),
 // and a helper that hangs. Detection, permissions and the shortcut are doubles; the helper run is real.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The app survives its listening process: the model with the real ListenerProcess over a fake
 // listener (a shell script) whose child is killed again and again. Detection stays on, the banner
 // says so once, the next child gets the same phrases and microphone, and a call it hears still

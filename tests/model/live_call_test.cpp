@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole road of a call with real parts: flite speech played in real time into a private PulseAudio
 // daemon's virtual built-in microphone, the PocketSphinx detector with its verification, AppModel, and
 // the built tolvane on the simulated headset. An ordinary word that sounds like the call phrase must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The autostart entry behind the start-at-login switch, on real files in a private folder.
 #include "model/login_start.h"
 

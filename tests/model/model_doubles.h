@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Doubles of the services AppModel is built from. Each records what the model asked of it and

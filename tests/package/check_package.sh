@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the .deb from a build folder with cpack, unpacks it into a scratch root (dpkg -x, nothing
 # is installed on the machine) and checks what a desktop and Debian need: the file list, the
 # dependencies dpkg-shlibdeps found, the launcher, the autostart template and the metainfo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Without an X11 display the hot key cannot be registered, and says so with its own status.
 #include <gtest/gtest.h>
 

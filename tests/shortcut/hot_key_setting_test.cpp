@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "shortcut/hot_key_setting.h"
 
 #include <gtest/gtest.h>

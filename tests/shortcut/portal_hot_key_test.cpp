@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The portal's global shortcut against a mock portal on a private session bus: dbus-daemon and
 // tests/support/session_bus_mock.py, both started and stopped by this test. The mock records
 // every call and answers BindShortcuts as the test tells it.

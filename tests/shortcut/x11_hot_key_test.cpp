@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The X11 hot key against a real X server: Xvfb, started and stopped by this test, with
 // xdotool and raw xcb connections as the other clients.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The corpus's tuning/test split: figures are only honest when no test voice or sentence can reach the
 tuning side, and when the test clips are the same whichever side is built."""
 

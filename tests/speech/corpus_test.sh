@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Detection floor on the small slice of the synthetic corpus: builds it (flite and festival voices, each
 # sentence said whole; quiet, brown and pink noise, three rooms, a competing talker; calls, near-miss
 # sentences and office talk; deterministic), decodes the test split with `zelvo listen --input` and the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Builds the synthetic speech corpus for call detection: one WAV per clip and a manifest.
 
 Every sentence is synthesized whole by its voice, with the voice's own prosody and its own pauses (a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs detectors over the corpus of make_corpus.py and scores them side by side, on one split.
 
     score_corpus.py CORPUS_DIR [--zelvo BUILD/bin/zelvo] [--previous OLD_BUILD/bin/zelvo]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel's view of Korean phrase learning: reports from the learning thread become the status
 // text, a phrase added is learned on a thread of its own, a phrase removed takes its head along once
 // the removal can no longer be undone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spotter files that the user did not write: a head or bank planted by another user, one that others
 // can change, and symbolic links to files or folders elsewhere are not used (and said once); the
 // folders the cache makes are private. Changing a file's owner needs root; as another user those

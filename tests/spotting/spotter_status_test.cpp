@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel's line about Korean detection: shown with the experimental mark in a Korean build, with
 // learning's progress under it; absent in an English build and for a model without phrase learning.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The learner's and the recogniser's mechanics under the sanitizers, cheaply: real espeak-ng speech,
 // but a stand-in embedding (the energies of short blocks) instead of the network, and the smallest
 // learning setting. What a head learns is spotting_learning_test's subject.

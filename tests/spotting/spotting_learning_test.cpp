@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Learning from synthesized speech with the real speech embedding and espeak-ng, and the spotter as
 // the Korean recogniser: calls said by voices it never learned from are found, near-misses are not.
 // A small learning setting keeps the run short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spotter's pure parts: call forms, the texts it learns from, the head's file, the trainer on a
 // toy problem, the reporting rule and the cache.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of the GoogleTest programs that need no Qt application.
 #include <gtest/gtest.h>
 

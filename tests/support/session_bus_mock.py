@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A desktop's session-bus services, small enough to read, for tests on a private bus.
 
 - org.kde.StatusNotifierWatcher with a host: Qt then shows its tray icon as a StatusNotifierItem,

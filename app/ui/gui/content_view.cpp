@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kept whole just past 400 lines: the panel's sections, laid out in the order they appear, and the
 // refresh that fills them from the model read best next to each other; each section's own widget
 // lives in its own file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel's keyboard side: focus on opening and through helper runs, Tab order, the focus
 // ring, undoing a removal, Enter and Delete on a focused control, Escape in an open list, and key
 // presses while a shortcut is recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/gui/recent_calls.h"
 
 #include <QHBoxLayout>

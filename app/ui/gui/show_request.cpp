@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/gui/show_request.h"
 
 #include <QLocalServer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tray shell on the offscreen platform (which has no tray): launch paths, the notice wiring,
 // quitting, and where the panel opens.
 #include <QAbstractItemView>

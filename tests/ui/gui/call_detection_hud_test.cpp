@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call notice: placement on one and two screens, its window, its content, and its timing on a
 // clock the test moves by hand.
 #include <QCursor>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel driven against a real AppModel with doubles: both screens, enabled conditions,
 // the phrase form, the mode picker and the shortcut display, in the build's language.
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A call in the desktop's notification service, against python-dbusmock's notification_daemon
 // on a private session bus (dbus-daemon and the mock are started and stopped here): nothing while
 // the panel's switch is off, one Notify per call once it is on, and no service at all is no harm.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel's start-at-login switch against a real autostart entry in a private folder.
 #include <QDir>
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Small doubles for driving a real AppModel from the panel's tests: an in-memory store,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel on a small screen at twice the scale (QT_SCALE_FACTOR=2 on 1600 x 1000, so 800 x 500
 // logical pixels), and with texts far longer than a line: it stays on its screen, scrolls to every
 // control, and never grows wider than itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel used from the keyboard alone: focus on opening, Tab order, the focus ring on every
 // control, removal undone, the mode button keeping the focus through its helper run, Escape in the
 // microphone list, Enter and Delete on a focused control, and the whole walk from opening to closing.

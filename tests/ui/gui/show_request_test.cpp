@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second start of Zelvo asks the running one for its panel over a local socket: the request
 // line opens the panel; anything else, from anyone, does nothing.
 #include <QElapsedTimer>

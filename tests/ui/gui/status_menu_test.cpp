@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tray icon's menu, icon and tooltip on the offscreen platform, in the build's language: the
 // menu follows the model and calls it; the icon and tooltip show listening, off or an error; a
 // tray without icon geometry (a StatusNotifierItem host) opens the panel at the pointer.

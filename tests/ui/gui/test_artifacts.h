@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Pictures the panel's tests write for a person to look at: <source>/tests/artifacts (not tracked).
