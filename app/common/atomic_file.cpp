@@ -42,6 +42,30 @@ bool isAtomicWriteTemporaryOf(const std::filesystem::path& target, std::string_v
     return true;
 }
 
+namespace {
+
+// The temporary file's permissions, contents and their flush to disk, then its descriptor closed;
+// `discard` removes it and says what failed.
+template <typename Discard>
+std::optional<AtomicWriteFailure> finishTemporary(UniqueFd& fd, std::string_view contents, mode_t mode,
+                                                  Discard& discard) {
+    if (::fchmod(fd.get(), mode) != 0) {
+        return discard("cannot set permissions");
+    }
+    if (!writeAll(fd.get(), contents)) {
+        return discard("cannot write");
+    }
+    if (::fsync(fd.get()) != 0) {
+        return discard("cannot flush to disk");
+    }
+    if (::close(fd.release()) != 0) {
+        return discard("cannot write");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::path& target,
                                                       std::string_view contents, mode_t mode) {
     const auto directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -55,17 +79,8 @@ std::optional<AtomicWriteFailure> writeFileAtomically(const std::filesystem::pat
         ::unlink(pattern.c_str());
         return AtomicWriteFailure{what, error};
     };
-    if (::fchmod(fd.get(), mode) != 0) {
-        return discard("cannot set permissions");
-    }
-    if (!writeAll(fd.get(), contents)) {
-        return discard("cannot write");
-    }
-    if (::fsync(fd.get()) != 0) {
-        return discard("cannot flush to disk");
-    }
-    if (::close(fd.release()) != 0) {
-        return discard("cannot write");
+    if (auto failure = finishTemporary(fd, contents, mode, discard)) {
+        return failure;
     }
     if (std::rename(pattern.c_str(), target.c_str()) != 0) {
         return discard("cannot replace the file");
@@ -105,17 +120,8 @@ std::optional<AtomicWriteFailure> writeFileAtomicallyAt(int folderFd, std::strin
         ::unlinkat(folderFd, temporary.c_str(), 0);
         return AtomicWriteFailure{what, error};
     };
-    if (::fchmod(fd.get(), mode) != 0) {
-        return discard("cannot set permissions");
-    }
-    if (!writeAll(fd.get(), contents)) {
-        return discard("cannot write");
-    }
-    if (::fsync(fd.get()) != 0) {
-        return discard("cannot flush to disk");
-    }
-    if (::close(fd.release()) != 0) {
-        return discard("cannot write");
+    if (auto failure = finishTemporary(fd, contents, mode, discard)) {
+        return failure;
     }
     if (::renameat(folderFd, temporary.c_str(), folderFd, std::string(name).c_str()) != 0) {
         return discard("cannot replace the file");

@@ -211,4 +211,21 @@ void augmentAsHeard(std::vector<float>& clip, const std::function<std::vector<fl
     setPeak(clip, 0.1 + 0.8 * unit(random));
 }
 
+std::vector<float> trimmedSilence(std::vector<float> s) {
+    float peak = 0;
+    for (const float x : s) {
+        peak = std::max(peak, std::abs(x));
+    }
+    const float threshold = peak * 0.02F;
+    std::size_t first = 0;
+    std::size_t last = s.size();
+    while (first < last && std::abs(s[first]) <= threshold) {
+        ++first;
+    }
+    while (last > first && std::abs(s[last - 1]) <= threshold) {
+        --last;
+    }
+    return {s.begin() + static_cast<std::ptrdiff_t>(first), s.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
 }  // namespace zelvo::spotting

@@ -30,6 +30,8 @@ void setPeak(std::vector<float>& signal, double peak);
 std::vector<float> padded(const std::vector<float>& signal, std::size_t before, std::size_t after);
 
 double rms(const std::vector<float>& signal);
+// The sound between its first and last sample above 2 % of its peak: a synthesizer's silences cut.
+std::vector<float> trimmedSilence(std::vector<float> signal);
 
 // What a microphone in an office makes of a clip, chosen at random: a room, brown or pink noise,
 // another talker (`talker` gives one, or nothing), a band limit, low steady noise and a level.

@@ -342,4 +342,18 @@ std::vector<SynthVoice> writeEspeakVariants(const std::filesystem::path& folder,
     return voices;
 }
 
+VariantFolder::VariantFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-voices-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        m_path = pattern;
+    }
+}
+
+VariantFolder::~VariantFolder() {
+    std::error_code ignored;
+    if (!m_path.empty()) {
+        std::filesystem::remove_all(m_path, ignored);
+    }
+}
+
 }  // namespace zelvo::spotting

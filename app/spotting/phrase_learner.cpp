@@ -73,23 +73,6 @@ std::vector<std::string> spread(std::vector<std::string> texts, std::size_t most
     return kept;
 }
 
-std::vector<float> trimmedSilence(std::vector<float> s) {
-    float peak = 0;
-    for (const float x : s) {
-        peak = std::max(peak, std::abs(x));
-    }
-    const float threshold = peak * 0.02F;
-    std::size_t first = 0;
-    std::size_t last = s.size();
-    while (first < last && std::abs(s[first]) <= threshold) {
-        ++first;
-    }
-    while (last > first && std::abs(s[last - 1]) <= threshold) {
-        --last;
-    }
-    return {s.begin() + static_cast<std::ptrdiff_t>(first), s.begin() + static_cast<std::ptrdiff_t>(last)};
-}
-
 void augment(std::vector<float>& clip, const std::vector<std::vector<float>>& talkers, Random& random) {
     augmentAsHeard(
         clip,
@@ -649,31 +632,19 @@ std::optional<SpotterHead> PhraseLearner::learn(std::string_view phrase,
     // Besides the named voices, variants of the learner's own: more speakers than one set of files.
     std::vector<SynthVoice> voices = m_settings.voices;
     std::vector<bool> ownVoice(voices.size(), false);
-    std::filesystem::path variantFolder;
-    if (m_settings.ownVariants > 0) {
-        char pattern[] = "/tmp/zelvo-voices-XXXXXX";
-        if (const char* dir = ::mkdtemp(pattern)) {
-            variantFolder = dir;
-            try {
-                for (auto& v :
-                     writeEspeakVariants(variantFolder, m_settings.ownVariants, m_settings.seed + 500U)) {
-                    voices.push_back(std::move(v));
-                    ownVoice.push_back(true);
-                }
-            } catch (const SynthesisError&) {
-                // Learned from the named voices alone.
+    const VariantFolder variants;
+    const std::filesystem::path& variantFolder = variants.path();
+    if (m_settings.ownVariants > 0 && !variantFolder.empty()) {
+        try {
+            for (auto& v :
+                 writeEspeakVariants(variantFolder, m_settings.ownVariants, m_settings.seed + 500U)) {
+                voices.push_back(std::move(v));
+                ownVoice.push_back(true);
             }
+        } catch (const SynthesisError&) {
+            // Learned from the named voices alone.
         }
     }
-    struct RemoveFolder {
-        std::filesystem::path path;
-        ~RemoveFolder() {
-            std::error_code ec;
-            if (!path.empty()) {
-                std::filesystem::remove_all(path, ec);
-            }
-        }
-    } removeVariants{variantFolder};
     if (voices.empty()) {
         throw LearningError{"no voices to learn from"};
     }

@@ -52,6 +52,20 @@ private:
     std::filesystem::path m_dataFolder;
 };
 
+// A private temporary folder for voice variants (writeEspeakVariants), removed with it; its path is
+// empty when none could be made.
+class VariantFolder {
+public:
+    VariantFolder();
+    ~VariantFolder();
+    VariantFolder(const VariantFolder&) = delete;
+    VariantFolder& operator=(const VariantFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
 // Writes `count` espeak-ng voice variants of their own (formants, pitch, breath and roughness drawn
 // at random from `seed`) into a copy of what espeak-ng needs for Korean under `folder`, and returns
 // them with a rate and pitch each; an EspeakSynthesizer with `folder` as data folder says them.

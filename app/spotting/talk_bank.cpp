@@ -45,23 +45,6 @@ bool get(std::string_view& in, T& v) {
     return true;
 }
 
-std::vector<float> trimmed(std::vector<float> s) {
-    float peak = 0;
-    for (const float x : s) {
-        peak = std::max(peak, std::abs(x));
-    }
-    const float threshold = peak * 0.02F;
-    std::size_t first = 0;
-    std::size_t last = s.size();
-    while (first < last && std::abs(s[first]) <= threshold) {
-        ++first;
-    }
-    while (last > first && std::abs(s[last - 1]) <= threshold) {
-        --last;
-    }
-    return {s.begin() + static_cast<std::ptrdiff_t>(first), s.begin() + static_cast<std::ptrdiff_t>(last)};
-}
-
 }  // namespace
 
 void TalkBank::add(const std::vector<Embedding>& steps, bool heldOut) {
@@ -246,23 +229,11 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
                                      const TalkBankPlan& plan, const std::function<bool(double)>& progress) {
     // The bank's own espeak-ng variants live in a private folder for as long as it is made.
     std::vector<SynthVoice> ownVoices;
-    std::filesystem::path variantFolder;
-    if (plan.ownVariants > 0) {
-        char pattern[] = "/tmp/zelvo-voices-XXXXXX";
-        if (const char* dir = ::mkdtemp(pattern)) {
-            variantFolder = dir;
-            ownVoices = writeEspeakVariants(variantFolder, plan.ownVariants, plan.seed);
-        }
+    const VariantFolder variants;
+    const std::filesystem::path& variantFolder = variants.path();
+    if (plan.ownVariants > 0 && !variantFolder.empty()) {
+        ownVoices = writeEspeakVariants(variantFolder, plan.ownVariants, plan.seed);
     }
-    struct RemoveFolder {
-        std::filesystem::path path;
-        ~RemoveFolder() {
-            std::error_code ec;
-            if (!path.empty()) {
-                std::filesystem::remove_all(path, ec);
-            }
-        }
-    } removeVariants{variantFolder};
     const EspeakSynthesizer ownSynthesizer("espeak-ng", variantFolder);
     const EspeakSynthesizer programs;
     std::vector<SynthVoice> english;
@@ -315,7 +286,7 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
         for (int i = 0; i < n; ++i) {
             text += (text.empty() ? "" : " ") + (s.english ? plan.otherTalk(random) : plan.talk(random));
         }
-        return trimmed(s.synthesizer->speak(text, s.voice));
+        return trimmedSilence(s.synthesizer->speak(text, s.voice));
     };
     // Asked between a segment's utterances too: a segment takes about a second of one core, longer on a
     // busy machine, and stopping must not wait for it.
