@@ -137,6 +137,12 @@ bool PanelPopover::event(QEvent* event) {
 }
 
 void PanelPopover::closeUnlessActive() {
+    // A list of the panel's own that just closed hands the focus back to it, late on a busy machine:
+    // the focus is given half a second to come back before the panel takes it for gone.
+    if (m_popupClosed.isValid() && m_popupClosed.elapsed() < 500) {
+        m_focusCheck.start();
+        return;
+    }
     // (isActiveWindow() holds for every shown tool window without a parent.)
     if (isVisible() && !m_windowed && QApplication::activeWindow() != this &&
         !QApplication::activePopupWidget()) {
@@ -147,6 +153,7 @@ void PanelPopover::closeUnlessActive() {
 bool PanelPopover::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Hide && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        m_popupClosed.start();
         QTimer::singleShot(0, this, &PanelPopover::holdPointer);  // the list gave up the pointer
     }
     return QWidget::eventFilter(watched, event);

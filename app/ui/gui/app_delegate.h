@@ -66,6 +66,7 @@ private:
     bool m_reconfiguring = false;  // changing window flags hides the window; that is no close
     bool m_wasActive = false;      // focus went elsewhere only after the panel had it
     QTimer m_focusCheck;           // after a deactivation, once the focus has settled
+    QElapsedTimer m_popupClosed;   // since a list of the panel's own closed
 };
 
 // The tray application: owns the one model, the panel, the call notice and the tray icon;
