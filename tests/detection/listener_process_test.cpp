@@ -178,6 +178,13 @@ TEST_F(ListenerProcessTest, TheRealListenerAbortingOrOverItsMemoryIsStartedAgain
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's allocator that the cap refuses memory can stall in its own report for longer
+        // than a restart takes; the main build's run of this test covers the cap.
+        if (c.memoryMb > 0) {
+            continue;
+        }
+#endif
         ::setenv("ZELVO_LISTENER_FAULT", c.fault, 1);
         Reports fresh;
         {
