@@ -143,12 +143,11 @@ public:
                 return;
             }
             addClip(plans[i], m_seed + static_cast<std::uint32_t>(i) * 7919U, m_clips[i]);
+            // Counted under the lock, so that what is told only grows whichever thread tells it.
+            std::lock_guard lock(m_progressMutex);
             const std::size_t finished = ++done;
-            if (progress) {
-                std::lock_guard lock(m_progressMutex);
-                if (!progress(static_cast<double>(finished) / static_cast<double>(plans.size()))) {
-                    cancelled = true;
-                }
+            if (progress && !progress(static_cast<double>(finished) / static_cast<double>(plans.size()))) {
+                cancelled = true;
             }
         });
         return !cancelled;
