@@ -880,7 +880,9 @@ private slots:
         panel.view.setModeRefreshInterval(std::chrono::milliseconds(40));
         panel.view.hide();
         panel.view.show();
-        QTRY_COMPARE(rig.airPods->currentModeCalls(), 2);
+        // Read on opening and again at the interval, which on a busy machine can pass between two
+        // looks here.
+        QTRY_VERIFY(rig.airPods->currentModeCalls() >= 2);
 
         // Changed with the AirPods' own controls: the picker follows without the panel reopening.
         rig.airPods->report(ListeningMode::transparency);
