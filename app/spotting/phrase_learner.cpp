@@ -21,6 +21,7 @@
 #include "spotting/augmentation.h"
 #include "spotting/call_forms.h"
 #include "spotting/learning_texts.h"
+#include "spotting/parallel_for.h"
 #include "spotting/phrase_spotter.h"
 #include "spotting/talk_bank.h"
 
@@ -83,42 +84,6 @@ void augment(std::vector<float>& clip, const std::vector<std::vector<float>>& ta
             return talkers[std::uniform_int_distribution<std::size_t>(0, talkers.size() - 1)(random)];
         },
         random);
-}
-
-// Runs job(i) for i in [0, count) on `threads` threads; the first exception is rethrown.
-template <typename Job>
-void parallelFor(std::size_t count, unsigned threads, Job job) {
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    auto worker = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) {
-                return;
-            }
-            try {
-                job(i);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-                next = count;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::max(1U, threads); ++t) {
-        pool.emplace_back(worker);
-    }
-    worker();
-    for (auto& t : pool) {
-        t.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 // Embeds clips and gathers their labelled windows, in parallel.

@@ -19,6 +19,7 @@
 #include "common/unique_fd.h"
 #include "spotting/augmentation.h"
 #include "spotting/learning_texts.h"
+#include "spotting/parallel_for.h"
 #include "spotting/spotter_head.h"
 
 namespace zelvo::spotting {
@@ -266,11 +267,9 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
     const auto count = static_cast<std::size_t>(
         std::max(1.0, std::ceil(plan.minutes * 60.0 / std::max(1.0, plan.segmentSeconds))));
     std::vector<std::vector<Embedding>> segments(count);
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::exception_ptr failure;
     auto speakerFor = [&](std::mt19937& random, bool wantEnglish) -> Speaker {
         const auto& pool = wantEnglish && !englishSpeakers.empty() ? englishSpeakers : korean;
         Speaker s = pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random)];
@@ -348,34 +347,15 @@ std::optional<TalkBank> makeTalkBank(const SpeechEmbedding& embedding, const Spe
             segments[i] = embedding.embedClip(sound);
         }
     };
-    auto worker = [&] {
-        for (std::size_t i = next++; i < count && !stop; i = next++) {
-            try {
-                make(i);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-                stop = true;
-                return;
-            }
-            const std::size_t finished = ++done;
-            std::lock_guard lock(mutex);
-            tell(finished);
+    parallelFor(count, plan.threads, [&](std::size_t i) {
+        if (stop) {
+            return;
         }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::max(1U, plan.threads); ++t) {
-        pool.emplace_back(worker);
-    }
-    worker();
-    for (auto& t : pool) {
-        t.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+        make(i);
+        const std::size_t finished = ++done;
+        std::lock_guard lock(mutex);
+        tell(finished);
+    });
     if (stop) {
         return std::nullopt;
     }
