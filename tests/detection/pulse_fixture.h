@@ -87,34 +87,45 @@ public:
         setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
         setenv("HOME", m_dir.path().c_str(), 1);
         unsetenv("PULSE_SERVER");
-        if (onPipeWire()) {
-            startPipeWire();
-        } else {
-            m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+        // A constructor that throws runs no destructor: the servers would outlive the test.
+        try {
+            if (onPipeWire()) {
+                startPipeWire();
+            } else {
+                m_pid =
+                    spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                            "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=dummy",
                            "--log-target=file:" + m_dir.file("pa.log")});
-        }
-        waitUntil([] { return run({"pactl", "info"}) == 0; }, "the sound server did not come up");
-        addSource("feed_headset", kHeadsetSource, "AirPods Pro Hands-Free", "bluetooth", "headset");
-        if (builtIn) {
-            m_builtInModule =
-                addSource("feed_builtin", kBuiltInSource, "Built-in Audio Analog Stereo", "pci", "internal");
+            }
+            waitUntil([] { return run({"pactl", "info"}) == 0; }, "the sound server did not come up");
+            addSource("feed_headset", kHeadsetSource, "AirPods Pro Hands-Free", "bluetooth", "headset");
+            if (builtIn) {
+                m_builtInModule = addSource("feed_builtin", kBuiltInSource, "Built-in Audio Analog Stereo",
+                                            "pci", "internal");
+            }
+        } catch (...) {
+            stop();
+            throw;
         }
     }
 
-    ~PulseDaemon() {
+    ~PulseDaemon() { stop(); }
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    void stop() {
         for (const auto pid : m_players) {
             ::kill(pid, SIGTERM);
             waitExit(pid);
         }
         kill();
+        m_players.clear();
         for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it) {
             ::kill(*it, SIGTERM);
             waitExit(*it);
         }
+        m_helpers.clear();
     }
-    PulseDaemon(const PulseDaemon&) = delete;
-    PulseDaemon& operator=(const PulseDaemon&) = delete;
 
     // Ends the PulseAudio server at once, as a crash would (on PipeWire: pipewire-pulse).
     void kill() {
@@ -208,6 +219,10 @@ private:
         waitUntil([&] { return std::filesystem::exists(m_dir.file("pipewire-0")); },
                   "pipewire did not come up");
         m_helpers.push_back(spawn({"wireplumber"}, m_dir.file("wireplumber.log")));
+        // pipewire-pulse makes its folder with a check-then-mkdir that another of the session's
+        // processes can win; it then exits ("File exists") and nothing answers on the socket.
+        std::filesystem::create_directory(m_dir.file("pulse"));
+        std::filesystem::permissions(m_dir.file("pulse"), std::filesystem::perms::owner_all);
         m_pid = spawn({"pipewire-pulse"}, m_dir.file("pipewire-pulse.log"));
         // Streams are linked to sources by the session manager: without it nothing is recorded.
         waitUntil(
