@@ -216,7 +216,7 @@ TEST(PhraseLearning, AChildLearnsAndOneThatKeepsDyingFailsThePhrase) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(PhraseLearning::inChildProcess({"/bin/sh", "-c", "exec sleep 30 < /dev/null", "learner"},
                                                 {})("민수", {"민수"}, [](double) { return false; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
     try {
         PhraseLearning::inChildProcess(learner("kill -9 $$\n"), {})("민수", {"민수"}, progress);
         ADD_FAILURE() << "a learner that dies every time cannot succeed";

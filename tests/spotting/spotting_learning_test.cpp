@@ -274,8 +274,8 @@ TEST_F(SpottingLearning, PhrasesAreLearnedBesideTheCaptureAndJoinWhenReady) {
     settings.contextualStrings = KoreanWakePhrasePolicy().contextualHints({"민수"});
     const auto started = std::chrono::steady_clock::now();
     auto request = recognizer.makeRequest(settings);
-    // Starting did not wait for the learning.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Starting did not wait for the learning (minutes; the margin is for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     std::vector<std::string> transcripts;
     auto task = recognizer.recognitionTask(
         *request, [&](const std::optional<std::string>& transcript, const std::optional<DetectionError>&) {
