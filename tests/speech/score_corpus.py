@@ -416,18 +416,22 @@ def main():
             done = {k: f.result() for k, f in jobs.items()}
         columns, raw = [], {}
         audio = sum(s["seconds"] for s in streams)
+        # CPU on the streams of the other kinds, as before the boundary sentences had streams of their own.
+        costed = [s for s in streams if s["clips"][0][1]["kind"] != "boundary"] or streams
+        costed_files = {s["file"] for s in costed}
+        seam = {c["file"] for c in clips if c["kind"] == "boundary"}
         for system in systems:
             results, cpu, rss = {}, 0.0, 0
             for stream in streams:
                 value, c, r = done[(system, stream["file"])]
                 results[stream["file"]] = naive_reports(value, stream["phrases"]) if system == "naive" else value
-                cpu += c
+                cpu += c if stream["file"] in costed_files else 0.0
                 rss = max(rss, r)
             outcome, elsewhere = score(streams, results)
             rows = figures(clips, outcome, elsewhere)
-            rows["CPU s per audio s (streams, with their silences)"] = round(cpu / audio, 4)
+            rows["CPU s per audio s (streams, with their silences)"] = round(
+                cpu / sum(s["seconds"] for s in costed), 4)
             rows["peak RSS MB"] = round(rss / 1024, 1)
-            seam = {c["file"] for c in clips if c["kind"] == "boundary"}
             rows["all false calls"] = sum(o["false"] for f, o in outcome.items() if f not in seam) + elsewhere
             rows["all false calls, boundary sentences too"] = sum(o["false"] for o in outcome.values()) + elsewhere
             columns.append((system, rows))
