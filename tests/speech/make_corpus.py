@@ -17,25 +17,30 @@ Clips, kind:
   the greeting and name alone ("hey Olivia", the clip ending at the name) among them.
 - "nearmiss": a sentence that calls nobody: the names' sounds inside other words, names as ordinary
   words («will», «mark», «grace», «an»), a greeting without a name.
+- "boundary": a sentence that calls nobody but holds a name's sounds across a word boundary or inside a
+  longer word as said ("did an hour", "sudden" for «Dan», "some archives", "remarkable" for «Mark»);
+  made after every other clip from random streams of their own (medium and full only), so that the
+  other clips are the same as without them.
 - "office": office talk without a call, paragraphs said whole, for false calls per hour.
 Conditions: quiet, brown10 and pink10 (noise at 10 dB SNR), room-office, room-meeting, room-hall
 (reverberant rooms), talker-6 (another person 6 dB lower), office-talk (the office clips).
 
 The split: the voices (by speaker: a voice and its other synthesizer's copy stay together) and the
-sentences (call sentences by their template, near-miss sentences, office sentences) are each cut into a
-tuning and a test set with a fixed seed. A clip is "tune" when its voice and sentence are both tuning
-ones, "test" when both are test ones; mixed pairs are not made. OUT/split.json records the split.
+sentences (call sentences by their template, near-miss and boundary sentences within each name, office
+sentences) are each cut into a tuning and a test set with a fixed seed. A clip is "tune" when its voice
+and sentence are both tuning ones, "test" when both are test ones; mixed pairs are not made.
+OUT/split.json records the split.
 
     make_corpus.py OUT --size tiny|small|medium|full [--split tune|test|both] [-j N] [--voices A,B]
     make_corpus.py OUT.wav --fixture "Ann, can you come here" [--voice fest-ked_diphone] [--condition brown]
 
 OUT/manifest.jsonl, one JSON object per clip:
-    {"file", "split": "tune"|"test", "voice", "condition", "kind": "call"|"nearmiss"|"office", "text",
+    {"file", "split": "tune"|"test", "voice", "condition", "kind": "call"|"nearmiss"|"boundary"|"office", "text",
      "phrase": the called phrase or null, "position": "start"|"middle"|"end"|null, "greeting": bool,
      "phrases": the call phrases to listen with,
      and: "sentence" (the sentence's id in the split), "comma", "alone" (greeting and name only), "rate"
      (the synthesizer's duration stretch), "variant" (pitch/tempo/microphone), "talker", "hard",
-     "near"/"form" (near-miss: the phrase it is near; prefix | rhyme | word | greeting), "nameEnd"
+     "near"/"form" (near-miss: the phrase it is near; prefix | rhyme | word | greeting | boundary), "nameEnd"
      (seconds into the clip where the called name ends, when the synthesizer tells), "seconds"}
 Deterministic: the same files on every run (sox -R, seeded choices). Synthesized sentences are cached in
 OUT/.pieces, so a second run, or a larger size after a smaller one, reuses them.
@@ -259,6 +264,92 @@ NEAR_MISSES = [
     (None, "greeting", "oh hey, you are back"),
 ]
 
+# Sentences without a call that hold a phrase's sounds across a word boundary or inside a longer word,
+# as said ("did an hour", "then", "sudden" for «Dan»): a kind of their own, with a split of their own, so
+# that the near-miss figures above stay comparable. (phrase, text).
+BOUNDARY = [
+    ("Ann", "you can never tell with the weather"),
+    ("Ann", "hang the banner over the entrance"),
+    ("Ann", "the planner is on my desk"),
+    ("Ann", "she began a new project this week"),
+    ("Ann", "the scanner on the second floor is broken"),
+    ("Ann", "the canister is empty"),
+    ("Ann", "we ran into traffic on the way in"),
+    ("Ann", "that is a strange manner of speaking"),
+    ("Will", "we'll see you after lunch"),
+    ("Will", "two illustrations are missing from the draft"),
+    ("Will", "the blue illuminated sign is off"),
+    ("Will", "a willow tree grows by the car park"),
+    ("Will", "there was a quill pen on the desk"),
+    ("Will", "the new illustrator starts on monday"),
+    ("Will", "we'll need more chairs for the talk"),
+    ("Will", "the wheel on my chair is loose"),
+    ("Mark", "that was a remarkable talk"),
+    ("Mark", "the room archive is full"),
+    ("Mark", "the marquee lights are out"),
+    ("Mark", "some archives were lost in the move"),
+    ("Mark", "the team arcade night is on friday"),
+    ("Mark", "the trademark has been registered"),
+    ("Mark", "the bookmarks bar is hidden"),
+    ("Mark", "the landmark is on the left"),
+    ("Grace", "it was a big race for the whole team"),
+    ("Grace", "losing that file was a disgrace"),
+    ("Grace", "the gray sky looks like rain"),
+    ("Grace", "the dog raced across the road"),
+    ("Grace", "they gave everyone a big raise"),
+    ("Grace", "print it in grayscale please"),
+    ("Grace", "the egg race at the picnic was fun"),
+    ("Grace", "a big rainstorm is on its way"),
+    ("James", "the traffic jam eased after ten"),
+    ("James", "a blue jay mates for life"),
+    ("James", "the gems are locked in the safe"),
+    ("James", "bring your pajamas for the trip"),
+    ("James", "the stage musical was sold out"),
+    ("James", "the cage must be cleaned today"),
+    ("James", "the page must be printed again"),
+    ("James", "the judge made a ruling this morning"),
+    ("Dan", "we did an hour of training"),
+    ("Dan", "then we can go home"),
+    ("Dan", "there was a sudden noise outside"),
+    ("Dan", "the red and blue folders are mine"),
+    ("Dan", "i had an idea last night"),
+    ("Dan", "the garden needs water"),
+    ("Dan", "the sedan needs new tires"),
+    ("Dan", "it is forbidden to smoke here"),
+    ("Minsu", "the mince soup is ready"),
+    ("Minsu", "you should come in soon"),
+    ("Minsu", "the women soon left the room"),
+    ("Minsu", "the lemon soup is too salty"),
+    ("Minsu", "the salmon sushi was fresh"),
+    ("Minsu", "he wore a crimson suit"),
+    ("Minsu", "the admin soon fixed it"),
+    ("Minsu", "the vitamin supplements are in the cupboard"),
+    ("Jiwoo", "gee who told you that"),
+    ("Jiwoo", "a squeegee would help with the windows"),
+    ("Jiwoo", "the refugee woman found a job"),
+    ("Jiwoo", "the letter g would come next"),
+    ("Jiwoo", "the huge wooden door is locked"),
+    ("Jiwoo", "the jeep would not start this morning"),
+    ("Jiwoo", "the cottage would need a new roof"),
+    ("Jiwoo", "gee whose idea was that"),
+    ("Dr. Smith", "the doctors meet on thursday"),
+    ("Dr. Smith", "the doctor smiled at the patient"),
+    ("Dr. Smith", "the doctors missed the train"),
+    ("Dr. Smith", "the director smiled at us"),
+    ("Dr. Smith", "the doctor's mistake was small"),
+    ("Dr. Smith", "the conductor's mistake was obvious"),
+    ("Dr. Smith", "the tractors might need repairs"),
+    ("Dr. Smith", "the instructor smiled and waved"),
+    ("Olivia", "all of you are invited"),
+    ("Olivia", "you all live near the station"),
+    ("Olivia", "the old files went into oblivion"),
+    ("Olivia", "the delivery address is wrong"),
+    ("Olivia", "oh leave your coats here"),
+    ("Olivia", "all of yesterday was quiet"),
+    ("Olivia", "we worked all evening on it"),
+    ("Olivia", "call if you are late"),
+]
+
 # Words near a phrase, counted in the office talk: phrase -> regex of whole words.
 NEAR_WORDS = {
     "Ann": r"an|annual|annually|analysis|anniversary|annex|annoy\w*|announce\w*|ant|plan|can|man|fan",
@@ -330,13 +421,15 @@ LEAD = 0.4  # seconds of background before each sentence
 TAIL = 0.8  # ... and after it
 
 SIZES = {
-    # base voices per split (None: all), conditions, clips per (voice, condition): calls, near misses;
-    # office talk per split: paragraphs and seconds each; espeak voices per split.
+    # base voices per split (None: all), conditions, clips per (voice, condition): calls, near misses,
+    # boundary sentences; office talk per split: paragraphs and seconds each; espeak voices per split.
+    # tiny and small have no boundary sentences: they are the smoke run's and the corpus test's, whose
+    # floors were set without them.
     "tiny": dict(voices=1, conditions=["quiet", "brown10", "room-meeting", "talker-6"], calls=3, near=2,
-                 office=(1, 30), espeak=0),
-    "small": dict(voices=2, conditions=CONDITIONS, calls=4, near=3, office=(1, 60), espeak=0),
-    "medium": dict(voices=None, conditions=CONDITIONS, calls=12, near=6, office=(10, 90), espeak=1),
-    "full": dict(voices=None, conditions=CONDITIONS, calls=24, near=12, office=(40, 95), espeak=1),
+                 boundary=0, office=(1, 30), espeak=0),
+    "small": dict(voices=2, conditions=CONDITIONS, calls=4, near=3, boundary=0, office=(1, 60), espeak=0),
+    "medium": dict(voices=None, conditions=CONDITIONS, calls=12, near=6, boundary=4, office=(10, 90), espeak=1),
+    "full": dict(voices=None, conditions=CONDITIONS, calls=24, near=12, boundary=8, office=(40, 95), espeak=1),
 }
 
 
@@ -751,6 +844,7 @@ def the_split():
     kinds = {t[0]: ("alone" if t[0].startswith("alone") else t[1]) for t in CALL_TEMPLATES}
     tune_t, test_t = stratified_halves(list(kinds), kinds.get, "calls", TEST_ONLY)
     tune_n, test_n = stratified_halves(list(range(len(NEAR_MISSES))), lambda i: NEAR_MISSES[i][:2], "near misses")
+    tune_b, test_b = stratified_halves(list(range(len(BOUNDARY))), lambda i: BOUNDARY[i][0], "boundary")
     pool = office_sentences()
     tune_o, test_o = halves(list(range(len(pool))), "office")
     return {
@@ -759,6 +853,7 @@ def the_split():
         "hardVoices": {"tune": tune_e, "test": test_e},
         "callSentences": {"tune": tune_t, "test": test_t},
         "nearMissSentences": {"tune": [NEAR_MISSES[i][2] for i in tune_n], "test": [NEAR_MISSES[i][2] for i in test_n]},
+        "boundarySentences": {"tune": [BOUNDARY[i][1] for i in tune_b], "test": [BOUNDARY[i][1] for i in test_b]},
         "officeSentences": {"tune": [pool[i] for i in tune_o], "test": [pool[i] for i in test_o]},
     }
 
@@ -783,6 +878,7 @@ def plan(size, split, only_voices=None):
     near_index = {n[2]: n for n in NEAR_MISSES}
     phrases = [p for p, _ in PHRASES]
     clips = []
+    sides = {}
     # Both sides are always planned, so that a clip is the same whichever side is built.
     for side in ("tune", "test"):
         voices = list(parts["voices"][side])
@@ -806,10 +902,10 @@ def plan(size, split, only_voices=None):
         random.Random(f"{SEED} near-miss order {side}").shuffle(near)
         office_pool = parts["officeSentences"][side]
         talkers = [v for v in parts["voices"][side]]
+        sides[side] = voices
         for vi, vid in enumerate(voices):
             voice = voices_by_id[vid]
-            others = [t for t in talkers if voices_by_id[t][2] != voice[2]] or \
-                [voice_id(v) for v in VOICES if v[2] != voice[2]]
+            others = other_talkers(voice, talkers)
             for ci, condition in enumerate(cfg["conditions"]):
                 rnd = random.Random(f"{SEED} clips {side} {vid} {condition}")
                 k = vi * len(cfg["conditions"]) + ci
@@ -865,12 +961,52 @@ def plan(size, split, only_voices=None):
                 "rate": RATES[i % len(RATES)], "hard": False, "seconds": seconds,
                 "acoustics": ["quiet", "room-office", "quiet", "brown15", "room-meeting"][i % 5],
             })
+    # The boundary sentences come after every other clip and draw from random streams of their own, so
+    # that every other clip (its text, voice, widening, file) is the same as in a corpus without them.
+    for side in ("tune", "test"):
+        clips += boundary_clips(cfg, side, sides[side], parts, phrases)
     for i, c in enumerate(clips):
         c["variant"] = " ".join(x for x in (VOICE_SHIFTS[i % len(VOICE_SHIFTS)],
                                              MIC_PATHS[(i // len(VOICE_SHIFTS)) % len(MIC_PATHS)]) if x) or "plain"
         c["seed"] = i
         c["file"] = f"{c['split']}/{c['voice']}/{c['condition']}/{c['kind']}-{i:05d}.wav"
     return [c for c in clips if split in ("both", c["split"])], parts
+
+
+def other_talkers(voice, talkers):
+    """The competing talkers a voice may have: another speaker of its side, or of any side."""
+    voices_by_id = {voice_id(v): v for v in VOICES + ESPEAK_VOICES}
+    return [t for t in talkers if voices_by_id[t][2] != voice[2]] or [voice_id(v) for v in VOICES if v[2] != voice[2]]
+
+
+def boundary_clips(cfg, side, voices, parts, phrases):
+    """The boundary sentences of one side: cfg["boundary"] per voice and condition, in a seeded rotation."""
+    voices_by_id = {voice_id(v): v for v in VOICES + ESPEAK_VOICES}
+    index = {text: i for i, (_, text) in enumerate(BOUNDARY)}
+    order = list(parts["boundarySentences"][side])
+    random.Random(f"{SEED} boundary order {side}").shuffle(order)
+    office_pool = parts["officeSentences"][side]
+    clips = []
+    for vi, vid in enumerate(voices):
+        voice = voices_by_id[vid]
+        others = other_talkers(voice, parts["voices"][side])
+        for ci, condition in enumerate(cfg["conditions"]):
+            rnd = random.Random(f"{SEED} boundary clips {side} {vid} {condition}")
+            k = vi * len(cfg["conditions"]) + ci
+            for i in range(cfg["boundary"]):
+                text = order[(k * cfg["boundary"] + i) % len(order)]
+                clip = {
+                    "split": side, "voice": vid, "condition": condition, "kind": "boundary", "text": text,
+                    "phrase": None, "position": None, "greeting": False, "phrases": phrases,
+                    "sentence": f"boundary-{index[text]}", "near": BOUNDARY[index[text]][0], "form": "boundary",
+                    "comma": "," in text, "rate": RATES[rnd.randrange(len(RATES))],
+                    "hard": voice[0] == "espeak-ng",
+                }
+                if condition == "talker-6":
+                    clip["talker"] = others[rnd.randrange(len(others))]
+                    clip["talkerText"] = office_pool[rnd.randrange(len(office_pool))]
+                clips.append(clip)
+    return clips
 
 
 def needed_texts(clips):
@@ -1010,6 +1146,7 @@ def main():
             print(f"{side}: {len(mine)} clips, {len({e['voice'] for e in mine})} voices: "
                   f"{sum(e['kind'] == 'call' for e in mine)} calls, "
                   f"{sum(e['kind'] == 'nearmiss' for e in mine)} near-miss sentences, "
+                  f"{sum(e['kind'] == 'boundary' for e in mine)} boundary sentences, "
                   f"{office / 60:.1f} min of office talk; name end unknown for "
                   f"{sum(e['kind'] == 'call' and e['nameEnd'] is None for e in mine)} calls")
 

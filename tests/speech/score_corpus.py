@@ -3,12 +3,14 @@
 """Runs detectors over the corpus of make_corpus.py and scores them side by side, on one split.
 
     score_corpus.py CORPUS_DIR [--zelvo BUILD/bin/zelvo] [--previous OLD_BUILD/bin/zelvo]
-                    [--systems zelvo,previous,naive,kws] [--split test|tune] [-j N] [--json OUT]
-                    [--min-found N] [--max-false N]
+                    [--systems zelvo,previous,naive,kws] [--split test|tune] [--kinds K,...] [-j N]
+                    [--json OUT] [--min-found N] [--max-false N]
 
 The clips of the split (manifest.jsonl) are joined into streams, one per voice and condition (office
-talk: one per clip), each clip starting at least PERIOD seconds after the one before (longer than the
-detectors' cooldown), with digital silence between them; every system decodes the same streams.
+talk: one per clip; boundary sentences: streams of their own, so that the other streams are the same as
+in a corpus without them), each clip starting at least PERIOD seconds after the one before (longer than
+the detectors' cooldown), with digital silence between them; every system decodes the same streams.
+--kinds scores only clips of those kinds (call, nearmiss, boundary, office).
 Systems, each given the clips' call phrases:
 - zelvo: `zelvo listen --locale en-US --phrase ... --input STREAM`; a report's time is its "t".
 - previous: the same with --previous, a build of an earlier release.
@@ -22,9 +24,11 @@ Systems, each given the clips' call phrases:
 Scoring: a report within a call's clip (up to LATE seconds after it) of the called name finds the call
 (repeats are ignored); the delay is report time minus the end of the name where the synthesizer told
 it. Any other report is a false call: of another name on a call ("wrong name"), on a near-miss sentence,
-in office talk (per hour of it), or anywhere else. Voices marked hard (espeak-ng's) are reported apart
-and left out of every other figure. Prints Markdown tables, one column per system; exits 1 when
---min-found or --max-false (all false calls of the first system, hard voices included) is not met.
+on a boundary sentence (lines of its own, per condition and per name, left out of the near-miss lines
+and of "all false calls"), in office talk (per hour of it), or anywhere else. Voices marked hard
+(espeak-ng's) are reported apart and left out of every other figure. Prints Markdown tables, one column
+per system; exits 1 when --min-found or --max-false (all false calls of the first system, hard voices
+included, boundary sentences apart) is not met.
 """
 
 import argparse
@@ -190,6 +194,8 @@ def join_streams(corpus, clips, work):
     groups = {}
     for c in clips:
         key = c["file"] if c["kind"] == "office" else f"{c['split']}-{c['voice']}-{c['condition']}"
+        if c["kind"] == "boundary":
+            key += "-boundary"
         groups.setdefault(key, []).append(c)
     streams = []
     for key, members in sorted(groups.items()):
@@ -302,6 +308,19 @@ def figures(clips, outcome, elsewhere):
         [c for c in near if c.get("form") == "word"], outcome, falsely)
     rows["near-miss: a greeting without a name"] = share([c for c in near if c.get("form") == "greeting"],
                                                          outcome, falsely)
+    # Boundary sentences: lines of their own, so that the near-miss lines above stay comparable.
+    seam = [c for c in plain if c["kind"] == "boundary"]
+    label = "near-miss: a name's sounds across a word boundary"
+    rows[f"{label}, all conditions"] = share(seam, outcome, falsely)
+    for cond in CONDITIONS:
+        mine = [c for c in seam if c["condition"] == cond]
+        if mine:
+            rows[f"{label}, {cond}"] = share(mine, outcome, falsely)
+    order = clips[0]["phrases"] if clips else []
+    for name in sorted({c["near"] for c in seam}, key=lambda n: order.index(n) if n in order else len(order)):
+        rows[f"{label}, «{name}»"] = share([c for c in seam if c["near"] == name], outcome, falsely)
+    rows["near-miss and boundary sentences with a false call, all conditions"] = share(near + seam, outcome,
+                                                                                       falsely)
     rows["false calls on calls (another name)"] = sum(outcome[c["file"]]["false"] for c in calls)
     office = [c for c in plain if c["kind"] == "office"]
     hours = sum(c["seconds"] for c in office) / 3600
@@ -324,6 +343,8 @@ def figures(clips, outcome, elsewhere):
             rows[f"hard voice {voice}"] = share([c for c in hard_calls if c["voice"] == voice], outcome, found)
         rows["hard voices: near-miss sentences with a false call"] = share(
             [c for c in hard if c["kind"] == "nearmiss"], outcome, falsely)
+        rows["hard voices: boundary sentences with a false call"] = share(
+            [c for c in hard if c["kind"] == "boundary"], outcome, falsely)
     return rows
 
 
@@ -353,6 +374,8 @@ def main():
                         help="comma-separated: zelvo, previous, naive, kws (default: zelvo, and previous when given)")
     parser.add_argument("--split", choices=["test", "tune"], default="test")
     parser.add_argument("--voices", help="only these voices (comma-separated ids)")
+    parser.add_argument("--kinds", help="only clips of these kinds (comma-separated: call, nearmiss, boundary, "
+                                        "office)")
     parser.add_argument("-j", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--kws-exponent", type=float, default=KWS_EXPONENT_PER_PHONE,
                         help="keyword spotting threshold: 1e-(this x phones of the phrase)")
@@ -368,6 +391,8 @@ def main():
     if "previous" in systems and not args.previous:
         parser.error("--previous is needed for the previous system")
     clips = split_clips(args.corpus, args.split, args.voices)
+    if args.kinds:
+        clips = [c for c in clips if c["kind"] in args.kinds.split(",")]
     if not clips:
         sys.exit(f"score_corpus: no {args.split} clips in {args.corpus}")
     work = tempfile.mkdtemp(prefix="zelvo-score-")
@@ -391,18 +416,24 @@ def main():
             done = {k: f.result() for k, f in jobs.items()}
         columns, raw = [], {}
         audio = sum(s["seconds"] for s in streams)
+        # CPU on the streams of the other kinds, as before the boundary sentences had streams of their own.
+        costed = [s for s in streams if s["clips"][0][1]["kind"] != "boundary"] or streams
+        costed_files = {s["file"] for s in costed}
+        seam = {c["file"] for c in clips if c["kind"] == "boundary"}
         for system in systems:
             results, cpu, rss = {}, 0.0, 0
             for stream in streams:
                 value, c, r = done[(system, stream["file"])]
                 results[stream["file"]] = naive_reports(value, stream["phrases"]) if system == "naive" else value
-                cpu += c
+                cpu += c if stream["file"] in costed_files else 0.0
                 rss = max(rss, r)
             outcome, elsewhere = score(streams, results)
             rows = figures(clips, outcome, elsewhere)
-            rows["CPU s per audio s (streams, with their silences)"] = round(cpu / audio, 4)
+            rows["CPU s per audio s (streams, with their silences)"] = round(
+                cpu / sum(s["seconds"] for s in costed), 4)
             rows["peak RSS MB"] = round(rss / 1024, 1)
-            rows["all false calls"] = sum(o["false"] for o in outcome.values()) + elsewhere
+            rows["all false calls"] = sum(o["false"] for f, o in outcome.items() if f not in seam) + elsewhere
+            rows["all false calls, boundary sentences too"] = sum(o["false"] for o in outcome.values()) + elsewhere
             columns.append((system, rows))
             raw[system] = {"rows": {k: list(v) if isinstance(v, tuple) else v for k, v in rows.items()},
                            "outcome": outcome,
