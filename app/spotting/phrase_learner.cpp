@@ -316,24 +316,12 @@ std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>> firingWindows
 std::size_t reportedCalls(const std::vector<float>& odds, float shift, const ReportingRule& rule) {
     const float high = std::log(rule.high / (1.0F - rule.high));
     const float low = std::log(rule.low / (1.0F - rule.low));
+    const float keep = std::log(rule.keep / (1.0F - rule.keep));
     std::size_t calls = 0;
-    int highRun = 0;
-    int lowRun = 0;
-    bool armed = true;
+    ReportingState state;
     for (const float r : odds) {
         const float v = r - shift;
-        if (v < low) {
-            highRun = 0;
-            lowRun = 0;
-            armed = true;
-            continue;
-        }
-        ++lowRun;
-        highRun = v >= high ? highRun + 1 : 0;
-        if (armed && (highRun >= rule.highSteps || lowRun >= rule.lowSteps)) {
-            armed = false;
-            ++calls;
-        }
+        calls += state.step(v >= high, v >= low, v >= keep, rule) ? 1 : 0;
     }
     return calls;
 }

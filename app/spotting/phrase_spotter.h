@@ -13,12 +13,34 @@
 namespace zelvo::spotting {
 
 // When a head's call probability (1 − P(none)) reports a call: at least `high` for `highSteps`
-// steps in a row, or at least `low` for `lowSteps`.
+// steps in a row, or at least `low` for `lowSteps`; and, when `confirmSteps` is set, then still at
+// least `keep` for that many steps more (80 ms of delay each). Waiting so lets a longer word or
+// another name that begins with the phrase's sounds («민수기», «민서가») fall before it is a call;
+// measured, it trades calls found (most under a competing talker) for false calls no better than a
+// higher mark does, so it is off.
 struct ReportingRule {
     float high = 0.98F;
     int highSteps = 2;
     float low = 0.9F;
     int lowSteps = 3;
+    int confirmSteps = 0;
+    float keep = 0.7F;
+};
+
+// The rule's state for one head, a step at a time (`keep` at most `low`).
+class ReportingState {
+public:
+    // Takes which of the rule's marks this step's call probability reaches; true when the call is
+    // reported at this step.
+    bool step(bool high, bool low, bool keep, const ReportingRule& rule);
+    // True when the head may report a new call (nothing reported or being confirmed since its last fall).
+    bool armed() const { return m_armed; }
+
+private:
+    int m_highRun = 0;
+    int m_lowRun = 0;
+    bool m_armed = true;
+    int m_confirming = -1;  // steps still to wait before the call is reported; −1: none waiting
 };
 
 // The call a spotter heard: the phrase's head and the form it heard most.
@@ -45,10 +67,8 @@ public:
 
 private:
     struct State {
-        int highRun = 0;
-        int lowRun = 0;
-        bool armed = true;
-        std::vector<float> formSums;
+        ReportingState rule;
+        std::vector<float> formSums;  // of the steps of the call under way
     };
     std::vector<SpotterHead> m_heads;
     std::vector<State> m_states;

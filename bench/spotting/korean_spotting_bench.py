@@ -87,6 +87,24 @@ TALK = {
         "설문 결과가 나왔어요", "다음 주부터 여름휴가예요", "프린터 잉크를 주문했어요",
     ],
 }
+# More tuning talk, in files of its own (so that the other talk files keep their order): the tuning
+# split's own 24 sentences gave too few false calls to compare reporting rules by.
+TALK_TUNE_MORE = [
+    "출근길에 지하철이 사람으로 꽉 찼어요", "이 메일은 참조로 넣어 주세요", "회의실 프로젝터가 안 켜져요",
+    "오늘 점심은 제가 살게요", "다음 달 일정표를 붙여 놨어요", "서버가 갑자기 느려졌어요",
+    "주문한 부품이 내일 들어온대요", "보고서 양식이 조금 바뀌었어요", "간식 주문은 목요일에 해요",
+    "엘리베이터 점검 때문에 계단을 써야 해요", "이 안건은 다음 회의로 넘길게요", "손님이 로비에서 기다리고 계세요",
+    "출장비 정산은 이번 주까지예요", "회의 끝나고 잠깐 얘기해요", "새 직원 자리는 창가 쪽이에요",
+    "파일 이름을 날짜로 바꿔 주세요", "오늘 저녁은 다 같이 먹어요", "택시가 안 잡혀서 늦었어요",
+    "그 회의는 온라인으로 바뀌었어요", "커피를 쏟아서 책상이 젖었어요", "이번 주는 일이 정말 많네요",
+    "이 숫자는 다시 확인해 볼게요", "출력물은 복합기에서 찾아가세요", "내일 아침 일찍 현장에 가요",
+    "점심시간에 은행에 다녀올게요", "에어컨 바람이 너무 차가워요", "그 고객은 답이 아주 빨라요",
+    "자료는 클라우드에 올려 뒀어요", "오후 세 시쯤 다시 얘기해요", "이번 행사 장소가 바뀌었대요",
+    "회사 앞에 새 카페가 생겼어요", "이 프로그램은 설치가 오래 걸려요", "다음 주 화요일은 공휴일이에요",
+    "회의 시간에 늦어서 죄송합니다", "창고에 박스가 아직 많아요", "견본을 보고 다시 정해요",
+    "오늘은 점심을 간단히 먹을게요", "업무 보고는 메신저로 해 주세요", "회의실 의자가 몇 개 부족해요",
+    "마감이 하루 당겨졌어요", "출장 가방을 아직 못 쌌어요", "이 문제는 팀장님께 여쭤볼게요",
+]
 # A second engine (--second-engine): English voices of flite and festival reading the calls romanised, so
 # that the spotter is heard on a timbre and prosody that espeak-ng never made. Spelled for an English reader.
 ROMANISED = {"민수": "Min-soo", "서연": "Suh-yun", "지훈": "Jee-hoon"}
@@ -215,9 +233,18 @@ def build_corpus(work, size, splits, jobs):
                 sentences = TALK[split][: s["talk_sentences"]]
                 rng.shuffle(sentences)
                 talk_files.append((split, voice, rate, list(sentences)))
+    more = random.Random(23)
+    if "tune" in splits and not s["small"]:
+        for voice in VOICES["tune"]:
+            for rate in s["rates"]:
+                sentences = list(TALK_TUNE_MORE)
+                more.shuffle(sentences)
+                talk_files.append(("tune-more", voice, rate, sentences))
 
     def make_talk(i_item):
         i, (split, voice, rate, sentences) = i_item
+        if split == "tune-more":  # the same pauses whichever splits are built
+            i = 5000 + VOICES["tune"].index(voice) * 10 + s["rates"].index(rate)
         path = os.path.join(work, f"talk-{split}-{voice}-{rate}.wav")
         if not os.path.exists(path):
             parts = []
@@ -232,7 +259,7 @@ def build_corpus(work, size, splits, jobs):
             run(["sox", *parts, path, "gain", "-n", "-3"])
             for p in parts:
                 os.remove(p)
-        return (path, "talk", split, "quiet", None, "", voice)
+        return (path, "talk", split.split("-")[0], "quiet", None, "", voice)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         clips.extend(pool.map(make_talk, enumerate(talk_files)))
@@ -333,6 +360,8 @@ def main():
     ap.add_argument("--curve", help="bank sizes in minutes to learn from, e.g. 10,60,180 (the bank-size curve)")
     ap.add_argument("--least-shift", type=float, help="lower bound of the operating point")
     ap.add_argument("--no-cost", action="store_true", help="skip the zelvo listen cost runs")
+    ap.add_argument("--probabilities", metavar="FILE",
+                    help="write every file's per-step call probabilities of every head (JSON lines) to FILE")
     ap.add_argument("--second-engine", action="store_true",
                     help="also hear the calls romanised, read by flite and festival voices")
     args = ap.parse_args()
@@ -367,7 +396,10 @@ def main():
             cmd += ["--least-shift", str(args.least_shift)]
         for p in configured:
             cmd += ["--phrase", p]
+        if args.probabilities:
+            cmd.append("--probabilities")
         proc = subprocess.run(cmd, capture_output=True, text=True)
+        dump = open(args.probabilities, "w") if args.probabilities else None
         if proc.returncode != 0:
             sys.exit(proc.stderr)
         learned, results, cost, bank = [], {}, {}, {}
@@ -381,8 +413,13 @@ def main():
                 if "error" in j:
                     sys.exit(f"{j['file']}: {j['error']}")
                 results[j["file"]] = j["calls"]
+                if dump:
+                    dump.write(json.dumps({"file": j["file"], "phrases": configured, "calls": j["calls"],
+                                           "p": j["p"]}) + "\n")
             else:
                 cost = j
+        if dump:
+            dump.close()
         return learned, results, cost, bank
 
     suffix = args.size + (f"-p{args.phrases}" if args.phrases else "")

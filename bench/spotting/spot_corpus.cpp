@@ -2,9 +2,14 @@
 // Learns the call phrases (or reads their heads from the cache) and runs the spotter over sound files,
 // printing JSON lines: one per phrase learned, one per file with the calls found, and the cost.
 //   spot_corpus --model DIR --cache DIR [--threads N] [--small] [--english] [--high P]
-//               [--talk-minutes M] [--bank-minutes M] [--least-shift S] --phrase P ... --list FILES.txt
+//               [--confirm N] [--keep P] [--probabilities] [--talk-minutes M] [--bank-minutes M]
+//               [--least-shift S] --phrase P ... --list FILES.txt
 // --talk-minutes sets the size of the bank of talk made (and cached); --bank-minutes learns from only
 // its first M minutes; --least-shift is the operating point's lower bound.
+// --confirm N and --keep P set how the spotter confirms a call (N steps more at P or above; the learner's
+// operating point keeps the default rule).
+// --probabilities adds to each file's line every head's call probability at every step ("p", one list
+// per head), for working out reporting rules offline.
 // --english learns from the English texts and voices; --high sets the reporting rule's high mark (its low
 // mark 0.08 under it).
 #include <sys/resource.h>
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
     unsigned threads = 2;
     bool small = false;
     bool english = false;
+    bool probabilities = false;
     ReportingRule rule;
     double bankMinutes = 0;
     double talkMinutes = 0;
@@ -81,6 +88,12 @@ int main(int argc, char** argv) {
             small = true;
         } else if (a == "--english") {
             english = true;
+        } else if (a == "--confirm") {
+            rule.confirmSteps = std::stoi(next());
+        } else if (a == "--keep") {
+            rule.keep = std::stof(next());
+        } else if (a == "--probabilities") {
+            probabilities = true;
         } else if (a == "--bank-minutes") {
             bankMinutes = std::stod(next());
         } else if (a == "--talk-minutes") {
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
         double audio = 0;
         for (std::size_t i = next++; i < files.size(); i = next++) {
             nlohmann::json calls = nlohmann::json::array();
+            std::vector<std::vector<float>> perHead(heads.size());
             try {
                 const AudioBuffer sound = readWavFile(files[i]);
                 audio += static_cast<double>(sound.size()) / kEmbeddingSampleRate;
@@ -178,7 +192,15 @@ int main(int argc, char** argv) {
                     stream->append(chunk);
                     for (const auto& e : stream->take()) {
                         ++step;
-                        if (auto call = spotter.push(e)) {
+                        auto call = spotter.push(e);
+                        if (probabilities && spotter.lastProbabilities().size() == heads.size()) {
+                            for (std::size_t h = 0; h < heads.size(); ++h) {
+                                // Three decimals: enough for the rules' marks, and short lines.
+                                perHead[h].push_back(std::round(spotter.lastProbabilities()[h] * 1000.0F) /
+                                                     1000.0F);
+                            }
+                        }
+                        if (call) {
                             calls.push_back(
                                 {{"t", static_cast<double>(at + chunk.size()) / kEmbeddingSampleRate},
                                  {"phrase", call->phrase},
@@ -192,7 +214,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::lock_guard lock(outMutex);
-            std::cout << nlohmann::json{{"file", files[i]}, {"calls", calls}}.dump() << std::endl;
+            nlohmann::json line{{"file", files[i]}, {"calls", calls}};
+            if (probabilities) {
+                line["p"] = perHead;
+            }
+            std::cout << line.dump() << std::endl;
         }
         const double used = threadCpuSeconds() - cpuStart;
         double expected = detectCpu.load();

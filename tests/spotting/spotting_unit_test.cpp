@@ -182,6 +182,24 @@ Embedding withCallProbability(float p) {
     return e;
 }
 
+// The steps (from the first of `probabilities`) at which a spotter of one pass-through head reports.
+std::vector<std::size_t> reportSteps(const std::vector<float>& probabilities, const ReportingRule& rule) {
+    PhraseSpotter spotter({passThroughHead()}, rule);
+    // The context fills first: nothing is reported before kStackedSteps embeddings.
+    for (std::size_t i = 0; i + 1 < kStackedSteps; ++i) {
+        EXPECT_FALSE(spotter.push(withCallProbability(0.999F)).has_value());
+    }
+    spotter.push(withCallProbability(0.0F));
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < probabilities.size(); ++i) {
+        if (auto call = spotter.push(withCallProbability(probabilities[i]))) {
+            at.push_back(i);
+            EXPECT_EQ(call->phrase, "민수");
+        }
+    }
+    return at;
+}
+
 TEST(PhraseSpotter, ReportsByTheRule) {
     const struct {
         const char* what;
@@ -198,20 +216,36 @@ TEST(PhraseSpotter, ReportsByTheRule) {
         {"never high enough", {0.89F, 0.89F, 0.89F, 0.89F}, 0},
     };
     for (const auto& c : cases) {
-        PhraseSpotter spotter({passThroughHead()});
-        // The context fills first: nothing is reported before kStackedSteps embeddings.
-        for (std::size_t i = 0; i + 1 < kStackedSteps; ++i) {
-            EXPECT_FALSE(spotter.push(withCallProbability(0.999F)).has_value());
-        }
-        spotter.push(withCallProbability(0.0F));
-        int reports = 0;
-        for (const float p : c.probabilities) {
-            if (auto call = spotter.push(withCallProbability(p))) {
-                ++reports;
-                EXPECT_EQ(call->phrase, "민수");
-            }
-        }
-        EXPECT_EQ(reports, c.reports) << c.what;
+        EXPECT_EQ(reportSteps(c.probabilities, ReportingRule{}).size(), static_cast<std::size_t>(c.reports))
+            << c.what;
+    }
+}
+
+TEST(PhraseSpotter, ConfirmedReportsWaitForTheCallToHold) {
+    ReportingRule confirmed;
+    confirmed.confirmSteps = 2;
+    confirmed.keep = 0.7F;
+    const struct {
+        const char* what;
+        std::vector<float> probabilities;
+        std::vector<std::size_t> reportedAt;  // steps, counted from the first
+    } cases[] = {
+        {"a call that holds is reported two steps late", {0.99F, 0.99F, 0.99F, 0.99F, 0.5F}, {3}},
+        {"a fall to none right after («민수기») is no call", {0.99F, 0.99F, 0.1F, 0.99F}, {}},
+        {"a fall on the second step after is no call either", {0.99F, 0.99F, 0.95F, 0.3F}, {}},
+        {"the low mark holds it", {0.95F, 0.95F, 0.95F, 0.92F, 0.91F}, {4}},
+        {"a dip under the low mark but not the keep mark holds it too",
+         {0.99F, 0.99F, 0.8F, 0.75F, 0.1F},
+         {3}},
+        {"under the keep mark it is dropped", {0.99F, 0.99F, 0.6F, 0.99F}, {}},
+        {"the confirmed call is still reported once", {0.99F, 0.99F, 0.99F, 0.99F, 0.99F, 0.99F, 0.99F}, {3}},
+        {"after a fall, a new call is confirmed by itself",
+         {0.99F, 0.99F, 0.2F, 0.99F, 0.99F, 0.99F, 0.99F},
+         {6}},
+        {"never high enough to be waited for", {0.89F, 0.89F, 0.89F, 0.89F, 0.89F}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reportSteps(c.probabilities, confirmed), c.reportedAt) << c.what;
     }
 }
 
