@@ -265,6 +265,8 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
         m_config, m_logmath, general, m_phrases,
         model.phraseContexts ? PhrasePriorShape::inContext : PhrasePriorShape::alone, model.phraseWeight);
     ngram_model_free(general);  // m_general and the blend hold their own references
+    m_blend = search != m_general ? search : nullptr;
+    m_phraseShare = model.phraseWeight;
     const int set = ps_set_lm(m_decoder, kSearch, search);
     ngram_model_free(search);  // the decoder keeps its own reference
     if (set < 0 || ps_set_search(m_decoder, kSearch) < 0) {
@@ -545,22 +547,46 @@ double PocketSphinxDecoder::log10Probability(int32 score) const {
 }
 
 std::vector<double> PocketSphinxDecoder::posteriors(const std::vector<WordSpan>& words) const {
+    return posteriorsWithPhraseShare(words, m_phraseShare);
+}
+
+std::vector<double> PocketSphinxDecoder::posteriorsWithPhraseShare(const std::vector<WordSpan>& words,
+                                                                   float phraseShare) const {
     std::vector<double> out(words.size(), 0.0);
     ps_lattice_t* dag = lattice();
     ngram_model_t* lm = ps_get_lm(m_decoder, kSearch);
     if (!dag || !lm) {
         return out;
     }
+    if (!m_blend) {
+        phraseShare = m_phraseShare;
+    }
     const float32 lw = cmd_ln_float32_r(m_config, "-lw");
     // The option is the inverse of the scale the lattice functions take, as in the decoder's own search.
     const float32 ascale = 1.0F / cmd_ln_float32_r(m_config, "-ascale");
-    // Posteriors need the forward pass of the best-path search; once per lattice.
-    if (dag != m_scoredLattice) {
-        if (!ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale)) {
+    // Posteriors need the forward pass of the best-path search; once per lattice and share.
+    if (dag != m_scoredLattice || phraseShare != m_scoredShare) {
+        const char* names[] = {"general", "phrases"};
+        const float32 shares[] = {1.0F - phraseShare, phraseShare};
+        if (m_blend && phraseShare != m_phraseShare) {
+            ngram_model_set_interp(m_blend, names, shares);
+        }
+        m_scoredLattice = nullptr;
+        const bool scored =
+            ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale) != nullptr;
+        if (scored) {
+            ps_lattice_posterior(dag, lm, ascale);
+        }
+        if (m_blend && phraseShare != m_phraseShare) {
+            // The search goes on with its own prior.
+            const float32 own[] = {1.0F - m_phraseShare, m_phraseShare};
+            ngram_model_set_interp(m_blend, names, own);
+        }
+        if (!scored) {
             return out;
         }
-        ps_lattice_posterior(dag, lm, ascale);
         m_scoredLattice = dag;
+        m_scoredShare = phraseShare;
     }
     logmath_t* lmath = ps_get_logmath(m_decoder);
     for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {

@@ -74,6 +74,10 @@ public:
     // For each word, the share of the word lattice of the utterance so far that has that word over most
     // of its frames; all 0 when no lattice can be made.
     std::vector<double> posteriors(const std::vector<WordSpan>& words) const;
+    // The same with the phrases' model given only `phraseShare` of the search's prior: what the sound
+    // says of a phrase with little help from its favour. As posteriors() without a phrase model.
+    std::vector<double> posteriorsWithPhraseShare(const std::vector<WordSpan>& words,
+                                                  float phraseShare) const;
     // A new utterance's lattice is about to be read: the posteriors of the last one are no longer valid.
     void forgetLattice();
     // The places in the final lattice of an utterance where one of `wanted` ends a path with at least
@@ -97,6 +101,10 @@ private:
     std::vector<double> m_phrasePriors;
     mutable ps_lattice_t* m_lattice = nullptr;        // the ended utterance's, held by us too
     mutable ps_lattice_t* m_scoredLattice = nullptr;  // whose posteriors were last computed
+    mutable float m_scoredShare = -1;                 // with this share of the phrases' model
+    ngram_model_t* m_blend =
+        nullptr;  // the search's model when it interpolates the phrases' (the decoder holds it)
+    float m_phraseShare = 0;
 
     // The keyphrase pass: a front end of its own fed the same audio, so that it makes the very features
     // the decoder's front end made, which the keyphrase search decodes without touching the decoder's
