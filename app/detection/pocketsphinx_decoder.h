@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,9 +100,18 @@ private:
     ps_decoder_t* m_decoder = nullptr;
     std::vector<std::vector<std::string>> m_phrases;
     std::vector<double> m_phrasePriors;
-    mutable ps_lattice_t* m_lattice = nullptr;        // the ended utterance's, held by us too
-    mutable ps_lattice_t* m_scoredLattice = nullptr;  // whose posteriors were last computed
-    mutable float m_scoredShare = -1;                 // with this share of the phrases' model
+    mutable ps_lattice_t* m_lattice = nullptr;  // the ended utterance's, held by us too
+    // A word of the scored lattice: where it stands and the share of the lattice through it.
+    struct ScoredNode {
+        std::string word;
+        int start;
+        int lastEnd;
+        double mass;
+    };
+    const std::vector<ScoredNode>* scoredNodes(float phraseShare) const;
+    mutable ps_lattice_t* m_scoredLattice = nullptr;  // whose posteriors are below
+    mutable std::map<float, std::vector<ScoredNode>>
+        m_scoredNodes;  // by the phrases' share they were scored with
     ngram_model_t* m_blend =
         nullptr;  // the search's model when it interpolates the phrases' (the decoder holds it)
     float m_phraseShare = 0;
