@@ -20,23 +20,22 @@ const std::set<std::string, std::less<>> kGreetings = {"hey", "k",     "hay",   
 // Fitted by bench/detection/fit_verifier.py --corpus --folds (logistic regression, Newton's method, L2
 // 1e-3) on the tuning side of the speech corpus only (tests/speech/make_corpus.py: its tuning voices and
 // sentences, 840 calls of the ten names, 420 near-miss sentences and 64 min of office talk in quiet,
-// noise, three rooms and under another talker), decoded with the phrases' prior in context and the
-// keyphrase pass on. One set for partial hypotheses, one for final ones with their lattice. The
-// thresholds find the most of those calls with no more than 2 false calls an hour of that office talk
-// and 1 % of those near-miss sentences with one, each voice's candidates judged by weights fitted on
-// the other voices. The keyphrase features came out at about 0 (-0.020 and 0.006 in the final set) and
-// weigh 0: the pass stays off in the app, and with it on its own candidates only add to the others.
+// noise, three rooms and under another talker), decoded with the phrases' prior in context. One set for
+// partial hypotheses, one for final ones with their lattice. The thresholds find the most of those calls
+// with no more than 2 false calls an hour of that office talk and 1 % of those near-miss sentences with
+// one, each voice's candidates judged by weights fitted on the other voices. The keyphrase features
+// came out at about 0 when the pass was on (-0.020 and 0.006) and weigh 0: the pass stays off.
 constexpr std::array<double, CallVerifier::kFeatureCount> kPartialWeights = {
-    -6.077, 0.000,  0.000, 0.000, 1.834,  0.858, 0.636, -0.418, 1.297, 0.000,
-    1.029,  -0.338, 5.558, 0.085, -0.438, 0.000, 0.000, 0.000,  0.000, 0.703};
+    -6.037, 0.000, 0.000, 0.000,  1.889, 0.820, 0.573, -0.354, 1.289, 0.000, 1.029,
+    -0.326, 5.526, 0.098, -0.391, 0.000, 0.000, 0.000, 0.000,  0.684, 0.000, 0.000};
 constexpr std::array<double, CallVerifier::kFeatureCount> kFinalWeights = {
-    -4.638, 0.000,  0.965, 0.326, 1.185,  1.264,  0.424, 0.254, 0.000, 0.867,
-    0.795,  -0.246, 1.447, 0.120, -0.083, -0.592, 0.000, 0.000, 0.000, 0.546};
+    -3.994, 0.000, 0.330, 0.030,  1.388,  1.252, 0.493, 0.484, 0.000, 0.786, 0.761,
+    -0.308, 1.467, 0.073, -0.174, -0.514, 0.000, 0.000, 0.000, 0.571, 0.194, 0.559};
 
 }  // namespace
 
-const double CallVerifier::kPartialThreshold = 0.75;
-const double CallVerifier::kFinalThreshold = 0.58;
+const double CallVerifier::kPartialThreshold = 0.73;
+const double CallVerifier::kFinalThreshold = 0.64;
 
 CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segments, std::size_t first,
                                       std::size_t last, std::size_t phoneCount, bool utteranceEnded) {
@@ -77,10 +76,11 @@ CallPlacement CallVerifier::placement(const std::vector<HypothesisSegment>& segm
 
 const std::array<const char*, CallVerifier::kFeatureCount>& CallVerifier::featureNames() {
     static const std::array<const char*, kFeatureCount> names = {
-        "bias",           "lattice",     "posterior",    "logPosterior",  "afterGreeting",
-        "atStart",        "pauseBefore", "pauseAfter",   "afterUnheard",  "atEnd",
-        "framesPerPhone", "wordPrior",   "phones",       "contextBefore", "contextAfter",
-        "offBestPath",    "keywordHit",  "keywordScore", "keyword",       "setOff"};
+        "bias",           "lattice",          "posterior",    "logPosterior",  "afterGreeting",
+        "atStart",        "pauseBefore",      "pauseAfter",   "afterUnheard",  "atEnd",
+        "framesPerPhone", "wordPrior",        "phones",       "contextBefore", "contextAfter",
+        "offBestPath",    "keywordHit",       "keywordScore", "keyword",       "setOff",
+        "plainPosterior", "logPlainPosterior"};
     return names;
 }
 
@@ -88,6 +88,7 @@ CallVerifier::Features CallVerifier::features(const CallEvidence& e) {
     const auto& p = e.placement;
     const auto seconds = [](int frames) { return std::clamp(frames, 0, 50) / 100.0; };
     const double posterior = std::clamp(e.posterior, 0.0, 1.0);
+    const double plain = std::clamp(e.plainPosterior, 0.0, 1.0);
     return {1.0, e.latticeMade ? 1.0 : 0.0, posterior, e.latticeMade ? std::log10(posterior + 1e-3) : 0.0,
             p.afterGreeting ? 1.0 : 0.0, p.atUtteranceStart ? 1.0 : 0.0, seconds(p.pauseBefore),
             p.pauseAfter >= 0 ? seconds(p.pauseAfter) : 0.0, p.pauseAfter < 0 ? 1.0 : 0.0,
@@ -99,7 +100,8 @@ CallVerifier::Features CallVerifier::features(const CallEvidence& e) {
             e.keywordSourced ? 1.0 : 0.0,
             // A place in the lattice off its best path, or a keyword hit alone, has no placement of its
             // own to be set off by.
-            !e.offBestPath && verdict(p) == CallVerdict::accepted ? 1.0 : 0.0};
+            !e.offBestPath && verdict(p) == CallVerdict::accepted ? 1.0 : 0.0, plain,
+            e.latticeMade ? std::log10(plain + 1e-3) : 0.0};
 }
 
 double CallVerifier::confidence(const CallEvidence& evidence) {

@@ -36,6 +36,9 @@ struct CallEvidence {
     // least of its words'); only for the final hypothesis of an utterance.
     bool latticeMade = false;
     double posterior = 0;
+    // The same share with the phrases' favour in the search nearly taken away: a called name holds its
+    // place on its sound, where the same favour turns "and" into «Ann».
+    double plainPosterior = 0;
     // log10 of the phrase words' probability in the general language model (their mean): how often the
     // recogniser hears such a word in speech that calls nobody («will» -2.4, «olivia» -5.6).
     double wordPrior = -7;
@@ -73,7 +76,7 @@ public:
     static constexpr int kShortPauseFrames = 3;
     static constexpr double kDrawnOutFramesPerPhone = 15;
 
-    static constexpr std::size_t kFeatureCount = 20;
+    static constexpr std::size_t kFeatureCount = 22;
     using Features = std::array<double, kFeatureCount>;
     // The names of the features, in order, as the candidate dump writes them.
     static const std::array<const char*, kFeatureCount>& featureNames();

@@ -265,6 +265,8 @@ bool PocketSphinxDecoder::load(const PocketSphinxModel& model,
         m_config, m_logmath, general, m_phrases,
         model.phraseContexts ? PhrasePriorShape::inContext : PhrasePriorShape::alone, model.phraseWeight);
     ngram_model_free(general);  // m_general and the blend hold their own references
+    m_blend = search != m_general ? search : nullptr;
+    m_phraseShare = model.phraseWeight;
     const int set = ps_set_lm(m_decoder, kSearch, search);
     ngram_model_free(search);  // the decoder keeps its own reference
     if (set < 0 || ps_set_search(m_decoder, kSearch) < 0) {
@@ -475,6 +477,7 @@ void PocketSphinxDecoder::forgetLattice() {
     }
     m_lattice = nullptr;
     m_scoredLattice = nullptr;
+    m_scoredNodes.clear();
 }
 
 std::string PocketSphinxDecoder::pronunciation(const std::string& word) const {
@@ -545,46 +548,89 @@ double PocketSphinxDecoder::log10Probability(int32 score) const {
 }
 
 std::vector<double> PocketSphinxDecoder::posteriors(const std::vector<WordSpan>& words) const {
+    return posteriorsWithPhraseShare(words, m_phraseShare);
+}
+
+std::vector<double> PocketSphinxDecoder::posteriorsWithPhraseShare(const std::vector<WordSpan>& words,
+                                                                   float phraseShare) const {
     std::vector<double> out(words.size(), 0.0);
+    const auto* nodes = scoredNodes(phraseShare);
+    if (!nodes) {
+        return out;
+    }
+    for (const auto& node : *nodes) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const auto& w = words[i];
+            // The same word over most of the hypothesis's frames for it: another path to the same call.
+            const int overlap = std::min<int>(w.end, node.lastEnd) - std::max(w.start, node.start) + 1;
+            if (w.word == node.word && 2 * overlap >= w.end - w.start + 1) {
+                out[i] = std::min(1.0, out[i] + node.mass);
+            }
+        }
+    }
+    return out;
+}
+
+const std::vector<PocketSphinxDecoder::ScoredNode>* PocketSphinxDecoder::scoredNodes(
+    float phraseShare) const {
     ps_lattice_t* dag = lattice();
     ngram_model_t* lm = ps_get_lm(m_decoder, kSearch);
     if (!dag || !lm) {
-        return out;
+        return nullptr;
+    }
+    if (!m_blend) {
+        phraseShare = m_phraseShare;
+    }
+    if (dag != m_scoredLattice) {
+        m_scoredNodes.clear();
+        m_scoredLattice = dag;
+    }
+    if (const auto it = m_scoredNodes.find(phraseShare); it != m_scoredNodes.end()) {
+        return &it->second;
     }
     const float32 lw = cmd_ln_float32_r(m_config, "-lw");
     // The option is the inverse of the scale the lattice functions take, as in the decoder's own search.
     const float32 ascale = 1.0F / cmd_ln_float32_r(m_config, "-ascale");
-    // Posteriors need the forward pass of the best-path search; once per lattice.
-    if (dag != m_scoredLattice) {
-        if (!ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale)) {
-            return out;
-        }
-        ps_lattice_posterior(dag, lm, ascale);
-        m_scoredLattice = dag;
+    // Posteriors need the forward pass of the best-path search; once per lattice and share, the words'
+    // shares kept, since scoring again overwrites the lattice's own.
+    const char* names[] = {"general", "phrases"};
+    const bool reweighted = m_blend && phraseShare != m_phraseShare;
+    if (reweighted) {
+        const float32 shares[] = {1.0F - phraseShare, phraseShare};
+        ngram_model_set_interp(m_blend, names, shares);
     }
+    const bool scored =
+        ps_lattice_bestpath(dag, lm, cmd_ln_float32_r(m_config, "-bestpathlw") / lw, ascale) != nullptr;
+    if (scored) {
+        ps_lattice_posterior(dag, lm, ascale);
+    }
+    if (reweighted) {
+        // The search goes on with its own prior.
+        const float32 own[] = {1.0F - m_phraseShare, m_phraseShare};
+        ngram_model_set_interp(m_blend, names, own);
+    }
+    if (!scored) {
+        return nullptr;
+    }
+    auto& nodes = m_scoredNodes[phraseShare];
     logmath_t* lmath = ps_get_logmath(m_decoder);
     for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
         ps_latnode_t* node = ps_latnode_iter_node(it);
+        const char* word = ps_latnode_baseword(dag, node);
+        if (!word) {
+            continue;
+        }
         int16 firstEnd = 0;
         int16 lastEnd = 0;
         const int start = ps_latnode_times(node, &firstEnd, &lastEnd);
-        const char* word = ps_latnode_baseword(dag, node);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            const auto& w = words[i];
-            // The same word over most of the hypothesis's frames for it: another path to the same call.
-            const int overlap = std::min<int>(w.end, lastEnd) - std::max(w.start, start) + 1;
-            if (!word || w.word != word || 2 * overlap < w.end - w.start + 1) {
-                continue;
-            }
-            double mass = 0;
-            for (ps_latlink_iter_t* l = ps_latnode_exits(node); l; l = ps_latlink_iter_next(l)) {
-                int32 ascr = 0;
-                mass += logmath_exp(lmath, ps_latlink_prob(dag, ps_latlink_iter_link(l), &ascr));
-            }
-            out[i] = std::min(1.0, out[i] + mass);
+        double mass = 0;
+        for (ps_latlink_iter_t* l = ps_latnode_exits(node); l; l = ps_latlink_iter_next(l)) {
+            int32 ascr = 0;
+            mass += logmath_exp(lmath, ps_latlink_prob(dag, ps_latlink_iter_link(l), &ascr));
         }
+        nodes.push_back({word, start, lastEnd, mass});
     }
-    return out;
+    return &nodes;
 }
 
 std::vector<PocketSphinxDecoder::WordSpan> PocketSphinxDecoder::latticeWords(

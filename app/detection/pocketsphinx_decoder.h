@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ public:
     // For each word, the share of the word lattice of the utterance so far that has that word over most
     // of its frames; all 0 when no lattice can be made.
     std::vector<double> posteriors(const std::vector<WordSpan>& words) const;
+    // The same with the phrases' model given only `phraseShare` of the search's prior: what the sound
+    // says of a phrase with little help from its favour. As posteriors() without a phrase model.
+    std::vector<double> posteriorsWithPhraseShare(const std::vector<WordSpan>& words,
+                                                  float phraseShare) const;
     // A new utterance's lattice is about to be read: the posteriors of the last one are no longer valid.
     void forgetLattice();
     // The places in the final lattice of an utterance where one of `wanted` ends a path with at least
@@ -95,8 +100,21 @@ private:
     ps_decoder_t* m_decoder = nullptr;
     std::vector<std::vector<std::string>> m_phrases;
     std::vector<double> m_phrasePriors;
-    mutable ps_lattice_t* m_lattice = nullptr;        // the ended utterance's, held by us too
-    mutable ps_lattice_t* m_scoredLattice = nullptr;  // whose posteriors were last computed
+    mutable ps_lattice_t* m_lattice = nullptr;  // the ended utterance's, held by us too
+    // A word of the scored lattice: where it stands and the share of the lattice through it.
+    struct ScoredNode {
+        std::string word;
+        int start;
+        int lastEnd;
+        double mass;
+    };
+    const std::vector<ScoredNode>* scoredNodes(float phraseShare) const;
+    mutable ps_lattice_t* m_scoredLattice = nullptr;  // whose posteriors are below
+    mutable std::map<float, std::vector<ScoredNode>>
+        m_scoredNodes;  // by the phrases' share they were scored with
+    ngram_model_t* m_blend =
+        nullptr;  // the search's model when it interpolates the phrases' (the decoder holds it)
+    float m_phraseShare = 0;
 
     // The keyphrase pass: a front end of its own fed the same audio, so that it makes the very features
     // the decoder's front end made, which the keyphrase search decodes without touching the decoder's

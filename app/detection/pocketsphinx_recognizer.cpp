@@ -29,6 +29,8 @@ constexpr std::size_t kMaxUtteranceSamples = 10 * kCaptureSampleRate;
 constexpr std::size_t kCarriedWords = 10;
 // Consecutive partial hypotheses (one per 100 ms buffer) that must agree on a word before it is taken.
 constexpr std::size_t kAgreeingHypotheses = 3;
+// The phrases' share of the search's prior when the verifier asks what the sound alone says.
+constexpr float kPlainPhraseShare = 0.01F;
 // The least posterior at which a phrase word off the final lattice's best path is judged at all.
 constexpr double kLatticeMinimum = 0.02;
 
@@ -221,6 +223,8 @@ private:
             // when a phrase word is missing from the general model.
             const auto posteriors = m_decoder->posteriors(spans);
             evidence.posterior = *std::min_element(posteriors.begin(), posteriors.end());
+            const auto plain = m_decoder->posteriorsWithPhraseShare(spans, kPlainPhraseShare);
+            evidence.plainPosterior = *std::min_element(plain.begin(), plain.end());
             evidence.latticeMade = true;
             // The keyphrase search's view of the same sound: whether it heard the phrase there, and how
             // clearly.

@@ -117,6 +117,7 @@ struct Heard {
     double wordPrior = -5.6;  // «olivia»; «ann» is about -5, «will» -2.4
     double contextBefore = 0;
     double contextAfter = 0;
+    double plainPosterior = -1;  // with the phrases' favour nearly gone; below 0: as `posterior`
 };
 
 struct EvidenceCase {
@@ -133,6 +134,7 @@ CallEvidence evidenceFor(const EvidenceCase& c) {
     e.placement = CallVerifier::placement(c.segments, c.phrase, c.phrase, e.phoneCount, c.heard.final);
     e.latticeMade = c.heard.final;
     e.posterior = c.heard.posterior;
+    e.plainPosterior = c.heard.plainPosterior < 0 ? c.heard.posterior : c.heard.plainPosterior;
     e.wordPrior = c.heard.wordPrior;
     e.contextBefore = c.heard.contextBefore;
     e.contextAfter = c.heard.contextAfter;
@@ -174,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
             4,
             {true, 0.96},
             CallVerdict::accepted},
+        // "and you" heard as «ann» only while the phrases are favoured: the sound alone says "and".
+        EvidenceCase{"held up by the favour alone",
+                     {w("hey", 0, 20), w("ann", 21, 45), pause(46, 60), w("you", 61, 80)},
+                     1,
+                     {true, 0.9, -5.0, 0, 0, 0.01},
+                     CallVerdict::rejected},
         EvidenceCase{"a rival word over most of the lattice",
                      {w("the", 0, 10), w("olivia", 11, 50), w("oil", 51, 70), w("is", 71, 80)},
                      1,
@@ -211,6 +219,7 @@ TEST(CallConfidenceTest, RisesWithTheEvidenceForACall) {
     base.placement = CallVerifier::placement(segments, 1, 1, 5, true);
     base.latticeMade = true;
     base.posterior = 0.5;
+    base.plainPosterior = 0.2;
     base.wordPrior = -4;
     const double c0 = CallVerifier::confidence(base);
     const struct {
@@ -220,6 +229,7 @@ TEST(CallConfidenceTest, RisesWithTheEvidenceForACall) {
         {"a higher posterior", [](CallEvidence& e) { e.posterior = 0.95; }},
         {"a rarer word", [](CallEvidence& e) { e.wordPrior = -6; }},
         {"a greeting before it", [](CallEvidence& e) { e.placement.afterGreeting = true; }},
+        {"the sound alone holding it", [](CallEvidence& e) { e.plainPosterior = 0.9; }},
     };
     for (const auto& c : changes) {
         auto e = base;

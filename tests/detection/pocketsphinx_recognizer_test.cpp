@@ -493,6 +493,30 @@ TEST_F(PocketSphinxTest, TheKeyphrasePassHearsTheCalledNameWhereTheSearchDoes) {
     }
 }
 
+// The verifier also asks the final lattice how much of it holds the phrase with the phrases' favour
+// nearly taken away: in noise, the favour holds up a «Minsu» in "sorry Ann, are you coming to lunch" over
+// most of the lattice, the sound alone over little of it.
+// The search goes on with its own prior afterwards, so the next utterance's lattice is scored with the
+// favour again.
+TEST_F(PocketSphinxTest, ThePlainPosteriorLeavesTheSearchItsPrior) {
+    const auto call = fixture("sorry Ann are you coming to lunch", "flite-slt", "brown10");
+    AudioBuffer audio = call;
+    audio.insert(audio.end(), 16000, 0);
+    audio.insert(audio.end(), call.begin(), call.end());
+    const auto judged = decodeJudged(audio, {"Ann", "Minsu", "Olivia"}, false);
+    std::vector<double> starts;
+    for (const auto& r : judged.judgements) {
+        EXPECT_GE(r["plainPosterior"].get<double>(), 0.0) << r.dump();
+        EXPECT_LE(r["plainPosterior"].get<double>(), 1.0) << r.dump();
+        if (r["phrase"] == "minsu" && r["lattice"] == 1 && r["posterior"].get<double>() > 0.5) {
+            EXPECT_LT(r["plainPosterior"].get<double>(), r["posterior"].get<double>() / 2) << r.dump();
+            starts.push_back(r["start"].get<double>());
+        }
+    }
+    ASSERT_EQ(starts.size(), 2u) << "«Minsu» over most of each utterance's final lattice";
+    EXPECT_GT(starts[1] - starts[0], 2.0);
+}
+
 // Candidates the keyphrase search alone heard are judged like the lattice's, and written to the dump with
 // their source; the search's and the lattice's candidates, in this utterance and the next ones, are
 // judged as without the pass; switched off, there is no trace of it.
