@@ -216,7 +216,10 @@ def main():
                "--systems", ",".join(systems), "--split", "test", "-j", str(args.j), "--json", scored]
         if args.previous:
             cmd += ["--previous", zelvos["previous"]]
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        scoring = subprocess.run(cmd, capture_output=True, text=True)
+        if scoring.returncode != 0:
+            sys.exit(f"speech_bench: scoring failed ({scoring.returncode}):\n{scoring.stderr[-4000:]}")
+        out = scoring.stdout
         with open(scored) as f:
             results["detection"] = {k: v["rows"] for k, v in json.load(f)["systems"].items()}
 
