@@ -40,6 +40,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import wave
 
 LATE = 2.0
@@ -147,10 +148,13 @@ class Kws:
     def keyfile(self, phrases):
         path = os.path.join(self.work, f"kws-{self.exponent:g}-{abs(hash(tuple(phrases)))}.txt")
         if not os.path.exists(path):
-            with open(path + ".tmp", "w") as f:
+            # Threads can get here at once: each writes a whole file of its own and moves it into place,
+            # so that none reads another's half-written one.
+            temporary = f"{path}.{threading.get_ident()}.tmp"
+            with open(temporary, "w") as f:
                 for p in phrases:
                     f.write(f"{' '.join(words(SPOKEN.get(p, p)))} /1e-{self.exponent * self.phones[p]:g}/\n")
-            os.replace(path + ".tmp", path)
+            os.replace(temporary, path)
         return path
 
     def reports(self, phrases, path):
